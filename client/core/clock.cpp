@@ -1,0 +1,6 @@
+#include "core/clock.h"
+
+Clock& Clock::system() {
+    static SystemClock clock;
+    return clock;
+}
