@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 // The application's assets (pictures, typefaces, rule sets) are compiled into the program as Qt
@@ -15,8 +14,3 @@ QUrl assetUrl(const QString& key);
 bool assetExists(const QString& key);
 // The asset's bytes; throws AppError naming the key when the program holds no such asset.
 QByteArray loadAsset(const QString& key);
-
-// Makes the bundled typefaces (the Sora family) known to every font lookup and returns the families
-// added. Run once before the first window is built. Glyphs Sora lacks, the Chinese ones in particular,
-// come from the platform's fallback fonts (PingFang SC on macOS, WenQuanYi Micro Hei on Linux).
-QStringList registerBundledFonts();

@@ -9,6 +9,7 @@
 
 #include "core/app_error.h"
 #include "platform/app_assets.h"
+#include "platform/font_assets.h"
 #include "source_list.h"
 #include "srs_format.h"
 
@@ -123,7 +124,7 @@ private slots:
     }
 
     void bundledTypefaceRegisters() {
-        QVERIFY(registerBundledFonts().contains("Sora"));
+        QCOMPARE(loadBundledFonts(), 3);
         const QStringList styles = QFontDatabase::styles("Sora");
         for (const char* style : {"Regular", "SemiBold", "Bold"}) QVERIFY2(styles.contains(style), style);
         QCOMPARE(QFontInfo(QFont("Sora")).family(), "Sora");
@@ -132,7 +133,7 @@ private slots:
     // The Chinese texts of the screens must not fall to empty boxes: the glyphs Sora lacks come from a
     // fallback font of the platform.
     void chineseTextFindsGlyphs() {
-        registerBundledFonts();
+        loadBundledFonts();
         QTextLayout layout("连接服务器 Connect", QFont("Sora"));
         layout.beginLayout();
         layout.createLine();
