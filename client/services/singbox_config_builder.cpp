@@ -1,0 +1,476 @@
+#include "services/singbox_config_builder.h"
+
+#include <QHostAddress>
+#include <QSet>
+#include <QUrl>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app_config.h"
+#include "core/app_error.h"
+#include "core/deliverable_settings.h"
+
+namespace {
+
+using Json = SingboxConfigBuilder::Json;
+
+// Almost every text here is ASCII; converting it directly saves the intermediate UTF-8 buffer.
+std::string str(const QString& text) {
+    std::string out(text.size(), '\0');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80) return text.toStdString();
+        out[i] = char(c);
+    }
+    return out;
+}
+
+Json stringList(const QStringList& items) {
+    Json list = Json::array();
+    for (const auto& item : items) list.push_back(str(item));
+    return list;
+}
+
+// A missing value is written as JSON null; the tunnel core reads that as unset.
+Json asIs(const std::optional<QString>& value) {
+    return value ? Json(str(*value)) : Json(nullptr);
+}
+
+bool nonEmpty(const std::optional<QString>& value) {
+    return value && !value->isEmpty();
+}
+
+// The settings hold the resolvers as bare IPv4 addresses; a value that already names its scheme is
+// taken whole, so a full resolver address also works as a setting.
+QString resolverAddress(const QString& setting, const QString& scheme, const QString& path) {
+    if (setting.contains("://")) return setting;
+    return scheme + setting + path;
+}
+
+// Host of the account API origin: the client's own requests to it must never depend on the tunnel.
+QString apiHost() {
+    return QUrl(AppConfig::apiBaseUrl()).host(QUrl::EncodeUnicode);
+}
+
+QStringList withoutDuplicates(const QStringList& items) {
+    QStringList unique;
+    QSet<QString> seen;
+    for (const auto& item : items) {
+        if (item.isEmpty() || seen.contains(item)) continue;
+        seen.insert(item);
+        unique << item;
+    }
+    return unique;
+}
+
+// ordered_json keeps an object's members in a vector whose growth copies every member already there (the
+// keys are const, so nothing moves); objects get their room up front so large members are never copied.
+Json objectWithRoom(size_t members) {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(members);
+    return object;
+}
+
+bool isDigitOrDot(QChar c) {
+    return (c >= u'0' && c <= u'9') || c == u'.';
+}
+
+bool isHexDigitOrColon(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':';
+}
+
+// Four decimal numbers up to 255 without leading zeros, as the tunnel core reads an IPv4 address; the
+// text holds only digits and dots.
+bool isIpv4Literal(QStringView text) {
+    int parts = 0;
+    for (const auto part : text.tokenize(u'.')) {
+        if (++parts > 4 || part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == u'0'))
+            return false;
+        int value = 0;
+        for (const QChar digit : part) value = value * 10 + (digit.unicode() - u'0');
+        if (value > 255) return false;
+    }
+    return parts == 4;
+}
+
+bool isIpv6Literal(const QString& text) {
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+bool needsEscape(char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+// JSON string escaping as Json::dump() does it: the two reserved characters and the control characters,
+// UTF-8 left as it is. Runs without any of them are copied whole.
+void appendQuoted(const std::string& text, std::string& out) {
+    out += '"';
+    auto run = text.begin();
+    while (true) {
+        const auto special = std::find_if(run, text.end(), needsEscape);
+        out.append(run, special);
+        if (special == text.end()) break;
+        switch (*special) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(*special));
+                out += escaped;
+            }
+        }
+        run = special + 1;
+    }
+    out += '"';
+}
+
+// The compact text Json::dump() gives, written in runs: the selector form of a long node list is a few
+// hundred kilobytes, and the general serializer goes through it a character at a time.
+void appendCompact(const Json& value, std::string& out) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+                if (out.back() != '{') out += ',';
+                appendQuoted(key, out);
+                out += ':';
+                appendCompact(member, out);
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            for (const auto& item : value.get_ref<const Json::array_t&>()) {
+                if (out.back() != '[') out += ',';
+                appendCompact(item, out);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::string:
+            appendQuoted(value.get_ref<const std::string&>(), out);
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::null:
+            out += "null";
+            return;
+        default:
+            out += value.dump();
+    }
+}
+
+QString compactText(const Json& document) {
+    std::string out;
+    out.reserve(16384);
+    appendCompact(document, out);
+    return QString::fromStdString(out);
+}
+
+Json commonHead(const char* type, const ServerNode& node, const QString& tag) {
+    Json outbound = objectWithRoom(9);
+    outbound["type"] = type;
+    outbound["tag"] = str(tag);
+    outbound["server"] = str(node.host);
+    outbound["server_port"] = node.port;
+    return outbound;
+}
+
+Json tlsWithServerName(const std::optional<QString>& sni) {
+    Json tls = objectWithRoom(4);
+    tls["enabled"] = true;
+    if (nonEmpty(sni)) tls["server_name"] = str(*sni);
+    return tls;
+}
+
+}  // namespace
+
+QString SingboxConfigBuilder::build(const ServerNode& node, bool smartMode, const QString& ruleSetDir) {
+    return compactText(buildJson(node, smartMode, ruleSetDir));
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::buildJson(const ServerNode& node, bool smartMode,
+                                                           const QString& ruleSetDir) {
+    Json outbounds = Json::array();
+    outbounds.push_back(_buildOutbound(node, "proxy"));
+    return _buildDocument(_bypassAddresses({node.host}), std::move(outbounds), smartMode, ruleSetDir);
+}
+
+QString SingboxConfigBuilder::buildSelector(const QList<ServerNode>& nodes, int selectedIndex, bool smartMode,
+                                            const QString& ruleSetDir) {
+    return compactText(buildSelectorJson(nodes, selectedIndex, smartMode, ruleSetDir));
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::buildSelectorJson(const QList<ServerNode>& nodes,
+                                                                   int selectedIndex, bool smartMode,
+                                                                   const QString& ruleSetDir) {
+    if (nodes.isEmpty()) throw AppError("No server to build the tunnel configuration from");
+
+    Json tags = Json::array();
+    Json nodeOutbounds = Json::array();
+    QStringList hosts;
+    for (int i = 0; i < nodes.size(); ++i) {
+        const QString tag = nodeTag(i);
+        tags.push_back(str(tag));
+        nodeOutbounds.push_back(_buildOutbound(nodes[i], tag));
+        hosts << nodes[i].host;
+    }
+
+    Json selector = objectWithRoom(4);
+    selector["type"] = "selector";
+    selector["tag"] = "proxy";
+    selector["outbounds"] = std::move(tags);
+    selector["default"] = str(nodeTag(std::clamp(selectedIndex, 0, int(nodes.size()) - 1)));
+
+    Json outbounds = Json::array();
+    outbounds.push_back(std::move(selector));
+    for (auto& outbound : nodeOutbounds) outbounds.push_back(std::move(outbound));
+    return _buildDocument(_bypassAddresses(hosts), std::move(outbounds), smartMode, ruleSetDir);
+}
+
+// std::to_string: QString::number goes through the locale machinery, several times slower for every
+// node of a long list.
+QString SingboxConfigBuilder::nodeTag(int index) {
+    return QString::fromLatin1("node-" + std::to_string(index));
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDocument(const QStringList& addresses,
+                                                                Json nodeOutbounds, bool smartMode,
+                                                                const QString& ruleSetDir) {
+    const std::pair<const char*, const char*> specials[] = {
+        {"direct", "direct"}, {"block", "block"}, {"dns", "dns-out"}};
+    for (const auto& [type, tag] : specials) {
+        Json outbound = objectWithRoom(2);
+        outbound["type"] = type;
+        outbound["tag"] = tag;
+        nodeOutbounds.push_back(std::move(outbound));
+    }
+
+    Json document = objectWithRoom(6);
+    document["log"] = {{"level", "info"}, {"timestamp", true}};
+    document["dns"] = _buildDns(addresses);
+    document["inbounds"] = Json::array({_buildTunInbound()});
+    document["outbounds"] = std::move(nodeOutbounds);
+    document["route"] = _buildRoute(addresses, ruleSetDir);
+    document["experimental"] = _buildExperimental(smartMode);
+    return document;
+}
+
+// The node servers in list order, then the API host; each once.
+QStringList SingboxConfigBuilder::_bypassAddresses(const QStringList& hosts) {
+    return withoutDuplicates(hosts + QStringList{apiHost()});
+}
+
+QStringList SingboxConfigBuilder::_directAddresses(const QStringList& addresses) {
+    QStringList matching;
+    for (const auto& address : addresses)
+        if (_isIpAddress(address)) matching << address;
+    return withoutDuplicates(matching);
+}
+
+QStringList SingboxConfigBuilder::_directDomains(const QStringList& addresses) {
+    QStringList matching;
+    for (const auto& address : addresses)
+        if (!_isIpAddress(address)) matching << address;
+    return withoutDuplicates(matching);
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDns(const QStringList& addresses) {
+    const auto& settings = DeliverableSettings::current();
+    Json servers = Json::array();
+    servers.push_back({{"tag", "remote-dns"},
+                       {"address", str(resolverAddress(settings.remoteResolver, "https://", "/dns-query"))},
+                       {"detour", "proxy"}});
+    servers.push_back({{"tag", "local-dns"},
+                       {"address", str(resolverAddress(settings.localResolver, "udp://", ""))},
+                       {"detour", "direct"}});
+    servers.push_back({{"tag", "fakeip-dns"}, {"address", "fakeip"}});
+
+    Json rules = Json::array();
+    if (const auto domains = _directDomains(addresses); !domains.isEmpty())
+        rules.push_back({{"domain", stringList(domains)}, {"server", "local-dns"}});
+    rules.push_back({{"domain_suffix", Json::array({".lan", ".local", ".direct"})}, {"server", "local-dns"}});
+    rules.push_back({{"clash_mode", "global"}, {"server", "fakeip-dns"}});
+    rules.push_back({{"rule_set", Json::array({"geosite-cn"})}, {"server", "local-dns"}});
+    rules.push_back({{"query_type", Json::array({"A", "AAAA"})}, {"server", "fakeip-dns"}});
+
+    Json dns = objectWithRoom(6);
+    dns["servers"] = std::move(servers);
+    dns["rules"] = std::move(rules);
+    dns["fakeip"] = {{"enabled", true}, {"inet4_range", "198.18.0.0/15"}};
+    dns["strategy"] = "ipv4_only";
+    dns["independent_cache"] = true;
+    dns["final"] = "local-dns";
+    return dns;
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildTunInbound() {
+    Json tun = objectWithRoom(9);
+    tun["type"] = "tun";
+    tun["tag"] = "tun-in";
+    tun["inet4_address"] = "172.19.0.1/30";
+    tun["mtu"] = 1400;
+    tun["auto_route"] = true;
+    tun["strict_route"] = true;
+    tun["stack"] = "gvisor";
+    tun["sniff"] = true;
+    tun["sniff_override_destination"] = true;
+    return tun;
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildRoute(const QStringList& addresses,
+                                                             const QString& ruleSetDir) {
+    Json rules = Json::array();
+    rules.push_back({{"protocol", "dns"}, {"outbound", "dns-out"}});
+    rules.push_back({{"port", Json::array({853})}, {"outbound", "block"}});
+    if (const auto ips = _directAddresses(addresses); !ips.isEmpty())
+        rules.push_back({{"ip_cidr", stringList(ips)}, {"outbound", "direct"}});
+    if (const auto domains = _directDomains(addresses); !domains.isEmpty())
+        rules.push_back({{"domain", stringList(domains)}, {"outbound", "direct"}});
+    rules.push_back({{"ip_is_private", true}, {"outbound", "direct"}});
+    rules.push_back({{"clash_mode", "global"}, {"outbound", "proxy"}});
+    rules.push_back({{"rule_set", Json::array({"geoip-cn", "geosite-cn"})}, {"outbound", "direct"}});
+
+    Json ruleSets = Json::array();
+    for (const char* tag : {"geoip-cn", "geosite-cn"})
+        ruleSets.push_back({{"tag", tag},
+                            {"type", "local"},
+                            {"format", "binary"},
+                            {"path", str(ruleSetDir + "/" + tag + ".srs")}});
+
+    Json route = objectWithRoom(4);
+    route["auto_detect_interface"] = true;
+    route["rules"] = std::move(rules);
+    route["final"] = "proxy";
+    route["rule_set"] = std::move(ruleSets);
+    return route;
+}
+
+// No cache path: the tunnel core keeps "cache.db" in its working directory, which the engine clears
+// before each start so that the mode and server chosen here win over the last run's.
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildExperimental(bool smartMode) {
+    Json experimental = Json::object();
+    experimental["cache_file"] = {{"enabled", true}};
+    experimental["clash_api"] = {{"external_controller", "127.0.0.1:9090"},
+                                 {"default_mode", smartMode ? "smart" : "global"}};
+    return experimental;
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildOutbound(const ServerNode& node, const QString& tag) {
+    switch (node.protocol) {
+        case ProxyProtocol::vlessReality:
+            return _buildVlessReality(node, tag);
+        case ProxyProtocol::vmessTcp:
+            return _buildVmessTcp(node, tag);
+        case ProxyProtocol::vmessWs:
+            return _buildVmessWs(node, tag);
+        case ProxyProtocol::shadowsocks:
+            return _buildShadowsocks(node, tag);
+        case ProxyProtocol::trojan:
+            return _buildTrojan(node, tag);
+    }
+    throw AppError("Unknown server protocol " + QString::number(int(node.protocol)));
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildVlessReality(const ServerNode& node,
+                                                                    const QString& tag) {
+    Json outbound = commonHead("vless", node, tag);
+    outbound["uuid"] = asIs(node.uuid);
+    outbound["packet_encoding"] = "xudp";
+    if (nonEmpty(node.flow)) outbound["flow"] = str(*node.flow);
+
+    Json tls = tlsWithServerName(node.sni);
+    Json& utls = tls["utls"] = objectWithRoom(2);
+    utls["enabled"] = true;
+    utls["fingerprint"] = "chrome";
+    if (nonEmpty(node.publicKey)) {
+        Json& reality = tls["reality"] = objectWithRoom(3);
+        reality["enabled"] = true;
+        reality["public_key"] = str(*node.publicKey);
+        reality["short_id"] = str(node.shortId.value_or(QString()));
+    }
+    outbound["tls"] = std::move(tls);
+    return outbound;
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildVmessWs(const ServerNode& node, const QString& tag) {
+    Json outbound = commonHead("vmess", node, tag);
+    outbound["uuid"] = asIs(node.uuid);
+    outbound["security"] = "auto";
+    outbound["alter_id"] = node.alterId;
+
+    Json headers = objectWithRoom(node.wsHeaders ? node.wsHeaders->size() : 1);
+    if (node.wsHeaders) {
+        for (const auto& [name, value] : *node.wsHeaders) headers[str(name)] = str(value);
+    } else {
+        headers["Host"] = str(node.sni.value_or(node.host));
+    }
+    Json transport = objectWithRoom(3);
+    transport["type"] = "ws";
+    transport["path"] = str(node.wsPath.value_or("/"));
+    transport["headers"] = std::move(headers);
+    outbound["transport"] = std::move(transport);
+
+    if (nonEmpty(node.sni)) outbound["tls"] = tlsWithServerName(node.sni);
+    return outbound;
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildVmessTcp(const ServerNode& node, const QString& tag) {
+    Json outbound = commonHead("vmess", node, tag);
+    outbound["uuid"] = asIs(node.uuid);
+    outbound["security"] = "auto";
+    outbound["alter_id"] = node.alterId;
+    return outbound;
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildShadowsocks(const ServerNode& node,
+                                                                   const QString& tag) {
+    Json outbound = commonHead("shadowsocks", node, tag);
+    outbound["method"] = str(node.method.value_or("2022-blake3-aes-128-gcm"));
+    outbound["password"] = str(node.password.value_or(QString()));
+    return outbound;
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildTrojan(const ServerNode& node, const QString& tag) {
+    Json outbound = commonHead("trojan", node, tag);
+    outbound["password"] = str(node.password.value_or(QString()));
+    outbound["tls"] = tlsWithServerName(node.sni);
+    return outbound;
+}
+
+// An address literal goes into the "ip_cidr" rule, anything else into the "domain" rules. Texts that
+// only look like addresses (a bare hexadecimal word, a run of digits and dots) are not valid IP
+// literals: the tunnel core refuses to start on such an "ip_cidr" entry, so they count as names.
+bool SingboxConfigBuilder::_isIpAddress(const QString& text) {
+    if (text.isEmpty()) return false;
+    if (std::all_of(text.begin(), text.end(), isDigitOrDot)) return isIpv4Literal(text);
+    if (std::all_of(text.begin(), text.end(), isHexDigitOrColon))
+        return text.contains(u':') && isIpv6Literal(text);
+    return false;
+}
