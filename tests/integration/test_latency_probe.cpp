@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "core/console.h"
+#include "console_capture.h"
 #include "loopback_listener.h"
 #include "platform/descriptor_limit.h"
 #include "platform/preference_store.h"
@@ -61,7 +61,7 @@ class LatencyProbeTest : public QObject {
 
     TestEnvironment env_;
     PreferenceStore store_{env_.file("prefs.ini")};
-    QStringList console_;
+    std::unique_ptr<ConsoleCapture> console_;
 
     QMap<int, std::optional<int>> probe(SubscriptionService& service, const QList<ServerNode>& nodes) {
         service.setNodes(nodes);
@@ -71,11 +71,8 @@ class LatencyProbeTest : public QObject {
 
 private slots:
     void initTestCase() { raiseDescriptorLimit(); }
-    void init() {
-        console_.clear();
-        setConsoleSink([this](const QString& line) { console_ << line; });
-    }
-    void cleanup() { setConsoleSink(nullptr); }
+    void init() { console_ = std::make_unique<ConsoleCapture>(); }
+    void cleanup() { console_.reset(); }
 
     // A generous limit shows that refused and answered connections do not wait for it.
     void openAndClosedPorts() {
@@ -97,8 +94,9 @@ private slots:
         QVERIFY(!service.isPinging());
         // setNodes, the start, one per result, the end.
         QCOMPARE(notified.count(), 1 + 1 + 4 + 1);
-        QVERIFY(console_.last().startsWith("[Sub] Ping complete: {0: "));
-        QVERIFY(console_.last().endsWith(", 1: null, 2: " + QString::number(*latencies[2]) + ", 3: null}"));
+        QVERIFY(console_->lines().last().startsWith("[Sub] Ping complete: {0: "));
+        QVERIFY(console_->lines().last().endsWith(", 1: null, 2: " + QString::number(*latencies[2]) +
+                                                  ", 3: null}"));
         QCOMPARE(service.property("latencies").toMap().value("1").isNull(), true);
     }
 
@@ -129,7 +127,7 @@ private slots:
         QVERIFY(service.isPinging());
         QCoro::waitFor(first);
         QVERIFY(!service.isPinging());
-        QCOMPARE(console_.filter("[Sub] Ping complete").size(), 1);
+        QCOMPARE(console_->lines().filter("[Sub] Ping complete").size(), 1);
     }
 
     // More nodes than free descriptors: probes that find none wait for others to close their sockets,
@@ -151,7 +149,7 @@ private slots:
         QCOMPARE(latencies.size(), 61);
         for (int i = 0; i < 60; ++i) QVERIFY2(latencies[i].has_value(), qPrintable(QString::number(i)));
         QCOMPARE(latencies[60], std::nullopt);
-        QVERIFY(console_.filter("Not measured").isEmpty());
+        QVERIFY(console_->lines().filter("Not measured").isEmpty());
     }
 
     void probesWithoutAnyFreeSocketAreNotMeasured() {
@@ -166,8 +164,8 @@ private slots:
         }
         QVERIFY2(latencies.isEmpty(), "a node was given a result although no socket could be opened");
         QVERIFY(!service.isPinging());
-        QVERIFY(console_.contains("[Sub] Not measured for want of free sockets: 2 nodes"));
-        QCOMPARE(console_.last(), "[Sub] Ping complete: {}");
+        QVERIFY(console_->contains("[Sub] Not measured for want of free sockets: 2 nodes"));
+        QCOMPARE(console_->lines().last(), "[Sub] Ping complete: {}");
     }
 
     void raisesTheSoftLimitTowardsTheHardLimit() {

@@ -2,7 +2,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "core/console.h"
+#include "console_capture.h"
 #include "platform/preference_store.h"
 #include "services/subscription_service.h"
 #include "test_environment.h"
@@ -35,7 +35,7 @@ class SubscriptionServiceTest : public QObject {
     Q_OBJECT
 
     TestEnvironment env_;
-    QStringList console_;
+    std::unique_ptr<ConsoleCapture> console_;
 
     std::unique_ptr<PreferenceStore> freshStore() {
         QFile::remove(env_.file("prefs.ini"));
@@ -43,11 +43,8 @@ class SubscriptionServiceTest : public QObject {
     }
 
 private slots:
-    void init() {
-        console_.clear();
-        setConsoleSink([this](const QString& line) { console_ << line; });
-    }
-    void cleanup() { setConsoleSink(nullptr); }
+    void init() { console_ = std::make_unique<ConsoleCapture>(); }
+    void cleanup() { console_.reset(); }
 
     void idsAreRenumberedOnEverySet() {
         auto store = freshStore();
@@ -60,7 +57,7 @@ private slots:
         service.setNodes(list.mid(2));
         QCOMPARE(ids(service.nodes()), QStringList({"Seoul=0", "Frankfurt=1"}));
         QCOMPARE(notified.count(), 2);
-        QCOMPARE(console_.last(), "[Sub] Set 2 nodes from WHMCS");
+        QCOMPARE(console_->lines().last(), "[Sub] Set 2 nodes from WHMCS");
     }
 
     // The selected server is found again after a refresh by name, host and uuid; failing that, the
@@ -96,7 +93,7 @@ private slots:
         service.setNodes(refreshed);
         const auto& now = service.selectedNode();
         QCOMPARE(now ? now->name + "@" + QString::number(now->id) : QString(), selected);
-        QCOMPARE(console_.contains("[Sub] Restored selected node by id: 3"), byPosition);
+        QCOMPARE(console_->contains("[Sub] Restored selected node by id: 3"), byPosition);
         QCOMPARE(store->getInt("selected_node_id"), 3);
     }
 
@@ -108,7 +105,7 @@ private slots:
         QCOMPARE(service.savedNodeId(), 2);
         service.setNodes(fourNodes());
         QCOMPARE(service.selectedNode()->name, "Seoul");
-        QVERIFY(console_.contains("[Sub] Restored selected node by id: 2"));
+        QVERIFY(console_->contains("[Sub] Restored selected node by id: 2"));
     }
 
     void storedPositionBeyondTheListSelectsNothing() {
