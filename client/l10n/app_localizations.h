@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QLocale>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+// The interface texts of the window in one language. Every screen reads its texts from the table of the
+// current language, so a language switch is a swap of the table and every binding follows at once.
+// Entries are grouped by the screen that shows them; entries shared by several screens come first.
+class AppLocalizations : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The shell publishes the table of the current language")
+
+    Q_PROPERTY(QString localeName READ localeName CONSTANT)
+
+    // Shared
+    Q_PROPERTY(QString appTitle READ appTitle CONSTANT)
+    Q_PROPERTY(QString cancel READ cancel CONSTANT)
+    Q_PROPERTY(QString noValue READ noValue CONSTANT)
+
+    // Login screen
+    Q_PROPERTY(QString loginTagline READ loginTagline CONSTANT)
+    Q_PROPERTY(QString email READ email CONSTANT)
+    Q_PROPERTY(QString password READ password CONSTANT)
+    Q_PROPERTY(QString pleaseEnterEmail READ pleaseEnterEmail CONSTANT)
+    Q_PROPERTY(QString pleaseEnterPassword READ pleaseEnterPassword CONSTANT)
+    Q_PROPERTY(QString login READ login CONSTANT)
+
+    // Main tab screen and home tab
+    Q_PROPERTY(QString home READ home CONSTANT)
+    Q_PROPERTY(QString logs READ logs CONSTANT)
+    Q_PROPERTY(QString settings READ settings CONSTANT)
+    Q_PROPERTY(QString autoSelectNode READ autoSelectNode CONSTANT)
+    Q_PROPERTY(QString selectServerFirst READ selectServerFirst CONSTANT)
+
+    // Connect button
+    Q_PROPERTY(QString powerConnect READ powerConnect CONSTANT)
+    Q_PROPERTY(QString powerConnecting READ powerConnecting CONSTANT)
+    Q_PROPERTY(QString powerDisconnect READ powerDisconnect CONSTANT)
+    Q_PROPERTY(QString powerDisconnecting READ powerDisconnecting CONSTANT)
+    Q_PROPERTY(QString statusNotConnected READ statusNotConnected CONSTANT)
+    Q_PROPERTY(QString statusConnecting READ statusConnecting CONSTANT)
+    Q_PROPERTY(QString statusConnected READ statusConnected CONSTANT)
+    Q_PROPERTY(QString statusDisconnecting READ statusDisconnecting CONSTANT)
+
+    // Traffic and quota cards
+    Q_PROPERTY(QString upload READ upload CONSTANT)
+    Q_PROPERTY(QString download READ download CONSTANT)
+    Q_PROPERTY(QString used READ used CONSTANT)
+    Q_PROPERTY(QString total READ total CONSTANT)
+    Q_PROPERTY(QString expiresInPrefix READ expiresInPrefix CONSTANT)
+    Q_PROPERTY(QString expiresInSuffix READ expiresInSuffix CONSTANT)
+
+    // Server selection sheet
+    Q_PROPERTY(QString chooseServer READ chooseServer CONSTANT)
+    Q_PROPERTY(QString speedTestHint READ speedTestHint CONSTANT)
+    Q_PROPERTY(QString speedTest READ speedTest CONSTANT)
+    Q_PROPERTY(QString testing READ testing CONSTANT)
+    Q_PROPERTY(QString timeout READ timeout CONSTANT)
+
+    // Package sheet and announcements
+    Q_PROPERTY(QString selectPackage READ selectPackage CONSTANT)
+    Q_PROPERTY(QString switchPackageHint READ switchPackageHint CONSTANT)
+    Q_PROPERTY(QString close READ close CONSTANT)
+
+    // Logs tab
+    Q_PROPERTY(QString logsEmpty READ logsEmpty CONSTANT)
+    Q_PROPERTY(QString logsEmptyHint READ logsEmptyHint CONSTANT)
+    Q_PROPERTY(QString logsCopied READ logsCopied CONSTANT)
+    Q_PROPERTY(QString clearLogs READ clearLogs CONSTANT)
+    Q_PROPERTY(QString clearLogsConfirm READ clearLogsConfirm CONSTANT)
+    Q_PROPERTY(QString clear READ clear CONSTANT)
+
+    // Settings tab
+    Q_PROPERTY(QString language READ language CONSTANT)
+    Q_PROPERTY(QString chinese READ chinese CONSTANT)
+    Q_PROPERTY(QString english READ english CONSTANT)
+    Q_PROPERTY(QString vpnMode READ vpnMode CONSTANT)
+    Q_PROPERTY(QString smartMode READ smartMode CONSTANT)
+    Q_PROPERTY(QString smartModeHint READ smartModeHint CONSTANT)
+    Q_PROPERTY(QString globalMode READ globalMode CONSTANT)
+    Q_PROPERTY(QString globalModeHint READ globalModeHint CONSTANT)
+    Q_PROPERTY(QString officialWebsite READ officialWebsite CONSTANT)
+    Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(QString logout READ logout CONSTANT)
+    Q_PROPERTY(QString logoutConfirm READ logoutConfirm CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    // "en" or "zh".
+    virtual QString localeName() const = 0;
+
+    virtual QString appTitle() const { return QStringLiteral("Tunvexa"); }
+    virtual QString cancel() const = 0;
+    virtual QString noValue() const { return QStringLiteral("--"); }
+
+    virtual QString loginTagline() const = 0;
+    virtual QString email() const = 0;
+    virtual QString password() const = 0;
+    virtual QString pleaseEnterEmail() const = 0;
+    virtual QString pleaseEnterPassword() const = 0;
+    virtual QString login() const = 0;
+
+    virtual QString home() const = 0;
+    virtual QString logs() const = 0;
+    virtual QString settings() const = 0;
+    virtual QString autoSelectNode() const = 0;
+    virtual QString selectServerFirst() const = 0;
+
+    virtual QString powerConnect() const = 0;
+    virtual QString powerConnecting() const = 0;
+    virtual QString powerDisconnect() const = 0;
+    virtual QString powerDisconnecting() const = 0;
+    virtual QString statusNotConnected() const = 0;
+    virtual QString statusConnecting() const = 0;
+    virtual QString statusConnected() const = 0;
+    virtual QString statusDisconnecting() const = 0;
+
+    virtual QString upload() const = 0;
+    virtual QString download() const = 0;
+    virtual QString used() const = 0;
+    virtual QString total() const = 0;
+    // The expiry line is the prefix, the number of days (drawn on its own) and the suffix.
+    virtual QString expiresInPrefix() const = 0;
+    virtual QString expiresInSuffix() const = 0;
+    // The traffic reset line for a number of whole days.
+    Q_INVOKABLE virtual QString resetIn(int days) const = 0;
+
+    virtual QString chooseServer() const = 0;
+    virtual QString speedTestHint() const = 0;
+    virtual QString speedTest() const = 0;
+    virtual QString testing() const = 0;
+    virtual QString timeout() const = 0;
+
+    virtual QString selectPackage() const = 0;
+    virtual QString switchPackageHint() const = 0;
+    virtual QString close() const = 0;
+
+    virtual QString logsEmpty() const = 0;
+    virtual QString logsEmptyHint() const = 0;
+    virtual QString logsCopied() const = 0;
+    virtual QString clearLogs() const = 0;
+    virtual QString clearLogsConfirm() const = 0;
+    virtual QString clear() const = 0;
+
+    virtual QString language() const = 0;
+    virtual QString chinese() const = 0;
+    virtual QString english() const = 0;
+    virtual QString vpnMode() const = 0;
+    virtual QString smartMode() const = 0;
+    virtual QString smartModeHint() const = 0;
+    virtual QString globalMode() const = 0;
+    virtual QString globalModeHint() const = 0;
+    virtual QString officialWebsite() const = 0;
+    virtual QString version() const = 0;
+    // The version line: "Version v1.0.3" / "版本 v1.0.3".
+    Q_INVOKABLE QString versionLine(const QString& number) const { return version() + " v" + number; }
+    virtual QString logout() const = 0;
+    virtual QString logoutConfirm() const = 0;
+};
+
+// The language part of a locale code: "zh_Hans_CN", "zh-CN" and "zh" all give "zh".
+QString localeLanguage(const QString& code);
+
+// The table for a locale, chosen by its language code alone ("en" or "zh"; country and script are
+// ignored). Any other language raises AppError with the message that names the locale.
+std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale);
+
+// The same choice for a bare language code such as the settings store holds.
+std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QString& languageCode);

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+// The English texts of the window.
+class AppLocalizationsEn final : public AppLocalizations {
+public:
+    using AppLocalizations::AppLocalizations;
+
+    QString localeName() const override { return "en"; }
+
+    QString cancel() const override { return "Cancel"; }
+
+    QString loginTagline() const override { return "Fast, private access to the whole internet"; }
+    QString email() const override { return "Email"; }
+    QString password() const override { return "Password"; }
+    QString pleaseEnterEmail() const override { return "Please enter your email"; }
+    QString pleaseEnterPassword() const override { return "Please enter your password"; }
+    QString login() const override { return "Login"; }
+
+    QString home() const override { return "Home"; }
+    QString logs() const override { return "Logs"; }
+    QString settings() const override { return "Settings"; }
+    QString autoSelectNode() const override { return "Auto-select best node"; }
+    QString selectServerFirst() const override { return "Please select a server first"; }
+
+    QString powerConnect() const override { return "Start"; }
+    QString powerConnecting() const override { return "Connecting..."; }
+    QString powerDisconnect() const override { return "Stop"; }
+    QString powerDisconnecting() const override { return "Stopping..."; }
+    QString statusNotConnected() const override { return "Not connected"; }
+    QString statusConnecting() const override { return "Connecting..."; }
+    QString statusConnected() const override { return "Safely connected"; }
+    QString statusDisconnecting() const override { return "Disconnecting..."; }
+
+    QString upload() const override { return "Upload"; }
+    QString download() const override { return "Download"; }
+    QString used() const override { return "Used"; }
+    QString total() const override { return "Total"; }
+    QString expiresInPrefix() const override { return "Expires in "; }
+    QString expiresInSuffix() const override { return " days"; }
+    QString resetIn(int days) const override { return "Reset in " + QString::number(days) + " days"; }
+
+    QString chooseServer() const override { return "Choose Server"; }
+    QString speedTestHint() const override { return "More accurate after disconnecting"; }
+    QString speedTest() const override { return "Speed Test"; }
+    QString testing() const override { return "Testing..."; }
+    QString timeout() const override { return "Timeout"; }
+
+    QString selectPackage() const override { return "Select Package"; }
+    QString switchPackageHint() const override { return "Switching will disconnect VPN"; }
+    QString close() const override { return "Close"; }
+
+    QString logsEmpty() const override { return "Logs are empty"; }
+    QString logsEmptyHint() const override {
+        return "No connections have been made or logs have been cleared.";
+    }
+    QString logsCopied() const override { return "Logs copied"; }
+    QString clearLogs() const override { return "Clear Logs"; }
+    QString clearLogsConfirm() const override {
+        return "Are you sure you want to clear all logs? This action cannot be undone.";
+    }
+    QString clear() const override { return "Clear"; }
+
+    QString language() const override { return "Language"; }
+    QString chinese() const override { return "Chinese"; }
+    QString english() const override { return "English"; }
+    QString vpnMode() const override { return "VPN Mode"; }
+    QString smartMode() const override { return "Smart Mode"; }
+    QString smartModeHint() const override { return "Direct domestic, accelerate overseas"; }
+    QString globalMode() const override { return "Global Mode"; }
+    QString globalModeHint() const override { return "Route all traffic through VPN"; }
+    QString officialWebsite() const override { return "Official Website"; }
+    QString version() const override { return "Version"; }
+    QString logout() const override { return "Log out"; }
+    QString logoutConfirm() const override {
+        return "Are you sure you want to log out? You will need to sign in again.";
+    }
+};

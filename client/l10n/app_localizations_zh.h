@@ -1,0 +1,73 @@
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+// The Chinese texts of the window.
+class AppLocalizationsZh final : public AppLocalizations {
+public:
+    using AppLocalizations::AppLocalizations;
+
+    QString localeName() const override { return "zh"; }
+
+    QString cancel() const override { return "取消"; }
+
+    QString loginTagline() const override { return "安全、快速地连接世界"; }
+    QString email() const override { return "邮箱"; }
+    QString password() const override { return "密码"; }
+    QString pleaseEnterEmail() const override { return "请输入邮箱"; }
+    QString pleaseEnterPassword() const override { return "请输入密码"; }
+    QString login() const override { return "登录"; }
+
+    QString home() const override { return "首页"; }
+    QString logs() const override { return "日志"; }
+    QString settings() const override { return "设置"; }
+    QString autoSelectNode() const override { return "自动选择最优节点"; }
+    QString selectServerFirst() const override { return "请先选择服务器"; }
+
+    QString powerConnect() const override { return "连接"; }
+    QString powerConnecting() const override { return "连接中..."; }
+    QString powerDisconnect() const override { return "断开"; }
+    QString powerDisconnecting() const override { return "断开中..."; }
+    QString statusNotConnected() const override { return "未连接"; }
+    QString statusConnecting() const override { return "连接中..."; }
+    QString statusConnected() const override { return "已安全连接"; }
+    QString statusDisconnecting() const override { return "断开中..."; }
+
+    QString upload() const override { return "上传"; }
+    QString download() const override { return "下载"; }
+    QString used() const override { return "已用"; }
+    QString total() const override { return "总流量"; }
+    QString expiresInPrefix() const override { return "距离到期还有 "; }
+    QString expiresInSuffix() const override { return " 天"; }
+    QString resetIn(int days) const override { return QString::number(days) + " 天后重置"; }
+
+    QString chooseServer() const override { return "选择服务器"; }
+    QString speedTestHint() const override { return "断开连接后测速更准"; }
+    QString speedTest() const override { return "测速"; }
+    QString testing() const override { return "测速中..."; }
+    QString timeout() const override { return "超时"; }
+
+    QString selectPackage() const override { return "选择套餐"; }
+    QString switchPackageHint() const override { return "切换套餐会断开连接"; }
+    QString close() const override { return "关闭"; }
+
+    QString logsEmpty() const override { return "暂无日志"; }
+    QString logsEmptyHint() const override { return "还没有连接记录，或日志已被清除。"; }
+    QString logsCopied() const override { return "日志已复制"; }
+    QString clearLogs() const override { return "清除日志"; }
+    QString clearLogsConfirm() const override { return "确定要清除所有日志吗？此操作无法撤销。"; }
+    QString clear() const override { return "清除"; }
+
+    QString language() const override { return "语言"; }
+    QString chinese() const override { return "中文"; }
+    QString english() const override { return "英文"; }
+    QString vpnMode() const override { return "VPN 模式"; }
+    QString smartMode() const override { return "智能模式"; }
+    QString smartModeHint() const override { return "国内直连，国外加速"; }
+    QString globalMode() const override { return "全局模式"; }
+    QString globalModeHint() const override { return "所有流量走 VPN"; }
+    QString officialWebsite() const override { return "官方网站"; }
+    QString version() const override { return "版本"; }
+    QString logout() const override { return "退出登录"; }
+    QString logoutConfirm() const override { return "确定要退出当前账号吗？退出后需要重新登录。"; }
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+
+#include "models/server_node.h"
+
+// One node of each protocol with every optional field filled, as the expected configuration documents
+// under tests/fixtures/config/ describe them.
+namespace sample_nodes {
+
+ServerNode vlessReality();
+ServerNode vmessWs();
+ServerNode vmessTcp();
+ServerNode shadowsocks();
+ServerNode trojan();
+
+// The five above, in the order of ProxyProtocol.
+QList<ServerNode> allProtocols();
+
+// Pins the inputs the configuration document reads besides its nodes: API origin
+// https://account.tunvexa.example, resolvers 1.1.1.1 (remote) and 223.5.5.5 (local).
+void pinDocumentInputs();
+
+}  // namespace sample_nodes
