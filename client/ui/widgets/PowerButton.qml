@@ -18,6 +18,7 @@ Column {
     readonly property PowerButtonModel model: PowerButtonModel {
         state: root.connectionState
         durationMs: root.durationMs
+        l10n: Shell.l10n
     }
     readonly property var _easeOut: [0.0, 0.0, 0.58, 1.0, 1.0, 1.0]
 
@@ -88,12 +89,12 @@ Column {
             RectangularGlow {
                 x: circle.x; y: circle.y + 8; width: circle.width; height: circle.height
                 glowRadius: 18; spread: 0.1; cornerRadius: width / 2 + glowRadius
-                color: Qt.rgba(0x36 / 255, 0x9B / 255, 0xD7 / 255, 0.35)
+                color: Qt.rgba(AppTheme.brand.r, AppTheme.brand.g, AppTheme.brand.b, 0.35)
             }
             RectangularGlow {
                 x: circle.x; y: circle.y; width: circle.width; height: circle.height
                 glowRadius: 30; spread: 0; cornerRadius: width / 2 + glowRadius
-                color: Qt.rgba(0x36 / 255, 0x9B / 255, 0xD7 / 255, 0.2)
+                color: Qt.rgba(AppTheme.brand.r, AppTheme.brand.g, AppTheme.brand.b, 0.2)
             }
         }
 
@@ -141,7 +142,7 @@ Column {
                     text: root.model.label
                     color: root.model.contentColor
                     font.pixelSize: 15
-                    font.weight: Font.DemiBold
+                    font.weight: AppTheme.semiBold
                     anchors.horizontalCenter: parent.horizontalCenter
                 }
             }
@@ -172,7 +173,7 @@ Column {
     Text {
         objectName: "powerStatus"
         text: root.model.statusText
-        color: "#777777"
+        color: AppTheme.secondaryText
         font.pixelSize: 14
         anchors.horizontalCenter: parent.horizontalCenter
     }
@@ -180,9 +181,9 @@ Column {
     Text {
         objectName: "powerDuration"
         text: root.model.durationText
-        color: "black"
+        color: AppTheme.primaryText
         font.pixelSize: 22
-        font.weight: Font.DemiBold
+        font.weight: AppTheme.semiBold
         anchors.horizontalCenter: parent.horizontalCenter
     }
 }
