@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "ui/asset_url.h"
 
 QString HomeTabLogic::formatSpeed(qint64 bytes) {
     // A negative figure can only come from a counter that restarted; it means nothing moved.
@@ -34,6 +33,6 @@ int HomeTabLogic::selectedPackageIndex(const QStringList& packageUuids, const QS
 
 QStringList HomeTabLogic::digitPictures(qint64 number, qint64 count) const {
     QStringList urls;
-    for (const QString& key : digitAssetKeys(number, count)) urls << assetUrl(key);
+    for (const QString& key : digitAssetKeys(number, count)) urls << QStringLiteral("qrc:/") + key;
     return urls;
 }
