@@ -104,19 +104,12 @@ Item {
                         color: AppTheme.brand
                         anchors.verticalCenter: parent.verticalCenter
                     }
-                    Item {
+                    FlagIcon {
+                        objectName: "serverFlag"
                         visible: state.hasSelectedNode
-                        width: 32
-                        height: 24
+                        code: state.selectedNodeFlag
+                        size: 24
                         anchors.verticalCenter: parent.verticalCenter
-                        Image {
-                            objectName: "serverFlag"
-                            anchors.centerIn: parent
-                            height: 24
-                            width: 32
-                            fillMode: Image.PreserveAspectFit
-                            source: state.selectedNodeFlagUrl
-                        }
                     }
                     Text {
                         objectName: "serverName"
