@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 QString HomeTabLogic::formatSpeed(qint64 bytes) {
     // A negative figure can only come from a counter that restarted; it means nothing moved.
     if (bytes <= 0) return QStringLiteral("0.00 mb/s");
