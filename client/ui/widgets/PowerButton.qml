@@ -116,6 +116,9 @@ Column {
                 anchors.centerIn: parent
                 color: root.model.ringColor
                 isArc: root.model.ringIsArc
+                // One clockwise turn per second while connecting.
+                readonly property bool spinning: spin.running
+                readonly property int turnMs: spin.duration
 
                 RotationAnimator on rotation {
                     id: spin
