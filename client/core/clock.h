@@ -13,6 +13,9 @@ public:
     virtual QDateTime now() const = 0;
     // Milliseconds on a monotonic scale with an arbitrary origin.
     virtual qint64 monotonicMs() const = 0;
+    // Wall time as milliseconds since the Unix epoch. Cheaper than `now` (no time-zone conversion),
+    // for callers that only need to notice that the time moved on.
+    virtual qint64 epochMs() const { return now().toMSecsSinceEpoch(); }
 
     // The real clock, shared by the whole process.
     static Clock& system();
@@ -23,6 +26,7 @@ public:
     SystemClock() { started_.start(); }
     QDateTime now() const override { return QDateTime::currentDateTime(); }
     qint64 monotonicMs() const override { return started_.elapsed(); }
+    qint64 epochMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
 
 private:
     QElapsedTimer started_;

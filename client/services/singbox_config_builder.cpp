@@ -1,10 +1,11 @@
 #include "services/singbox_config_builder.h"
 
 #include <QHostAddress>
-#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "app_config.h"
 #include "core/app_error.h"
@@ -14,8 +15,15 @@ namespace {
 
 using Json = SingboxConfigBuilder::Json;
 
+// Almost every text here is ASCII; converting it directly saves the intermediate UTF-8 buffer.
 std::string str(const QString& text) {
-    return text.toStdString();
+    std::string out(text.size(), '\0');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80) return text.toStdString();
+        out[i] = char(c);
+    }
+    return out;
 }
 
 Json stringList(const QStringList& items) {
@@ -56,13 +64,34 @@ QStringList withoutDuplicates(const QStringList& items) {
     return unique;
 }
 
-bool isIpv4Literal(const QString& text) {
-    const auto parts = text.split('.');
-    if (parts.size() != 4) return false;
-    return std::all_of(parts.begin(), parts.end(), [](const QString& part) {
-        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.startsWith('0'))) return false;
-        return part.toInt() <= 255;
-    });
+// ordered_json keeps an object's members in a vector whose growth copies every member already there (the
+// keys are const, so nothing moves); objects get their room up front so large members are never copied.
+Json objectWithRoom(size_t members) {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(members);
+    return object;
+}
+
+bool isDigitOrDot(QChar c) {
+    return (c >= u'0' && c <= u'9') || c == u'.';
+}
+
+bool isHexDigitOrColon(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':';
+}
+
+// Four decimal numbers up to 255 without leading zeros, as the tunnel core reads an IPv4 address; the
+// text holds only digits and dots.
+bool isIpv4Literal(QStringView text) {
+    int parts = 0;
+    for (const auto part : text.tokenize(u'.')) {
+        if (++parts > 4 || part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == u'0'))
+            return false;
+        int value = 0;
+        for (const QChar digit : part) value = value * 10 + (digit.unicode() - u'0');
+        if (value > 255) return false;
+    }
+    return parts == 4;
 }
 
 bool isIpv6Literal(const QString& text) {
@@ -70,8 +99,102 @@ bool isIpv6Literal(const QString& text) {
     return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
+bool needsEscape(char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+// JSON string escaping as Json::dump() does it: the two reserved characters and the control characters,
+// UTF-8 left as it is. Runs without any of them are copied whole.
+void appendQuoted(const std::string& text, std::string& out) {
+    out += '"';
+    auto run = text.begin();
+    while (true) {
+        const auto special = std::find_if(run, text.end(), needsEscape);
+        out.append(run, special);
+        if (special == text.end()) break;
+        switch (*special) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(*special));
+                out += escaped;
+            }
+        }
+        run = special + 1;
+    }
+    out += '"';
+}
+
+// The compact text Json::dump() gives, written in runs: the selector form of a long node list is a few
+// hundred kilobytes, and the general serializer goes through it a character at a time.
+void appendCompact(const Json& value, std::string& out) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+                if (out.back() != '{') out += ',';
+                appendQuoted(key, out);
+                out += ':';
+                appendCompact(member, out);
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            for (const auto& item : value.get_ref<const Json::array_t&>()) {
+                if (out.back() != '[') out += ',';
+                appendCompact(item, out);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::string:
+            appendQuoted(value.get_ref<const std::string&>(), out);
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::null:
+            out += "null";
+            return;
+        default:
+            out += value.dump();
+    }
+}
+
+QString compactText(const Json& document) {
+    std::string out;
+    out.reserve(16384);
+    appendCompact(document, out);
+    return QString::fromStdString(out);
+}
+
 Json commonHead(const char* type, const ServerNode& node, const QString& tag) {
-    Json outbound = Json::object();
+    Json outbound = objectWithRoom(9);
     outbound["type"] = type;
     outbound["tag"] = str(tag);
     outbound["server"] = str(node.host);
@@ -80,7 +203,7 @@ Json commonHead(const char* type, const ServerNode& node, const QString& tag) {
 }
 
 Json tlsWithServerName(const std::optional<QString>& sni) {
-    Json tls = Json::object();
+    Json tls = objectWithRoom(4);
     tls["enabled"] = true;
     if (nonEmpty(sni)) tls["server_name"] = str(*sni);
     return tls;
@@ -89,7 +212,7 @@ Json tlsWithServerName(const std::optional<QString>& sni) {
 }  // namespace
 
 QString SingboxConfigBuilder::build(const ServerNode& node, bool smartMode, const QString& ruleSetDir) {
-    return QString::fromStdString(buildJson(node, smartMode, ruleSetDir).dump());
+    return compactText(buildJson(node, smartMode, ruleSetDir));
 }
 
 SingboxConfigBuilder::Json SingboxConfigBuilder::buildJson(const ServerNode& node, bool smartMode,
@@ -101,7 +224,7 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::buildJson(const ServerNode& nod
 
 QString SingboxConfigBuilder::buildSelector(const QList<ServerNode>& nodes, int selectedIndex, bool smartMode,
                                             const QString& ruleSetDir) {
-    return QString::fromStdString(buildSelectorJson(nodes, selectedIndex, smartMode, ruleSetDir).dump());
+    return compactText(buildSelectorJson(nodes, selectedIndex, smartMode, ruleSetDir));
 }
 
 SingboxConfigBuilder::Json SingboxConfigBuilder::buildSelectorJson(const QList<ServerNode>& nodes,
@@ -113,12 +236,13 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::buildSelectorJson(const QList<S
     Json nodeOutbounds = Json::array();
     QStringList hosts;
     for (int i = 0; i < nodes.size(); ++i) {
-        tags.push_back(str(nodeTag(i)));
-        nodeOutbounds.push_back(_buildOutbound(nodes[i], nodeTag(i)));
+        const QString tag = nodeTag(i);
+        tags.push_back(str(tag));
+        nodeOutbounds.push_back(_buildOutbound(nodes[i], tag));
         hosts << nodes[i].host;
     }
 
-    Json selector = Json::object();
+    Json selector = objectWithRoom(4);
     selector["type"] = "selector";
     selector["tag"] = "proxy";
     selector["outbounds"] = std::move(tags);
@@ -130,21 +254,25 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::buildSelectorJson(const QList<S
     return _buildDocument(_bypassAddresses(hosts), std::move(outbounds), smartMode, ruleSetDir);
 }
 
+// std::to_string: QString::number goes through the locale machinery, several times slower for every
+// node of a long list.
 QString SingboxConfigBuilder::nodeTag(int index) {
-    return "node-" + QString::number(index);
+    return QString::fromLatin1("node-" + std::to_string(index));
 }
 
 SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDocument(const QStringList& addresses,
                                                                 Json nodeOutbounds, bool smartMode,
                                                                 const QString& ruleSetDir) {
-    for (const char* special : {"direct", "block", "dns"}) {
-        Json outbound = Json::object();
-        outbound["type"] = special;
-        outbound["tag"] = std::string(special) == "dns" ? "dns-out" : special;
+    const std::pair<const char*, const char*> specials[] = {
+        {"direct", "direct"}, {"block", "block"}, {"dns", "dns-out"}};
+    for (const auto& [type, tag] : specials) {
+        Json outbound = objectWithRoom(2);
+        outbound["type"] = type;
+        outbound["tag"] = tag;
         nodeOutbounds.push_back(std::move(outbound));
     }
 
-    Json document = Json::object();
+    Json document = objectWithRoom(6);
     document["log"] = {{"level", "info"}, {"timestamp", true}};
     document["dns"] = _buildDns(addresses);
     document["inbounds"] = Json::array({_buildTunInbound()});
@@ -192,7 +320,7 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDns(const QStringList& ad
     rules.push_back({{"rule_set", Json::array({"geosite-cn"})}, {"server", "local-dns"}});
     rules.push_back({{"query_type", Json::array({"A", "AAAA"})}, {"server", "fakeip-dns"}});
 
-    Json dns = Json::object();
+    Json dns = objectWithRoom(6);
     dns["servers"] = std::move(servers);
     dns["rules"] = std::move(rules);
     dns["fakeip"] = {{"enabled", true}, {"inet4_range", "198.18.0.0/15"}};
@@ -203,7 +331,7 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDns(const QStringList& ad
 }
 
 SingboxConfigBuilder::Json SingboxConfigBuilder::_buildTunInbound() {
-    Json tun = Json::object();
+    Json tun = objectWithRoom(9);
     tun["type"] = "tun";
     tun["tag"] = "tun-in";
     tun["inet4_address"] = "172.19.0.1/30";
@@ -236,7 +364,7 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildRoute(const QStringList& 
                             {"format", "binary"},
                             {"path", str(ruleSetDir + "/" + tag + ".srs")}});
 
-    Json route = Json::object();
+    Json route = objectWithRoom(4);
     route["auto_detect_interface"] = true;
     route["rules"] = std::move(rules);
     route["final"] = "proxy";
@@ -278,11 +406,15 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildVlessReality(const Server
     if (nonEmpty(node.flow)) outbound["flow"] = str(*node.flow);
 
     Json tls = tlsWithServerName(node.sni);
-    tls["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
-    if (nonEmpty(node.publicKey))
-        tls["reality"] = {{"enabled", true},
-                          {"public_key", str(*node.publicKey)},
-                          {"short_id", str(node.shortId.value_or(QString()))}};
+    Json& utls = tls["utls"] = objectWithRoom(2);
+    utls["enabled"] = true;
+    utls["fingerprint"] = "chrome";
+    if (nonEmpty(node.publicKey)) {
+        Json& reality = tls["reality"] = objectWithRoom(3);
+        reality["enabled"] = true;
+        reality["public_key"] = str(*node.publicKey);
+        reality["short_id"] = str(node.shortId.value_or(QString()));
+    }
     outbound["tls"] = std::move(tls);
     return outbound;
 }
@@ -293,13 +425,13 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildVmessWs(const ServerNode&
     outbound["security"] = "auto";
     outbound["alter_id"] = node.alterId;
 
-    Json headers = Json::object();
+    Json headers = objectWithRoom(node.wsHeaders ? node.wsHeaders->size() : 1);
     if (node.wsHeaders) {
         for (const auto& [name, value] : *node.wsHeaders) headers[str(name)] = str(value);
     } else {
         headers["Host"] = str(node.sni.value_or(node.host));
     }
-    Json transport = Json::object();
+    Json transport = objectWithRoom(3);
     transport["type"] = "ws";
     transport["path"] = str(node.wsPath.value_or("/"));
     transport["headers"] = std::move(headers);
@@ -336,9 +468,9 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildTrojan(const ServerNode& 
 // only look like addresses (a bare hexadecimal word, a run of digits and dots) are not valid IP
 // literals: the tunnel core refuses to start on such an "ip_cidr" entry, so they count as names.
 bool SingboxConfigBuilder::_isIpAddress(const QString& text) {
-    static const QRegularExpression digitsAndDots("^[0-9.]+$");
-    static const QRegularExpression hexAndColons("^[0-9a-fA-F:]+$");
-    if (digitsAndDots.match(text).hasMatch()) return isIpv4Literal(text);
-    if (hexAndColons.match(text).hasMatch()) return text.contains(':') && isIpv6Literal(text);
+    if (text.isEmpty()) return false;
+    if (std::all_of(text.begin(), text.end(), isDigitOrDot)) return isIpv4Literal(text);
+    if (std::all_of(text.begin(), text.end(), isHexDigitOrColon))
+        return text.contains(u':') && isIpv6Literal(text);
     return false;
 }

@@ -104,14 +104,31 @@ private slots:
                  expectedDocument("selector-mixed.json"));
     }
 
-    void textAndJsonFormsAgree() {
-        const auto nodes = sample_nodes::allProtocols();
-        QCOMPARE(
-            SingboxConfigBuilder::build(nodes[0], false, kRuleSetDir),
-            QString::fromStdString(SingboxConfigBuilder::buildJson(nodes[0], false, kRuleSetDir).dump()));
-        QCOMPARE(SingboxConfigBuilder::buildSelector(nodes, 1, true, kRuleSetDir),
+    // The text is written by the builder's own compact writer; it must be exactly the JSON form's dump,
+    // including every character that needs escaping.
+    void textIsTheCompactFormOfTheJson_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << "s3cret-pass";
+        QTest::newRow("quote and backslash") << "a\"b\\c\\\"";
+        QTest::newRow("named controls") << "\b\f\n\r\t";
+        QTest::newRow("other controls") << QString("\x01\x1f") + QChar(0) + "\x7f";
+        QTest::newRow("non-ascii") << QString::fromUtf8("p\u00e4ss \u4e2d\u6587 \U0001F600");
+        QTest::newRow("lone surrogate") << QString(QChar(0xd800));
+    }
+    void textIsTheCompactFormOfTheJson() {
+        QFETCH(QString, text);
+        auto single = sample_nodes::trojan();
+        single.password = text;
+        single.sni = text;
+        QCOMPARE(SingboxConfigBuilder::build(single, false, kRuleSetDir),
+                 QString::fromStdString(SingboxConfigBuilder::buildJson(single, false, kRuleSetDir).dump()));
+
+        auto nodes = sample_nodes::allProtocols();
+        nodes[0].host = text;
+        nodes[2].wsHeaders = HeaderList{{text, text}};
+        QCOMPARE(SingboxConfigBuilder::buildSelector(nodes, 1, true, kRuleSetDir + text),
                  QString::fromStdString(
-                     SingboxConfigBuilder::buildSelectorJson(nodes, 1, true, kRuleSetDir).dump()));
+                     SingboxConfigBuilder::buildSelectorJson(nodes, 1, true, kRuleSetDir + text).dump()));
     }
 
     // Which servers bypass the tunnel, and whether by address or by name, in the DNS rules and the

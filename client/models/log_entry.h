@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Severity of a log entry; the log view colours entries by this order.
+enum class LogLevel { debug, info, warn, error };
+
+// One stored line of the in-app log. Entries are never changed after they are stored; readers get
+// copies of the list and share the entries' texts.
+struct LogEntry {
+    // Local wall-clock time of storing, "HH:MM:SS".
+    QString time;
+    // The line as stored; may hold ANSI colour sequences.
+    QString message;
+    LogLevel level = LogLevel::info;
+    // True only for tunnel-core lines whose stored message still holds a colour sequence.
+    bool hasAnsi = false;
+
+    bool operator==(const LogEntry&) const = default;
+};
+Q_DECLARE_TYPEINFO(LogEntry, Q_RELOCATABLE_TYPE);
