@@ -3,7 +3,9 @@
 #include <QDir>
 
 TestEnvironment::TestEnvironment()
-    : savedConfig_(qgetenv("XDG_CONFIG_HOME")), savedData_(qgetenv("XDG_DATA_HOME")), savedTmp_(qgetenv("TMPDIR")) {
+    : savedConfig_(qgetenv("XDG_CONFIG_HOME")),
+      savedData_(qgetenv("XDG_DATA_HOME")),
+      savedTmp_(qgetenv("TMPDIR")) {
     QDir().mkpath(configHome());
     QDir().mkpath(dataHome());
     QDir().mkpath(tmpDir());

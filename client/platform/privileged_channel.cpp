@@ -1,0 +1,14 @@
+#include "platform/privileged_channel.h"
+
+#include "core/app_error.h"
+#include "core/deliverable_settings.h"
+#include "platform/local_privileged_channel.h"
+
+std::unique_ptr<PrivilegedChannel> makePrivilegedChannel(const DeliverableSettings& settings) {
+    if (settings.privilegedBackend == "local") return std::make_unique<LocalPrivilegedChannel>();
+    if (settings.privilegedBackend == "helper") {
+        // The root helper's backend is wired here once it exists.
+        throw AppError("The privileged helper backend is not available in this build");
+    }
+    throw AppError("Unknown privileged backend: " + settings.privilegedBackend);
+}

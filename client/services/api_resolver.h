@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+
+#include "core/clock.h"
+#include "platform/http_client.h"
+
+class PreferenceStore;
+
+// Finds the account server's origin at start: a fresh and healthy cached origin, else the fastest
+// healthy candidate of the enciphered endpoint lists, else a stale cached origin that is still healthy,
+// else the default origin. Also downloads and deciphers the AES-256-GCM container that both the
+// endpoint lists and the node document use.
+class ApiResolver {
+public:
+    static constexpr HttpLimits kDefaultLimits{std::chrono::seconds(5), std::chrono::seconds(5)};
+    static constexpr qint64 kCacheLifetimeMs = 86'400'000;
+
+    explicit ApiResolver(PreferenceStore& prefs, Clock& clock = Clock::system(),
+                         HttpLimits limits = kDefaultLimits);
+
+    // Never raises.
+    QCoro::Task<QString> resolve();
+    // The plaintext of the container at `url`; raises on any failure.
+    QCoro::Task<QString> fetchAndDecrypt(QString url);
+    // The candidate origins of one endpoint-list file, possibly none; raises when it cannot be fetched,
+    // deciphered or read.
+    QCoro::Task<QStringList> _fetchAndDecryptUrls(QString url);
+    // Health-checks every origin at once and answers the fastest healthy one (ties keep list order).
+    QCoro::Task<std::optional<QString>> _findFastest(QStringList urls);
+    // True exactly when origin + "/api.php" answers 200; never raises.
+    QCoro::Task<bool> _healthCheck(QString origin);
+
+private:
+    QCoro::Task<std::optional<std::pair<qint64, QString>>> timedHealthCheck(QString origin);
+    HttpClient& httpClient();
+
+    PreferenceStore& prefs_;
+    Clock& clock_;
+    HttpLimits limits_;
+    std::unique_ptr<HttpClient> httpClient_;
+};
