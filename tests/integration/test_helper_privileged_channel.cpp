@@ -132,7 +132,8 @@ private slots:
         QCoro::waitFor(engine.stop());
         QCoro::waitFor(engine.waitForCleanup());
         QTRY_COMPARE_WITH_TIMEOUT(states.last(), VpnConnectionState::disconnected, 30'000);
-        QVERIFY2(helper->waitForLog("[Halvorn] Stopping sing-box (PID "), qPrintable(helper->log().join("\n") + (helper->isRunning() ? " running" : " dead")));
+        QVERIFY2(helper->waitForLog("[Halvorn] Stopping sing-box (PID "),
+                 qPrintable(helper->log().join("\n") + (helper->isRunning() ? " running" : " dead")));
         QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 0 (reason: 1)"));
     }
 
