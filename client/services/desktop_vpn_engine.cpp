@@ -20,9 +20,12 @@ namespace {
 
 const QString kProcessName = QStringLiteral("sing-box");
 
+// The document holds the servers' credentials: only its owner (and root, which runs the tunnel core)
+// may read it. The permissions are narrowed before anything is written.
 void writeConfigFile(const QString& path, const QString& text) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw AppError("Cannot write " + path + ": " + file.errorString());
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())

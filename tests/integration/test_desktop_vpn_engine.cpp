@@ -161,7 +161,9 @@ private slots:
         const QString configPath = rig.dir + "/sing-box-config.json";
         QCOMPARE(rig.channel.lastArgs, (QStringList{"run", "-c", configPath}));
         QCOMPARE(rig.channel.lastWorkDir, rig.dir);
-        QVERIFY(QFile::exists(configPath));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(configPath).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);  // it holds the servers' credentials
         QVERIFY(!QFile::exists(rig.dir + "/cache.db"));
         QVERIFY(rig.consoleHas(
             QString("[Desktop] sing-box started as root, PID=%1").arg(rig.channel.launched[0])));
