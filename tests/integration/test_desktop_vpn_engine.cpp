@@ -15,7 +15,8 @@
 #include <QNetworkReply>
 #include <QtTest>
 
-#include "core/console.h"
+#include "console_capture.h"
+#include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
 #include "platform/app_paths.h"
 #include "platform/process_tools.h"
@@ -59,8 +60,7 @@ struct Rig {
     DesktopVpnEngine engine;
     QList<VpnStatus> statuses;
     QStringList logLines;
-    QStringList console;
-    ConsoleSink previousSink;
+    ConsoleCapture console;
 
     explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastOptions())
         : engine(channel, options) {
@@ -71,7 +71,6 @@ struct Rig {
         QObject::connect(&engine, &DesktopVpnEngine::statusChanged,
                          [this](const VpnStatus& s) { statuses << s; });
         engine.onLogLine = [this](const QString& line) { logLines << line; };
-        previousSink = setConsoleSink([this](const QString& line) { console << line; });
     }
 
     ~Rig() {
@@ -83,7 +82,6 @@ struct Rig {
             [this] { return std::none_of(channel.launched.begin(), channel.launched.end(), pidExists); },
             20000);
         if (!reaped) qWarning("a stand-in process outlived its test");
-        setConsoleSink(previousSink);
     }
 
     QString requestLogPath() const { return env.file("requests.log"); }
@@ -107,8 +105,8 @@ struct Rig {
     }
 
     bool consoleHas(const QString& text) const {
-        return std::any_of(console.begin(), console.end(),
-                           [&](const QString& l) { return l.contains(text); });
+        const QStringList& lines = console.lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
     }
 };
 
@@ -125,10 +123,13 @@ QJsonObject getJson(const QString& path) {
 class DesktopVpnEngineTest : public QObject {
     Q_OBJECT
 
+    ControllerPortLock portLock;
+
 private slots:
     void initTestCase() {
         QVERIFY2(QFileInfo(StandInTunnelCore::executable()).isExecutable(), "stand-in not built");
-        QVERIFY2(!anySingBox(), "a sing-box process is already running");
+        QTRY_VERIFY2_WITH_TIMEOUT(!anySingBox(), "a sing-box process of another program keeps running",
+                                  30000);
         DeliverableSettings settings = DeliverableSettings::current();
         settings.maskDomain = "mask.example";
         DeliverableSettings::replace(settings);
@@ -390,7 +391,8 @@ private slots:
         QCOMPARE(rig.logLines.filter("Mode ").last(), lastLog);
         const int attempts = switched ? 1 : 2;
         QCOMPARE(rig.requests().filter("PATCH /configs").size(), attempts);
-        QCOMPARE(rig.console.filter("[Desktop] switchClashMode retry after 20ms delay").size(), attempts - 1);
+        QCOMPARE(rig.console.lines().filter("[Desktop] switchClashMode retry after 20ms delay").size(),
+                 attempts - 1);
         if (switched) QCOMPARE(getJson("/configs").value("mode").toString(), ruleMode);
     }
 

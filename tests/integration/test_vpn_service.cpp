@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QtTest>
 
+#include "controller_port_lock.h"
 #include "platform/app_paths.h"
 #include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
@@ -121,6 +122,8 @@ struct Rig {
 
 class VpnServiceTest : public QObject {
     Q_OBJECT
+
+    ControllerPortLock portLock;
 
 private slots:
     void initTestCase() {
