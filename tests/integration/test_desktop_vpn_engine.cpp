@@ -129,7 +129,7 @@ private slots:
     void initTestCase() {
         QVERIFY2(QFileInfo(StandInTunnelCore::executable()).isExecutable(), "stand-in not built");
         QTRY_VERIFY2_WITH_TIMEOUT(!anySingBox(), "a sing-box process of another program keeps running",
-                                  30000);
+                                  120000);
         DeliverableSettings settings = DeliverableSettings::current();
         settings.maskDomain = "mask.example";
         DeliverableSettings::replace(settings);

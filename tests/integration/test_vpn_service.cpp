@@ -127,7 +127,8 @@ class VpnServiceTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")), "sing-box already runs");
+        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+                                  "a sing-box process of another program keeps running", 120000);
     }
 
     void connectsInSelectorFormAndDisconnects() {
