@@ -443,6 +443,19 @@ private slots:
         QVERIFY(!anySingBox());
     }
 
+    void disposeAsksTheProcessToStopAndFallsSilent() {
+        Rig rig;
+        rig.startConnected();
+        QFile::remove(stopRequestFilePath());
+        rig.engine.dispose();
+        QVERIFY(QFile::exists(stopRequestFilePath()));
+        rig.settle();
+        const qsizetype seen = rig.statuses.size();
+        QCoro::waitFor(rig.engine.stop());
+        rig.settle();
+        QCOMPARE(rig.statuses.size(), seen);
+    }
+
     void overtakenLaunchIsStoppedWhenItAnswers_data() {
         QTest::addColumn<bool>("overtakenByStart");
         QTest::newRow("by stop") << false;
