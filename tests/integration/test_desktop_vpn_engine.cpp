@@ -15,7 +15,8 @@
 #include <QNetworkReply>
 #include <QtTest>
 
-#include "core/console.h"
+#include "console_capture.h"
+#include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
 #include "platform/app_paths.h"
 #include "platform/process_tools.h"
@@ -59,8 +60,7 @@ struct Rig {
     DesktopVpnEngine engine;
     QList<VpnStatus> statuses;
     QStringList logLines;
-    QStringList console;
-    ConsoleSink previousSink;
+    ConsoleCapture console;
 
     explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastOptions())
         : engine(channel, options) {
@@ -71,7 +71,6 @@ struct Rig {
         QObject::connect(&engine, &DesktopVpnEngine::statusChanged,
                          [this](const VpnStatus& s) { statuses << s; });
         engine.onLogLine = [this](const QString& line) { logLines << line; };
-        previousSink = setConsoleSink([this](const QString& line) { console << line; });
     }
 
     ~Rig() {
@@ -83,7 +82,6 @@ struct Rig {
             [this] { return std::none_of(channel.launched.begin(), channel.launched.end(), pidExists); },
             20000);
         if (!reaped) qWarning("a stand-in process outlived its test");
-        setConsoleSink(previousSink);
     }
 
     QString requestLogPath() const { return env.file("requests.log"); }
@@ -107,8 +105,8 @@ struct Rig {
     }
 
     bool consoleHas(const QString& text) const {
-        return std::any_of(console.begin(), console.end(),
-                           [&](const QString& l) { return l.contains(text); });
+        const QStringList& lines = console.lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
     }
 };
 
@@ -125,10 +123,13 @@ QJsonObject getJson(const QString& path) {
 class DesktopVpnEngineTest : public QObject {
     Q_OBJECT
 
+    ControllerPortLock portLock;
+
 private slots:
     void initTestCase() {
         QVERIFY2(QFileInfo(StandInTunnelCore::executable()).isExecutable(), "stand-in not built");
-        QVERIFY2(!anySingBox(), "a sing-box process is already running");
+        QTRY_VERIFY2_WITH_TIMEOUT(!anySingBox(), "a sing-box process of another program keeps running",
+                                  120000);
         DeliverableSettings settings = DeliverableSettings::current();
         settings.maskDomain = "mask.example";
         DeliverableSettings::replace(settings);
@@ -161,7 +162,9 @@ private slots:
         const QString configPath = rig.dir + "/sing-box-config.json";
         QCOMPARE(rig.channel.lastArgs, (QStringList{"run", "-c", configPath}));
         QCOMPARE(rig.channel.lastWorkDir, rig.dir);
-        QVERIFY(QFile::exists(configPath));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(configPath).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);  // it holds the servers' credentials
         QVERIFY(!QFile::exists(rig.dir + "/cache.db"));
         QVERIFY(rig.consoleHas(
             QString("[Desktop] sing-box started as root, PID=%1").arg(rig.channel.launched[0])));
@@ -388,7 +391,8 @@ private slots:
         QCOMPARE(rig.logLines.filter("Mode ").last(), lastLog);
         const int attempts = switched ? 1 : 2;
         QCOMPARE(rig.requests().filter("PATCH /configs").size(), attempts);
-        QCOMPARE(rig.console.filter("[Desktop] switchClashMode retry after 20ms delay").size(), attempts - 1);
+        QCOMPARE(rig.console.lines().filter("[Desktop] switchClashMode retry after 20ms delay").size(),
+                 attempts - 1);
         if (switched) QCOMPARE(getJson("/configs").value("mode").toString(), ruleMode);
     }
 
@@ -437,6 +441,19 @@ private slots:
         rig.channel.killGate->finish();
         QTRY_COMPARE_WITH_TIMEOUT(rig.channel.killsDone, 1, 20000);
         QVERIFY(!anySingBox());
+    }
+
+    void disposeAsksTheProcessToStopAndFallsSilent() {
+        Rig rig;
+        rig.startConnected();
+        QFile::remove(stopRequestFilePath());
+        rig.engine.dispose();
+        QVERIFY(QFile::exists(stopRequestFilePath()));
+        rig.settle();
+        const qsizetype seen = rig.statuses.size();
+        QCoro::waitFor(rig.engine.stop());
+        rig.settle();
+        QCOMPARE(rig.statuses.size(), seen);
     }
 
     void overtakenLaunchIsStoppedWhenItAnswers_data() {
