@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
+#include <QList>
+#include <QPointer>
+
+#include "models/log_entry.h"
+#include "services/log_service.h"
+
+// The entries of the log store as rows of the log view, oldest first. Each change of the store is
+// applied as the rows that left the front and the rows that arrived at the end, so the view keeps its
+// laid-out rows and its scroll position; `rebuilt` follows every change with the store's new count.
+class LogListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(LogService* service READ service WRITE setService NOTIFY serviceChanged)
+    Q_PROPERTY(int count READ count NOTIFY rebuilt)
+
+public:
+    enum Role { RichTextRole = Qt::UserRole + 1, TimeRole, MessageRole };
+
+    explicit LogListModel(QObject* parent = nullptr);
+
+    LogService* service() const { return service_; }
+    void setService(LogService* service);
+    int count() const { return int(rows_.size()); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void serviceChanged();
+    void rebuilt();
+
+private:
+    void sync();
+
+    QPointer<LogService> service_;
+    QList<LogEntry> rows_;
+};
