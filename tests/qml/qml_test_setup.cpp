@@ -1,9 +1,13 @@
 #include "qml_test_setup.h"
 
+#include <QtQml/qqml.h>
 #include <QCoro/QCoroTask>
 
 #include "platform/preference_store.h"
+#include "qml_test_harness.h"
+#include "services/auth_service.h"
 #include "services/settings_service.h"
+#include "services/subscription_service.h"
 #include "test_environment.h"
 #include "ui/qml_publisher.h"
 #include "ui/vpn_client_app_state.h"
@@ -18,7 +22,14 @@ void QmlTestSetup::applicationAvailable() {
     QCoro::waitFor(settings_->initialize());
     shell_ = std::make_unique<VpnClientAppState>();
     shell_->followLocaleOf(*settings_);
-    publishToQml({.shell = shell_.get(), .settings = settings_.get()});
+    auth_ = std::make_unique<AuthService>(*prefs_);
+    subscription_ = std::make_unique<SubscriptionService>(*prefs_);
+    harness_ = std::make_unique<QmlTestHarness>(*settings_, *subscription_);
+    qmlRegisterSingletonInstance("Tunvexa", 1, 0, "QmlTestHarness", harness_.get());
+    publishToQml({.shell = shell_.get(),
+                  .settings = settings_.get(),
+                  .auth = auth_.get(),
+                  .subscription = subscription_.get()});
 }
 
 void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine) {

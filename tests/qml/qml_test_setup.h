@@ -4,14 +4,17 @@
 #include <QQmlEngine>
 #include <memory>
 
+class AuthService;
 class PreferenceStore;
+class QmlTestHarness;
 class SettingsService;
+class SubscriptionService;
 class TestEnvironment;
 class VpnClientAppState;
 
 // Prepares the process for the Qt Quick tests before the first test file loads: private preference,
 // data and temporary directories, the real services on a preference file of their own, and the shell's
-// state, all published to QML as start-up publishes them.
+// state, all published to QML as start-up publishes them, and the singleton `QmlTestHarness`.
 class QmlTestSetup : public QObject {
     Q_OBJECT
 public:
@@ -27,4 +30,7 @@ private:
     std::unique_ptr<PreferenceStore> prefs_;
     std::unique_ptr<SettingsService> settings_;
     std::unique_ptr<VpnClientAppState> shell_;
+    std::unique_ptr<AuthService> auth_;
+    std::unique_ptr<SubscriptionService> subscription_;
+    std::unique_ptr<QmlTestHarness> harness_;
 };
