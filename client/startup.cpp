@@ -55,7 +55,11 @@ void setUpMainWindow(WindowControl& window) {
     window.setTitle("Tunvexa");
 }
 
-Startup::Startup(Options options) : options_(std::move(options)) {}
+Startup::Startup(Options options)
+    : options_(std::move(options)),
+      prefs_(options_.preferenceFile.isEmpty() ? std::make_unique<PreferenceStore>()
+                                               : std::make_unique<PreferenceStore>(options_.preferenceFile)) {
+}
 
 Startup::~Startup() {
     if (g_trayService == tray_.get()) g_trayService = nullptr;
@@ -80,23 +84,28 @@ void Startup::applyTheme() {
     QGuiApplication::setFont(AppTheme::lightThemeFont());
     // One light look whatever the desktop's colour scheme.
     QGuiApplication::setPalette(AppTheme::lightThemePalette());
-    QQuickStyle::setStyle("Basic");
+    // Settable once per process, before the first QML engine.
+    static const bool styled = [] {
+        QQuickStyle::setStyle("Basic");
+        return true;
+    }();
+    Q_UNUSED(styled);
 }
 
 QCoro::Task<void> Startup::loadSettings() {
-    settings_ = std::make_unique<SettingsService>(prefs_);
+    settings_ = std::make_unique<SettingsService>(*prefs_);
     co_await settings_->initialize();
 }
 
 QCoro::Task<void> Startup::stageA() {
     {
-        ApiResolver resolver(prefs_);
+        ApiResolver resolver(*prefs_);
         AppConfig::setApiBaseUrl(co_await resolver.resolve());
     }
     consoleLine("[Main] API base URL: " + AppConfig::apiBaseUrl());
 
-    auth_ = std::make_unique<AuthService>(prefs_);
-    subscription_ = std::make_unique<SubscriptionService>(prefs_, options_.probeTimeout);
+    auth_ = std::make_unique<AuthService>(*prefs_);
+    subscription_ = std::make_unique<SubscriptionService>(*prefs_, options_.probeTimeout);
     log_ = std::make_unique<LogService>();
     channel_ = makePrivilegedChannel(DeliverableSettings::current());
     vpn_ = std::make_unique<VpnService>(*channel_, options_.engineOptions, options_.ruleSetSource);

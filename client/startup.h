@@ -47,6 +47,9 @@ public:
         // one and point the other at small files of their own.
         DesktopVpnEngineOptions engineOptions;
         QString ruleSetSource = QStringLiteral(":/assets/rule-sets");
+        // The preference file; empty gives the platform's preference store (tests keep their own file,
+        // since the platform's location is fixed once per process).
+        QString preferenceFile;
         // The latency probe's connect limit.
         std::chrono::milliseconds probeTimeout{3000};
     };
@@ -66,7 +69,7 @@ public:
     QCoro::Task<void> stageB();
     void startInterface();
 
-    PreferenceStore& preferences() { return prefs_; }
+    PreferenceStore& preferences() { return *prefs_; }
     SettingsService& settings() { return *settings_; }
     AuthService& auth() { return *auth_; }
     SubscriptionService& subscription() { return *subscription_; }
@@ -84,7 +87,7 @@ private:
     void handOverNodes();
 
     Options options_;
-    PreferenceStore prefs_;
+    std::unique_ptr<PreferenceStore> prefs_;
     std::unique_ptr<PrivilegedChannel> channel_;
     std::unique_ptr<SettingsService> settings_;
     std::unique_ptr<AuthService> auth_;

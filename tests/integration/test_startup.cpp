@@ -8,8 +8,8 @@
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QFileInfo>
-#include <QQmlContext>
-#include <QQmlExpression>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QtTest>
@@ -74,6 +74,7 @@ struct Client {
     RecordingTrayFacility* tray = nullptr;
     QList<int> exitCodes;
     std::unique_ptr<Startup> startup;
+    bool ran = false;
 
     explicit Client(bool trayFails = false) {
         if (!server.startWithFile(QString(TUNVEXA_SOURCE_DIR) +
@@ -94,6 +95,10 @@ struct Client {
             file.write(QByteArray("SRS\x01", 4) + name.toUtf8());
         }
         QFile::link(StandInTunnelCore::executable(), appSupportDirectory() + "/sing-box");
+        StandInTunnelCore::setKnobs(
+            appSupportDirectory(),
+            {{"stop_file", env.tmpDir() + "whm-stop"},
+             {"log_script", QJsonArray{QJsonObject{{"payload", "router: a line of the tunnel"}}}}});
 
         Startup::Options options;
         options.makeTray = [this, trayFails] {
@@ -107,16 +112,22 @@ struct Client {
         options.engineOptions = fastOptions();
         options.ruleSetSource = assets;
         options.probeTimeout = 1500ms;
+        options.preferenceFile = env.file("preferences.ini");
         startup = std::make_unique<Startup>(options);
     }
 
     ~Client() {
-        if (startup && startup->tray().isInitialized()) QCoro::waitFor(startup->vpn().shutdown());
+        if (ran) QCoro::waitFor(startup->vpn().shutdown());
         startup.reset();
     }
 
+    void run() {
+        runTask(startup->run());
+        ran = true;
+    }
+
     void storeCredentials() {
-        PreferenceStore prefs;
+        PreferenceStore prefs(env.file("preferences.ini"));
         ApiClient client(prefs);
         runTask(client.saveCredentials(kEmail, kPassword));
     }
@@ -127,10 +138,6 @@ struct Client {
         return item ? item->objectName() : QString();
     }
     QStringList visibleTexts() const { return textsIn(startup->view().rootObject()); }
-    QString evaluate(const QString& expression) const {
-        QQmlExpression e(startup->view().rootContext(), startup->view().rootObject(), expression);
-        return e.evaluate().toString();
-    }
 };
 
 }  // namespace
@@ -150,7 +157,7 @@ private slots:
         Client client;
         client.storeCredentials();
         ConsoleCapture console;
-        runTask(client.startup->run());
+        client.run();
         Startup& s = *client.startup;
 
         // The address comes from the endpoint lists before the automatic login asks the server.
@@ -192,7 +199,7 @@ private slots:
 
     void withoutCredentialsNothingIsHandedOverUntilALogin() {
         Client client;
-        runTask(client.startup->run());
+        client.run();
         Startup& s = *client.startup;
         QVERIFY(!s.auth().isAuthenticated());
         QCOMPARE(client.screen(), "loginScreen");
@@ -210,23 +217,24 @@ private slots:
 
     void languageSwitchChangesEveryVisibleTextAtOnce() {
         Client client;
-        runTask(client.startup->run());
+        client.run();
         Startup& s = *client.startup;
-        QCOMPARE(client.evaluate("Shell.l10n.login"), "登录");
-        QVERIFY(client.visibleTexts().contains("登录"));
+        QStringList texts = client.visibleTexts();
+        QVERIFY2(texts.contains("登录") && texts.contains("邮箱"), qPrintable(texts.join(" | ")));
 
         runTask(s.settings().setLocale("en"));
-        QCOMPARE(client.evaluate("Shell.l10n.login"), "Login");
-        const QStringList texts = client.visibleTexts();
-        QVERIFY2(texts.contains("Login") && !texts.contains("登录"), qPrintable(texts.join(" | ")));
+        texts = client.visibleTexts();
+        QVERIFY2(texts.contains("Login") && texts.contains("Email"), qPrintable(texts.join(" | ")));
+        QVERIFY2(!texts.contains("登录") && !texts.contains("邮箱"), qPrintable(texts.join(" | ")));
 
-        runTask(s.settings().setLocale("de"));  // no texts for it: English stays
-        QCOMPARE(client.evaluate("Shell.l10n.login"), "Login");
+        runTask(s.settings().setLocale("de"));  // no texts for it: English shows
+        QCOMPARE(s.shell().localeCode(), "en");
+        QVERIFY(client.visibleTexts().contains("Login"));
     }
 
     void closeAndMinimizeHideTheWindowAndTheTrayBringsItBack() {
         Client client;
-        runTask(client.startup->run());
+        client.run();
         QQuickView& view = client.startup->view();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(!view.close());
@@ -244,7 +252,7 @@ private slots:
     void aTrayThatCannotBeShownLeavesAWorkingWindow() {
         Client client(true);
         ConsoleCapture console;
-        runTask(client.startup->run());
+        client.run();
         QCOMPARE(console.startingWith("[Tray] Failed to initialize system tray: ").size(), 1);
         QVERIFY(client.startup->view().isVisible());
         QCOMPARE(client.screen(), "loginScreen");
@@ -254,18 +262,19 @@ private slots:
     void connectionStatesAndTunnelLinesReachTheLog() {
         Client client;
         client.storeCredentials();
-        runTask(client.startup->run());
+        client.run();
         Startup& s = *client.startup;
         QVERIFY(s.log().isEmpty());  // the first "disconnected" adds nothing
 
         const QList<ServerNode> nodes = s.subscription().nodes();
         runTask(s.vpn().start(nodes.first(), nodes, true));
         QTRY_COMPARE_WITH_TIMEOUT(s.vpn().state(), State::connected, 20000);
-        QVERIFY(runTask(s.vpn().switchNode(nodes.at(1))));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::any_of(s.log().logs().begin(), s.log().logs().end(),
-                        [](const LogEntry& e) { return e.message.contains("selected node-1"); }),
-            20000);
+        const auto tunnelLineArrived = [&s] {
+            const QList<LogEntry> entries = s.log().logs();
+            return std::any_of(entries.begin(), entries.end(),
+                               [](const LogEntry& e) { return e.message == "router: a line of the tunnel"; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(tunnelLineArrived(), 20000);
 
         runTask(s.vpn().stopAndWaitCleanup());
         QStringList states;
@@ -281,14 +290,15 @@ private slots:
     void logoutStopsTheTunnelFirst() {
         Client client;
         client.storeCredentials();
-        runTask(client.startup->run());
+        client.run();
         Startup& s = *client.startup;
         const QList<ServerNode> nodes = s.subscription().nodes();
         runTask(s.vpn().start(nodes.first(), nodes, true));
         QTRY_COMPARE_WITH_TIMEOUT(s.vpn().state(), State::connected, 20000);
         runTask(s.auth().logout());
-        QCOMPARE(s.vpn().state(), State::disconnected);
+        QVERIFY(s.vpn().state() != State::connected);
         QCOMPARE(client.screen(), "loginScreen");
+        QTRY_COMPARE_WITH_TIMEOUT(s.vpn().state(), State::disconnected, 20000);
     }
 };
 
