@@ -1,21 +1,29 @@
 #include "platform/process_tools.h"
 
-#include <QCoro/QCoroProcess>
 #include <QProcess>
 
 #include "core/app_error.h"
+#include "core/completion.h"
 
 QCoro::Task<int> ProcessTools::run(QString program, QStringList args, std::chrono::milliseconds limit) {
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());
-    if (!co_await qCoro(process).start(program, args)) throw AppError(program + ": " + process.errorString());
-    if (!co_await qCoro(process).waitForFinished(limit)) {
+    // Waits on the process's own signals: QCoro's start() can miss an early "started" and then sits
+    // out its whole time limit.
+    Completion ended;
+    QObject::connect(&process, &QProcess::finished, &ended, &Completion::finish);
+    QObject::connect(&process, &QProcess::errorOccurred, &ended, [&ended](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) ended.finish();
+    });
+    process.start(program, args);
+    if (!co_await ended.wait(limit)) {
         process.kill();
-        co_await qCoro(process).waitForFinished(std::chrono::seconds(1));
+        process.waitForFinished(1000);
         throw AppError(program + " did not finish in time");
     }
+    if (process.error() == QProcess::FailedToStart) throw AppError(program + ": " + process.errorString());
     if (process.exitStatus() != QProcess::NormalExit) throw AppError(program + " crashed");
     co_return process.exitCode();
 }

@@ -1,8 +1,20 @@
 #pragma once
 
-class VpnClientAppState;
+class QObject;
 
-// Makes start-up's long-lived objects visible to every QML engine of the process as singletons of the
-// module Tunvexa: the shell's state as `Shell`. Objects stay owned by C++. Call before the first
-// engine loads a file of the module.
-void publishShell(VpnClientAppState* shell);
+// What start-up publishes to the window: the shell's state and the five observable services. Each is a
+// QObject whose properties and invokable operations QML reads and calls; null leaves it out.
+struct QmlPublished {
+    QObject* shell = nullptr;
+    QObject* settings = nullptr;
+    QObject* auth = nullptr;
+    QObject* vpn = nullptr;
+    QObject* subscription = nullptr;
+    QObject* log = nullptr;
+};
+
+// Makes the objects visible to QML as singletons of the module Tunvexa named after their types:
+// `Shell`, `SettingsService`, `AuthService`, `VpnService`, `SubscriptionService`, `LogService`. Screens
+// look a service up by its type and rebuild when it notifies. The objects stay owned by C++. A QML
+// engine takes the objects published when it first uses one; publish before loading the window.
+void publishToQml(const QmlPublished& objects);

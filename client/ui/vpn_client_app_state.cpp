@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations_delegate.h"
 #include "platform/window_control.h"
+#include "services/settings_service.h"
 
 VpnClientAppState::VpnClientAppState(QObject* parent)
     : QObject(parent), localizations_(AppLocalizationsDelegate::load("zh")) {}
@@ -18,6 +19,12 @@ void VpnClientAppState::setRequestedLocale(const QString& code) {
         std::exchange(localizations_, AppLocalizationsDelegate::load(resolved));
     emit localizationsChanged();
     previous.release()->deleteLater();
+}
+
+void VpnClientAppState::followLocaleOf(SettingsService& settings) {
+    setRequestedLocale(settings.localeCode());
+    connect(&settings, &Observable::changed, this,
+            [this, &settings] { setRequestedLocale(settings.localeCode()); });
 }
 
 void VpnClientAppState::attachWindow(WindowControl* window) {

@@ -7,6 +7,7 @@
 
 #include "l10n/app_localizations.h"
 
+class SettingsService;
 class WindowControl;
 
 // The C++ side of the application shell: the text table of the language the settings ask for (swapped
@@ -29,6 +30,8 @@ public:
 
     // The language code the settings hold; one the window has no texts for shows English.
     void setRequestedLocale(const QString& code);
+    // Shows the language of `settings` now and after each of its notifications.
+    void followLocaleOf(SettingsService& settings);
 
     // Registers the shell as the window's listener until `detachWindow` or the shell goes.
     void attachWindow(WindowControl* window);

@@ -1,14 +1,24 @@
 #include "qml_test_setup.h"
 
+#include <QCoro/QCoroTask>
+
+#include "platform/preference_store.h"
+#include "services/settings_service.h"
+#include "test_environment.h"
 #include "ui/qml_publisher.h"
+#include "ui/vpn_client_app_state.h"
 
 QmlTestSetup::QmlTestSetup() = default;
 QmlTestSetup::~QmlTestSetup() = default;
 
 void QmlTestSetup::applicationAvailable() {
     environment_ = std::make_unique<TestEnvironment>();
+    prefs_ = std::make_unique<PreferenceStore>(environment_->file("preferences.ini"));
+    settings_ = std::make_unique<SettingsService>(*prefs_);
+    QCoro::waitFor(settings_->initialize());
     shell_ = std::make_unique<VpnClientAppState>();
-    publishShell(shell_.get());
+    shell_->followLocaleOf(*settings_);
+    publishToQml({.shell = shell_.get(), .settings = settings_.get()});
 }
 
 void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine) {

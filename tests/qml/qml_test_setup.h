@@ -4,12 +4,14 @@
 #include <QQmlEngine>
 #include <memory>
 
-#include "test_environment.h"
-#include "ui/vpn_client_app_state.h"
+class PreferenceStore;
+class SettingsService;
+class TestEnvironment;
+class VpnClientAppState;
 
-// Prepares the process for the Qt Quick tests: a private preference file and data directory, and the
-// shell published to QML as start-up publishes it. Tests reach their helpers through the singleton
-// `QmlTestHarness`.
+// Prepares the process for the Qt Quick tests before the first test file loads: private preference,
+// data and temporary directories, the real services on a preference file of their own, and the shell's
+// state, all published to QML as start-up publishes them.
 class QmlTestSetup : public QObject {
     Q_OBJECT
 public:
@@ -22,5 +24,7 @@ public slots:
 
 private:
     std::unique_ptr<TestEnvironment> environment_;
+    std::unique_ptr<PreferenceStore> prefs_;
+    std::unique_ptr<SettingsService> settings_;
     std::unique_ptr<VpnClientAppState> shell_;
 };

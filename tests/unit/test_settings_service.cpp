@@ -2,10 +2,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "await_blocking.h"
 #include "core/app_error.h"
 #include "platform/preference_store.h"
 #include "services/settings_service.h"
+#include "task_runner.h"
 #include "test_environment.h"
 
 class SettingsServiceTest : public QObject {
@@ -92,8 +92,8 @@ private slots:
         SettingsService settings(store);
         QSignalSpy notified(&settings, &Observable::changed);
 
-        QVERIFY_THROWS_EXCEPTION(AppError, awaitBlocking(settings.setLocale("en")));
-        QVERIFY_THROWS_EXCEPTION(AppError, awaitBlocking(settings.setRoutingMode(ProxyMode::global)));
+        QVERIFY_THROWS_EXCEPTION(AppError, runTask(settings.setLocale("en")));
+        QVERIFY_THROWS_EXCEPTION(AppError, runTask(settings.setRoutingMode(ProxyMode::global)));
         QCOMPARE(settings.localeCode(), "zh");
         QCOMPARE(settings.routingMode(), ProxyMode::smart);
         QCOMPARE(notified.count(), 0);

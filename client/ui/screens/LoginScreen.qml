@@ -1,63 +1,260 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
+import QtQuick.Shapes
 import Tunvexa
 
-// Sign-in screen: e-mail, password and the login button; the session's error text below.
+// Sign-in screen: logo, title, tagline, e-mail and password, the session's error text and the login
+// button. A successful login needs no navigation: the shell swaps this screen for the main tab screen.
 Rectangle {
     id: screen
     objectName: "loginScreen"
     color: AppTheme.surface
 
     readonly property AppLocalizations l10n: Shell.l10n
+    property bool obscurePassword: true
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        width: parent.width - 48
-        spacing: 16
+    LoginScreenState {
+        id: state
+        l10n: screen.l10n
+    }
 
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: screen.l10n.appTitle
-            font.pixelSize: 24
-            font.weight: AppTheme.semiBold
+    function handleLogin() {
+        state.handleLogin(emailField.text, passwordField.text)
+    }
+
+    // One grey rounded input box without any border: a leading picture, the text, an optional trailing
+    // element, and the validation message attached at zero size.
+    component InputField: Rectangle {
+        id: field
+        property alias text: input.text
+        property alias placeholderText: input.placeholderText
+        property alias echoMode: input.echoMode
+        property alias inputMethodHints: input.inputMethodHints
+        property alias input: input
+        property string icon
+        property string validationMessage
+        property Component trailing
+        signal accepted
+
+        implicitHeight: 52
+        radius: 16
+        color: AppTheme.background
+
+        Glyph {
+            id: leading
+            name: field.icon
+            size: 20
+            color: AppTheme.hint
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
         }
 
         TextField {
-            id: email
-            objectName: "emailField"
-            Layout.fillWidth: true
-            placeholderText: screen.l10n.email
-            inputMethodHints: Qt.ImhEmailCharactersOnly
+            id: input
+            anchors.left: leading.right
+            anchors.leftMargin: 4
+            anchors.right: trailingSlot.left
+            anchors.verticalCenter: parent.verticalCenter
+            background: null
+            font.pixelSize: 15
+            color: AppTheme.primaryText
+            placeholderTextColor: AppTheme.hint
+            selectByMouse: true
+            onAccepted: field.accepted()
         }
 
-        TextField {
-            id: password
-            objectName: "passwordField"
-            Layout.fillWidth: true
-            placeholderText: screen.l10n.password
-            echoMode: TextInput.Password
-            onAccepted: loginButton.clicked()
+        Loader {
+            id: trailingSlot
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            width: item ? item.implicitWidth : 8
+            sourceComponent: field.trailing
         }
 
         Text {
-            objectName: "errorText"
-            Layout.fillWidth: true
-            visible: text.length > 0
-            text: AuthService.errorMessage || ""
-            color: AppTheme.error
-            wrapMode: Text.Wrap
+            objectName: "validationMessage"
+            width: 0
+            height: 0
+            clip: true
+            text: field.validationMessage
         }
+    }
 
-        Button {
-            id: loginButton
-            objectName: "loginButton"
-            Layout.fillWidth: true
-            text: screen.l10n.login
-            enabled: !AuthService.isLoading
-            onClicked: {
-                if (email.text.length > 0 && password.text.length > 0)
-                    AuthService.login(email.text.trim(), password.text)
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, column.implicitHeight + 48)
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: column
+            x: 24
+            width: scroller.width - 48
+            y: (scroller.contentHeight - implicitHeight) / 2
+            spacing: 0
+
+            Image {
+                objectName: "logo"
+                width: 80
+                height: 80
+                sourceSize: Qt.size(160, 160)
+                source: "qrc:/assets/icons/logo.png"
+                fillMode: Image.PreserveAspectFit
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+
+            Item { width: 1; height: 20 }
+
+            Text {
+                text: screen.l10n.appTitle
+                color: AppTheme.primaryText
+                font.pixelSize: 24
+                font.weight: AppTheme.semiBold
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+
+            Item { width: 1; height: 8 }
+
+            Text {
+                text: screen.l10n.loginTagline
+                color: AppTheme.secondaryText
+                font.pixelSize: 14
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+
+            Item { width: 1; height: 40 }
+
+            InputField {
+                id: emailField
+                objectName: "emailField"
+                width: parent.width
+                icon: "mail"
+                placeholderText: screen.l10n.email
+                inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                validationMessage: state.emailMessage
+                onAccepted: passwordField.input.forceActiveFocus()
+            }
+
+            Item { width: 1; height: 16 }
+
+            InputField {
+                id: passwordField
+                objectName: "passwordField"
+                width: parent.width
+                icon: "lock"
+                placeholderText: screen.l10n.password
+                echoMode: screen.obscurePassword ? TextInput.Password : TextInput.Normal
+                validationMessage: state.passwordMessage
+                onAccepted: screen.handleLogin()
+                trailing: Component {
+                    Item {
+                        objectName: "eyeButton"
+                        implicitWidth: 36
+                        implicitHeight: 36
+                        Glyph {
+                            anchors.centerIn: parent
+                            size: 20
+                            name: screen.obscurePassword ? "eye_off" : "eye"
+                            color: AppTheme.hint
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: screen.obscurePassword = !screen.obscurePassword
+                        }
+                    }
+                }
+            }
+
+            Item { width: 1; height: 16; visible: errorBox.visible }
+
+            Rectangle {
+                id: errorBox
+                objectName: "errorBox"
+                width: parent.width
+                height: errorText.implicitHeight + 24
+                visible: AuthService.errorMessage !== undefined && AuthService.errorMessage !== null
+                         && AuthService.errorMessage !== ""
+                radius: 12
+                color: Qt.rgba(AppTheme.error.r, AppTheme.error.g, AppTheme.error.b, 0.08)
+
+                Glyph {
+                    id: errorIcon
+                    name: "error"
+                    size: 20
+                    color: AppTheme.error
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    id: errorText
+                    objectName: "errorText"
+                    anchors.left: errorIcon.right
+                    anchors.leftMargin: 8
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: errorBox.visible ? AuthService.errorMessage : ""
+                    color: AppTheme.error
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            Item { width: 1; height: 24 }
+
+            Rectangle {
+                id: loginButton
+                objectName: "loginButton"
+                width: parent.width
+                height: 48
+                radius: AppTheme.buttonRadius
+                color: AppTheme.brand
+
+                Text {
+                    objectName: "loginLabel"
+                    anchors.centerIn: parent
+                    visible: !AuthService.isLoading
+                    text: screen.l10n.login
+                    color: AppTheme.surface
+                    font.pixelSize: AppTheme.buttonLabelSize
+                    font.weight: AppTheme.semiBold
+                }
+
+                Shape {
+                    id: progress
+                    objectName: "loginProgress"
+                    anchors.centerIn: parent
+                    width: 22
+                    height: 22
+                    visible: AuthService.isLoading
+                    layer.enabled: true
+                    layer.samples: 4
+                    ShapePath {
+                        strokeColor: AppTheme.surface
+                        strokeWidth: 2.5
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        PathAngleArc {
+                            centerX: 11; centerY: 11; radiusX: 9.75; radiusY: 9.75
+                            startAngle: -90; sweepAngle: 270
+                        }
+                    }
+                    RotationAnimator on rotation {
+                        from: 0; to: 360; duration: 1000
+                        loops: Animation.Infinite
+                        running: progress.visible
+                    }
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: !AuthService.isLoading
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: screen.handleLogin()
+                }
             }
         }
     }

@@ -1,32 +1,112 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tunvexa
 
-// The signed-in screen: the home, logs and settings tabs.
+// The signed-in screen: the home, logs and settings tabs above the tab bar. All three tabs are made
+// once with the screen and stay alive while another is shown, so each keeps its own state.
 Rectangle {
     id: screen
     objectName: "mainTabScreen"
     color: AppTheme.background
 
     readonly property AppLocalizations l10n: Shell.l10n
+    property int currentIndex: 0
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        spacing: 16
+    StackLayout {
+        id: tabs
+        objectName: "tabs"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: tabBar.top
+        currentIndex: screen.currentIndex
 
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: screen.l10n.home
-            font.pixelSize: AppTheme.appBarTitleSize
-            font.weight: AppTheme.semiBold
+        HomeTab {
+            objectName: "homeTab"
+        }
+        // The other two tabs are separate screens; a missing one leaves its page empty.
+        Loader {
+            objectName: "logsTab"
+            source: Qt.resolvedUrl("LogsTab.qml")
+        }
+        Loader {
+            objectName: "settingsTab"
+            source: Qt.resolvedUrl("SettingsTab.qml")
+        }
+    }
+
+    component TabItem: Item {
+        id: item
+        property int index
+        property string outline
+        property string filled
+        property string label
+        readonly property bool selected: screen.currentIndex === index
+        readonly property color tint: selected ? AppTheme.navigationSelected : AppTheme.navigationUnselected
+
+        Column {
+            anchors.centerIn: parent
+            spacing: 3
+            Glyph {
+                anchors.horizontalCenter: parent.horizontalCenter
+                size: 24
+                name: item.selected ? item.filled : item.outline
+                color: item.tint
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: item.label
+                color: item.tint
+                font.pixelSize: AppTheme.navigationLabelSize
+                font.weight: AppTheme.semiBold
+            }
         }
 
-        Button {
-            objectName: "logoutButton"
-            Layout.alignment: Qt.AlignHCenter
-            text: screen.l10n.logout
-            onClicked: AuthService.logout()
+        MouseArea {
+            objectName: "tabArea"
+            anchors.fill: parent
+            onClicked: screen.currentIndex = item.index
+        }
+    }
+
+    Rectangle {
+        id: tabBar
+        objectName: "tabBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 56
+        color: AppTheme.navigationBarBackground
+
+        Row {
+            anchors.fill: parent
+            TabItem {
+                objectName: "homeTabItem"
+                width: tabBar.width / 3
+                height: tabBar.height
+                index: 0
+                outline: "home"
+                filled: "home_filled"
+                label: screen.l10n.home
+            }
+            TabItem {
+                objectName: "logsTabItem"
+                width: tabBar.width / 3
+                height: tabBar.height
+                index: 1
+                outline: "document"
+                filled: "document_filled"
+                label: screen.l10n.logs
+            }
+            TabItem {
+                objectName: "settingsTabItem"
+                width: tabBar.width / 3
+                height: tabBar.height
+                index: 2
+                outline: "gear"
+                filled: "gear_filled"
+                label: screen.l10n.settings
+            }
         }
     }
 }

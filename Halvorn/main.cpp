@@ -1,0 +1,61 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "deliverable_settings_file.h"
+#include "helper_delegate.h"
+#include "platform/main_bundle.h"
+#include "platform/socket_listener.h"
+#include "platform/system_log.h"
+
+namespace {
+
+// The one delegate, alive for the whole process so the weak references taken to it never lapse.
+std::shared_ptr<HelperDelegate> helperDelegate;
+
+constexpr const char* defaultServiceName = "com.tunvexa.client.helper";
+
+// How long a connection may stay silent; HALVORN_IDLE_TIMEOUT_MS (1 to 3600000) overrides the default,
+// so that tests need not wait for it.
+std::chrono::milliseconds idleTimeout() {
+    const std::chrono::milliseconds fallback{30'000};
+    const char* text = std::getenv("HALVORN_IDLE_TIMEOUT_MS");
+    if (text == nullptr) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > 3'600'000) return fallback;
+    return std::chrono::milliseconds(value);
+}
+
+}  // namespace
+
+int main() {
+    DeliverableSettingsValues settings;
+    try {
+        settings = loadDeliverableSettings();
+    } catch (const DeliverableSettingsError& e) {
+        systemLog(std::string("[Halvorn] ") + e.what());
+        return EXIT_FAILURE;
+    }
+
+    helperDelegate = std::make_shared<HelperDelegate>(settings.helperTeamId, settings.helperTrustAnchor);
+    const std::string serviceName = MainBundle::bundleIdentifier().value_or(defaultServiceName);
+
+    std::unique_ptr<SocketListener> listener;
+    try {
+        listener = std::make_unique<SocketListener>(
+            SocketListener::Options{settings.helperSocketPath, idleTimeout()});
+    } catch (const SocketListener::SetupError& e) {
+        systemLog(std::string("[Halvorn] Cannot listen: ") + e.what());
+        return EXIT_FAILURE;
+    }
+    listener->setDelegate(helperDelegate.get());
+    listener->resume();
+    systemLog("[Halvorn] Started, listening on " + serviceName);
+
+    // Everything happens on the listener's and the connections' threads from here on; the process ends
+    // only when the system stops it.
+    while (true) ::pause();
+}

@@ -1,0 +1,138 @@
+#include "platform/process_task.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// Owns the spawn attributes and file actions of one launch.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+
+    SpawnSetup(const std::string& directory) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+
+        // The child starts with every signal at its default and none blocked, whatever the thread
+        // that launches it has set up for itself.
+        posix_spawnattr_init(&attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessTask> ProcessTask::create(std::string executablePath,
+                                                 std::vector<std::string> arguments,
+                                                 std::string currentDirectory) {
+    return std::shared_ptr<ProcessTask>(
+        new ProcessTask(std::move(executablePath), std::move(arguments), std::move(currentDirectory)));
+}
+
+std::optional<std::string> ProcessTask::launch() {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path_.c_str()));
+    for (const auto& argument : arguments_) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    SpawnSetup setup(directory_);
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawn(&pid, path_.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (error != 0) {
+        std::string where = directory_.empty() ? std::string() : " in \"" + directory_ + "\"";
+        return "The file \"" + path_ + "\" could not be started" + where + ": " +
+               std::system_category().message(error);
+    }
+    {
+        std::lock_guard guard(stateLock_);
+        pid_ = pid;
+        launched_ = true;
+    }
+    std::thread([self = shared_from_this()] { self->awaitTermination(); }).detach();
+    return std::nullopt;
+}
+
+void ProcessTask::awaitTermination() {
+    siginfo_t info{};
+    int result;
+    // Learn that the child ended without reaping it yet: until it is reaped its id cannot be reused,
+    // so a signal sent before `ended_` is set still reaches this child.
+    while ((result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) != 0 &&
+           errno == EINTR) {
+    }
+    {
+        std::lock_guard guard(stateLock_);
+        if (result != 0) {
+            status_ = -1;
+        } else {
+            status_ = info.si_status;
+            reason_ =
+                info.si_code == CLD_EXITED ? TerminationReason::exit : TerminationReason::uncaughtSignal;
+        }
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ended_ = true;
+    }
+    exited_.notify_all();
+    if (terminationHandler_) terminationHandler_(*this);
+}
+
+bool ProcessTask::isRunning() const {
+    std::lock_guard guard(stateLock_);
+    return launched_ && !ended_;
+}
+
+void ProcessTask::terminate() {
+    sendSignal(SIGTERM);
+}
+
+void ProcessTask::forceKill() {
+    sendSignal(SIGKILL);
+}
+
+void ProcessTask::sendSignal(int signal) {
+    std::lock_guard guard(stateLock_);
+    if (launched_ && !ended_) ::kill(pid_, signal);
+}
+
+void ProcessTask::waitUntilExit() {
+    std::unique_lock lock(stateLock_);
+    exited_.wait(lock, [this] { return !launched_ || ended_; });
+}
+
+bool ProcessTask::waitUntilExit(std::chrono::milliseconds limit) {
+    std::unique_lock lock(stateLock_);
+    return exited_.wait_for(lock, limit, [this] { return !launched_ || ended_; });
+}
+
+int ProcessTask::terminationStatus() const {
+    std::lock_guard guard(stateLock_);
+    return status_;
+}
+
+ProcessTask::TerminationReason ProcessTask::terminationReason() const {
+    std::lock_guard guard(stateLock_);
+    return reason_;
+}

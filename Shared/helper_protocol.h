@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// The four operations the privileged helper exports to admitted clients, and their wire format on the
+// helper's socket: one JSON object per line in both directions. A request carries an integer "id", the
+// "operation" name and an "arguments" object; its reply carries the same "id" and the reply values of
+// the operation. A request the helper cannot take is answered by a refusal ({"id", "refusal": text},
+// "id" null when unknown) after which the helper closes that connection. A client the helper does not
+// admit gets a refusal with a null id before any request.
+class HelperXPCProtocol {
+public:
+    using LaunchReply = std::function<void(std::int32_t processIdentifier, std::optional<std::string> error)>;
+    using StopReply = std::function<void(bool success, std::optional<std::string> error)>;
+    using StatusReply = std::function<void(bool running, std::int32_t processIdentifier)>;
+    using VersionReply = std::function<void(std::string version)>;
+
+    virtual ~HelperXPCProtocol() = default;
+
+    // Each operation calls its reply exactly once, possibly later and on another thread.
+    virtual void launchSingBox(std::string path, std::vector<std::string> arguments,
+                               std::string workingDirectory, LaunchReply reply) = 0;
+    virtual void stopSingBox(StopReply reply) = 0;
+    virtual void getStatus(StatusReply reply) = 0;
+    virtual void getHelperVersion(VersionReply reply) = 0;
+};
+
+namespace helper_protocol {
+
+// Longest line either side accepts, newline not counted. Requests are a path, a few arguments and a
+// directory; anything longer is not a request of ours.
+inline constexpr std::size_t maxFrameSize = 64 * 1024;
+
+enum class Operation { launchSingBox, stopSingBox, getStatus, getHelperVersion };
+
+struct LaunchArguments {
+    std::string path;
+    std::vector<std::string> arguments;
+    std::string workingDirectory;
+};
+
+struct Request {
+    std::int64_t id = 0;
+    Operation operation = Operation::getHelperVersion;
+    LaunchArguments launch;  // only for launchSingBox
+};
+
+struct LaunchValues {
+    std::int32_t processIdentifier = -1;
+    std::optional<std::string> error;
+};
+struct StopValues {
+    bool success = false;
+    std::optional<std::string> error;
+};
+struct StatusValues {
+    bool running = false;
+    std::int32_t processIdentifier = 0;
+};
+struct VersionValues {
+    std::string version;
+};
+struct Refusal {
+    std::string reason;
+};
+using ReplyValues = std::variant<LaunchValues, StopValues, StatusValues, VersionValues, Refusal>;
+
+struct Reply {
+    std::optional<std::int64_t> id;  // none on a refusal that belongs to no request
+    ReplyValues values;
+};
+
+// A line that is not a well-formed request or reply. The message says what is wrong with it and never
+// repeats the line itself.
+class ProtocolError : public std::runtime_error {
+public:
+    ProtocolError(std::optional<std::int64_t> id, const std::string& what)
+        : std::runtime_error(what), id_(id) {}
+    // The request's id when it could be read, so that the refusal can name it.
+    std::optional<std::int64_t> id() const { return id_; }
+
+private:
+    std::optional<std::int64_t> id_;
+};
+
+std::string_view operationName(Operation operation);
+
+// Each encoder answers one line without its newline.
+std::string encodeRequest(const Request& request);
+std::string encodeReply(const Reply& reply);
+
+// Strict readers: unknown operations, missing or mistyped fields, strings holding a NUL byte and
+// numbers out of range raise ProtocolError.
+Request decodeRequest(std::string_view line);
+// `expected` is the operation of the request the reply answers; a refusal is accepted for any.
+Reply decodeReply(std::string_view line, Operation expected);
+
+// Carries out `request` on `object` and hands the encoded reply line to `send` when the operation
+// replies (possibly later, on another thread).
+void deliverRequest(HelperXPCProtocol& object, const Request& request,
+                    std::function<void(const std::string& line)> send);
+
+}  // namespace helper_protocol

@@ -1,0 +1,82 @@
+#include "platform/helper_privileged_channel.h"
+
+#include <QCoro/QCoroLocalSocket>
+#include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include "core/app_error.h"
+
+using namespace helper_protocol;
+
+namespace {
+
+// Resumes when the socket has news (data or its end) or `limit` has passed. Waiting for data alone would
+// sleep through a helper that closes right after half a line.
+QCoro::Task<void> socketNews(QLocalSocket& socket, std::chrono::milliseconds limit) {
+    QTimer wake;
+    wake.setSingleShot(true);
+    const auto now = [&wake] { wake.start(0); };
+    QObject::connect(&socket, &QLocalSocket::readyRead, &wake, now);
+    QObject::connect(&socket, &QLocalSocket::disconnected, &wake, now);
+    wake.start(limit);
+    co_await qCoro(&wake, &QTimer::timeout);
+}
+
+}  // namespace
+
+HelperPrivilegedChannel::HelperPrivilegedChannel(QString socketPath, std::chrono::milliseconds connectTimeout,
+                                                 std::chrono::milliseconds replyTimeout)
+    : socketPath_(std::move(socketPath)), connectTimeout_(connectTimeout), replyTimeout_(replyTimeout) {}
+
+QCoro::Task<qint64> HelperPrivilegedChannel::launch(QString path, QStringList args, QString workDir) {
+    Request request;
+    request.id = nextId_++;
+    request.operation = Operation::launchSingBox;
+    request.launch.path = path.toStdString();
+    request.launch.workingDirectory = workDir.toStdString();
+    for (const QString& arg : args) request.launch.arguments.push_back(arg.toStdString());
+    const Reply reply = co_await call(std::move(request));
+    const auto& values = std::get<LaunchValues>(reply.values);
+    if (values.processIdentifier < 1 && values.error) throw AppError(QString::fromStdString(*values.error));
+    co_return values.processIdentifier;
+}
+
+QCoro::Task<void> HelperPrivilegedChannel::killByName(QString name) {
+    Q_UNUSED(name);
+    // Requests are built in named variables: g++ 12 destroys a braced temporary inside a co_await twice.
+    Request request;
+    request.id = nextId_++;
+    request.operation = Operation::stopSingBox;
+    co_await call(std::move(request));
+}
+
+QCoro::Task<Reply> HelperPrivilegedChannel::call(Request request) {
+    QLocalSocket socket;
+    if (!co_await qCoro(socket).connectToServer(socketPath_, QIODevice::ReadWrite, connectTimeout_))
+        throw AppError("Privileged helper not reachable at " + socketPath_ + ": " + socket.errorString());
+    socket.write(QByteArray::fromStdString(encodeRequest(request)) + '\n');
+    socket.flush();
+
+    const QDeadlineTimer deadline(replyTimeout_);
+    while (!socket.canReadLine()) {
+        if (socket.bytesAvailable() > static_cast<qint64>(maxFrameSize))
+            throw AppError("Privileged helper sent an oversized reply");
+        if (socket.state() != QLocalSocket::ConnectedState)
+            throw AppError("Privileged helper closed the connection without a reply");
+        if (deadline.hasExpired()) throw AppError("Privileged helper did not reply in time");
+        co_await socketNews(socket, std::chrono::milliseconds(deadline.remainingTime()));
+    }
+    const QByteArray line = socket.readLine().chopped(1);
+    Reply reply;
+    try {
+        reply = decodeReply(line.toStdString(), request.operation);
+    } catch (const ProtocolError& e) {
+        throw AppError(QString("Privileged helper sent an unreadable reply: ") + e.what());
+    }
+    if (const auto* refusal = std::get_if<Refusal>(&reply.values))
+        throw AppError("Privileged helper refused the request: " + QString::fromStdString(refusal->reason));
+    if (reply.id != request.id) throw AppError("Privileged helper answered another request");
+    co_return reply;
+}

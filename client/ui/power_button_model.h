@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "l10n/app_localizations.h"
+
+// How the connect button looks and reads in each connection state: fill of the circle, ring, colour
+// of the picture and label, the label and the status line, the spin, and the connected time. The
+// button's QML only draws what this says.
+class PowerButtonModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    // The connection state by its ordinal: disconnected, connecting, connected, disconnecting.
+    Q_PROPERTY(int state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(qint64 durationMs READ durationMs WRITE setDurationMs NOTIFY durationChanged)
+    Q_PROPERTY(AppLocalizations* l10n READ l10n WRITE setL10n NOTIFY l10nChanged)
+
+    Q_PROPERTY(bool isOn READ isOn NOTIFY stateChanged)
+    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY stateChanged)
+    Q_PROPERTY(QColor circleColor READ circleColor NOTIFY stateChanged)
+    Q_PROPERTY(QColor ringColor READ ringColor NOTIFY stateChanged)
+    Q_PROPERTY(bool ringIsArc READ ringIsArc NOTIFY stateChanged)
+    Q_PROPERTY(QColor contentColor READ contentColor NOTIFY stateChanged)
+    Q_PROPERTY(QString label READ label NOTIFY textsChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY textsChanged)
+    Q_PROPERTY(QString durationText READ durationText NOTIFY durationChanged)
+
+public:
+    using QObject::QObject;
+
+    int state() const { return state_; }
+    void setState(int state);
+    qint64 durationMs() const { return durationMs_; }
+    void setDurationMs(qint64 ms);
+    AppLocalizations* l10n() const { return l10n_; }
+    void setL10n(AppLocalizations* l10n);
+
+    bool isOn() const;
+    bool isConnecting() const;
+    QColor circleColor() const;
+    QColor ringColor() const;
+    bool ringIsArc() const { return isConnecting(); }
+    QColor contentColor() const;
+    QString label() const;
+    QString statusText() const;
+    QString durationText() const;
+
+signals:
+    void stateChanged();
+    void durationChanged();
+    void l10nChanged();
+    void textsChanged();
+
+private:
+    int state_ = 0;
+    qint64 durationMs_ = 0;
+    QPointer<AppLocalizations> l10n_;
+};

@@ -1,0 +1,179 @@
+import QtQuick
+import QtQuick.Layouts
+import Tunvexa
+
+// The first tab: quota, server, connect button and live speed, with the announcement card and the
+// package selector above them when the account has something to show there. Every element follows
+// the service it shows; the tab keeps no state of its own.
+Item {
+    id: tab
+    objectName: "homeTab"
+
+    readonly property AppLocalizations l10n: Shell.l10n
+
+    HomeTabState {
+        id: state
+        l10n: tab.l10n
+        onServerNeeded: snackBar.show(tab.l10n.selectServerFirst)
+        onNodeSheetRequested: function (selectedNodeId) { tab.openNodeSheet(selectedNodeId) }
+    }
+
+    QuotaCardModel {
+        id: quota
+        l10n: tab.l10n
+    }
+
+    // The server selection sheet is its own component; until it is there, a tap on the server card
+    // only asks for it. `nodeChosen` is what the sheet runs with the chosen node before it closes.
+    function openNodeSheet(selectedNodeId) {
+        const sheet = Qt.createComponent(Qt.resolvedUrl("../widgets/NodeSelectionModal.qml"))
+        if (sheet.status !== Component.Ready)
+            return
+        sheet.createObject(tab, { "selectedNodeId": selectedNodeId, "onSelect": state.chooseNode })
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ColumnLayout {
+            id: column
+            x: 16
+            width: scroller.width - 32
+            height: Math.max(scroller.height, implicitHeight)
+            spacing: 0
+
+            Item { Layout.preferredHeight: 20 }
+
+            // Announcement card place: the first three announcements of the account.
+            Loader {
+                id: announcementPlace
+                objectName: "announcementPlace"
+                Layout.fillWidth: true
+                visible: state.showAnnouncementCard
+                active: visible
+                source: Qt.resolvedUrl("../widgets/AnnouncementCard.qml")
+            }
+            Item { Layout.preferredHeight: 12; visible: announcementPlace.visible }
+
+            // Package selector place.
+            Loader {
+                id: packagePlace
+                objectName: "packageSelectorPlace"
+                Layout.fillWidth: true
+                visible: state.showPackageSelector
+                active: visible
+                source: Qt.resolvedUrl("../widgets/PackageSelector.qml")
+            }
+            Item { Layout.preferredHeight: 12; visible: packagePlace.visible }
+
+            QuotaCard {
+                objectName: "quotaCard"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+                packageName: quota.packageName
+                progress: quota.progress
+                usedText: quota.usedText
+                totalText: quota.totalText
+                resetText: quota.resetText
+                daysLeft: quota.daysLeft
+            }
+
+            Item { Layout.preferredHeight: 12 }
+
+            // Server card.
+            Card {
+                objectName: "serverCard"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 48
+
+                Row {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 10
+
+                    Glyph {
+                        visible: !state.hasSelectedNode
+                        name: "sparkle"
+                        size: 22
+                        color: AppTheme.brand
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    FlagIcon {
+                        objectName: "serverFlag"
+                        visible: state.hasSelectedNode
+                        code: state.selectedNodeFlag
+                        size: 24
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        objectName: "serverName"
+                        text: state.hasSelectedNode ? state.selectedNodeName : tab.l10n.autoSelectNode
+                        color: AppTheme.primaryText
+                        font.pixelSize: 15
+                        font.weight: AppTheme.semiBold
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+
+                Glyph {
+                    name: "chevron_up"
+                    size: 20
+                    color: AppTheme.hint
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+
+                MouseArea {
+                    objectName: "serverCardArea"
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: state.openNodeSheet()
+                }
+            }
+
+            // The connect button, centred in all the height left over.
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumHeight: powerButton.implicitHeight + 24
+                PowerButton {
+                    id: powerButton
+                    objectName: "powerButton"
+                    anchors.centerIn: parent
+                    connectionState: state.connectionState
+                    durationMs: state.connectedDurationMs
+                    onTapped: state.handleVpnToggle()
+                }
+            }
+
+            Item { Layout.preferredHeight: 12 }
+
+            TrafficCard {
+                objectName: "trafficCard"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+                uploadText: state.uploadText
+                downloadText: state.downloadText
+                isConnected: state.isConnected
+            }
+
+            Item { Layout.preferredHeight: 12 }
+        }
+    }
+
+    SnackBar {
+        id: snackBar
+        objectName: "snackBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+    }
+}

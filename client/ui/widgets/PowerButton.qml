@@ -1,0 +1,192 @@
+import QtQuick
+import QtQuick.Shapes
+import Qt5Compat.GraphicalEffects
+import Tunvexa
+
+// The large round connect button, its status line and the connected time. The look of each state
+// comes from PowerButtonModel; this file only draws it and animates the changes.
+Column {
+    id: root
+
+    // VpnConnectionState ordinal of the current status.
+    property int connectionState: 0
+    // Time since the connection was established, in milliseconds.
+    property real durationMs: 0
+
+    signal tapped
+
+    readonly property PowerButtonModel model: PowerButtonModel {
+        state: root.connectionState
+        durationMs: root.durationMs
+        l10n: Shell.l10n
+    }
+    readonly property var _easeOut: [0.0, 0.0, 0.58, 1.0, 1.0, 1.0]
+
+    spacing: 6
+
+    component StrokeRingPainter: Shape {
+        id: ring
+        property color color
+        property bool isArc: false
+        readonly property real _radius: (width - strokeWidth) / 2
+        readonly property real strokeWidth: 2.5
+
+        layer.enabled: true
+        layer.samples: 4
+        layer.smooth: true
+
+        ShapePath {
+            strokeColor: ring.color
+            strokeWidth: ring.strokeWidth
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+            PathAngleArc {
+                centerX: ring.width / 2
+                centerY: ring.height / 2
+                radiusX: ring._radius
+                radiusY: ring._radius
+                startAngle: -90
+                sweepAngle: ring.isArc ? 270 : 360
+            }
+        }
+    }
+
+    Item {
+        id: box
+        width: 234
+        height: 234
+        anchors.horizontalCenter: parent.horizontalCenter
+
+        // Neutral raised shadow: a faint light highlight up and to the left, two soft dark shadows below.
+        Item {
+            anchors.fill: parent
+            opacity: root.model.isOn ? 0 : 1
+            Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.Bezier; easing.bezierCurve: root._easeOut } }
+
+            RectangularGlow {
+                x: circle.x - 6; y: circle.y - 6; width: circle.width; height: circle.height
+                glowRadius: 14; spread: 0.1; cornerRadius: width / 2 + glowRadius
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
+            RectangularGlow {
+                x: circle.x; y: circle.y + 8; width: circle.width; height: circle.height
+                glowRadius: 18; spread: 0.05; cornerRadius: width / 2 + glowRadius
+                color: Qt.rgba(0, 0, 0, 0.07)
+            }
+            RectangularGlow {
+                x: circle.x; y: circle.y + 18; width: circle.width; height: circle.height
+                glowRadius: 30; spread: 0; cornerRadius: width / 2 + glowRadius
+                color: Qt.rgba(0, 0, 0, 0.05)
+            }
+        }
+
+        // Connected: two soft glows in the brand colour.
+        Item {
+            anchors.fill: parent
+            opacity: root.model.isOn ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.Bezier; easing.bezierCurve: root._easeOut } }
+
+            RectangularGlow {
+                x: circle.x; y: circle.y + 8; width: circle.width; height: circle.height
+                glowRadius: 18; spread: 0.1; cornerRadius: width / 2 + glowRadius
+                color: Qt.rgba(AppTheme.brand.r, AppTheme.brand.g, AppTheme.brand.b, 0.35)
+            }
+            RectangularGlow {
+                x: circle.x; y: circle.y; width: circle.width; height: circle.height
+                glowRadius: 30; spread: 0; cornerRadius: width / 2 + glowRadius
+                color: Qt.rgba(AppTheme.brand.r, AppTheme.brand.g, AppTheme.brand.b, 0.2)
+            }
+        }
+
+        Rectangle {
+            id: circle
+            objectName: "powerCircle"
+            width: 173
+            height: 173
+            radius: width / 2
+            anchors.centerIn: parent
+            color: root.model.circleColor
+            Behavior on color { ColorAnimation { duration: 400; easing.type: Easing.Bezier; easing.bezierCurve: root._easeOut } }
+
+            StrokeRingPainter {
+                id: ring
+                objectName: "powerRing"
+                width: 140
+                height: 140
+                anchors.centerIn: parent
+                color: root.model.ringColor
+                isArc: root.model.ringIsArc
+                // One clockwise turn per second while connecting.
+                readonly property bool spinning: spin.running
+                readonly property int turnMs: spin.duration
+
+                RotationAnimator on rotation {
+                    id: spin
+                    from: 0
+                    to: 360
+                    duration: 1000
+                    loops: Animation.Infinite
+                    running: root.model.isConnecting
+                    onRunningChanged: if (!running) ring.rotation = 0
+                }
+            }
+
+            Column {
+                anchors.centerIn: parent
+                spacing: 6
+                Glyph {
+                    name: "power"
+                    size: 32
+                    color: root.model.contentColor
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+                Text {
+                    objectName: "powerLabel"
+                    text: root.model.label
+                    color: root.model.contentColor
+                    font.pixelSize: 15
+                    font.weight: AppTheme.semiBold
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+            }
+
+            // Only the circle reacts: the corners of the square box around it do not.
+            MouseArea {
+                objectName: "powerTapArea"
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                containmentMask: Shape {
+                    width: circle.width
+                    height: circle.height
+                    containsMode: Shape.FillContains
+                    ShapePath {
+                        strokeWidth: -1
+                        PathAngleArc {
+                            centerX: circle.width / 2; centerY: circle.height / 2
+                            radiusX: circle.width / 2; radiusY: circle.height / 2
+                            startAngle: 0; sweepAngle: 360
+                        }
+                    }
+                }
+                onClicked: root.tapped()
+            }
+        }
+    }
+
+    Text {
+        objectName: "powerStatus"
+        text: root.model.statusText
+        color: AppTheme.secondaryText
+        font.pixelSize: 14
+        anchors.horizontalCenter: parent.horizontalCenter
+    }
+
+    Text {
+        objectName: "powerDuration"
+        text: root.model.durationText
+        color: AppTheme.primaryText
+        font.pixelSize: 22
+        font.weight: AppTheme.semiBold
+        anchors.horizontalCenter: parent.horizontalCenter
+    }
+}

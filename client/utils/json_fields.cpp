@@ -1,0 +1,58 @@
+#include "utils/json_fields.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/app_error.h"
+
+namespace JsonFields {
+
+namespace {
+
+[[noreturn]] void wrongType(std::string_view key, const char* expected) {
+    throw AppError(QStringLiteral("\"%1\" is not %2")
+                       .arg(QLatin1String(key.data(), qsizetype(key.size())), QLatin1String(expected)));
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<QString> optionalString(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) wrongType(key, "a string");
+    return QString::fromStdString(value->get_ref<const std::string&>());
+}
+
+std::optional<qint64> optionalInteger(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number()) wrongType(key, "a number");
+    return integerPartOf(*value);
+}
+
+const Json* optionalArray(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value && !value->is_array()) wrongType(key, "an array");
+    return value;
+}
+
+qint64 integerPartOf(const Json& number) {
+    constexpr auto highest = std::numeric_limits<qint64>::max();
+    if (number.is_number_unsigned())
+        return qint64(std::min<std::uint64_t>(number.get<std::uint64_t>(), highest));
+    if (number.is_number_integer()) return number.get<std::int64_t>();
+    // 2^63 is exactly representable; anything at or beyond it is held at the top.
+    const double value = std::trunc(number.get<double>());
+    if (value >= 9223372036854775808.0) return highest;
+    if (value < -9223372036854775808.0) return std::numeric_limits<qint64>::min();
+    return qint64(value);
+}
+
+}  // namespace JsonFields

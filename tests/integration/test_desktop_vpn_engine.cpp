@@ -1,0 +1,493 @@
+// ctest-resource-lock: controller-port
+// The engine against the stand-in tunnel core: real processes through the local privileged channel,
+// real HTTP to the controller on 127.0.0.1:9090. Periods are shortened; waits are for events.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QtTest>
+
+#include "core/console.h"
+#include "core/deliverable_settings.h"
+#include "platform/app_paths.h"
+#include "platform/process_tools.h"
+#include "platform/stop_request_file.h"
+#include "recording_privileged_channel.h"
+#include "services/desktop_vpn_engine.h"
+#include "standin_tunnel_core.h"
+#include "test_environment.h"
+
+using namespace std::chrono_literals;
+using State = VpnConnectionState;
+
+namespace {
+
+DesktopVpnEngineOptions fastOptions() {
+    DesktopVpnEngineOptions options;
+    options.readinessInterval = 20ms;
+    options.readinessAttempts = 250;
+    options.monitorPeriod = 50ms;
+    options.pollPeriod = 50ms;
+    options.stopCheckInterval = 20ms;
+    options.shutdownCleanupLimit = 5s;
+    options.modeVerifyDelay = 10ms;
+    options.modeRetryDelay = 20ms;
+    return options;
+}
+
+bool pidExists(qint64 pid) {
+    return QFileInfo::exists(QString("/proc/%1").arg(pid));
+}
+
+bool anySingBox() {
+    return QCoro::waitFor(ProcessTools::anyNamed("sing-box"));
+}
+
+// One engine with its environment, its channel and what it reported.
+struct Rig {
+    TestEnvironment env;
+    QString dir = appSupportDirectory();
+    RecordingPrivilegedChannel channel;
+    DesktopVpnEngine engine;
+    QList<VpnStatus> statuses;
+    QStringList logLines;
+    QStringList console;
+    ConsoleSink previousSink;
+
+    explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastOptions())
+        : engine(channel, options) {
+        StandInTunnelCore::installInto(dir);
+        QJsonObject all = knobs;
+        all["request_log"] = requestLogPath();
+        StandInTunnelCore::setKnobs(dir, all);
+        QObject::connect(&engine, &DesktopVpnEngine::statusChanged,
+                         [this](const VpnStatus& s) { statuses << s; });
+        engine.onLogLine = [this](const QString& line) { logLines << line; };
+        previousSink = setConsoleSink([this](const QString& line) { console << line; });
+    }
+
+    ~Rig() {
+        QCoro::waitFor(engine.waitForCleanup());
+        QCoro::waitFor(engine.shutdown());
+        for (qint64 pid : channel.launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        // The channel reaps its children on the event loop; leave no dead entry for pgrep to find.
+        const bool reaped = QTest::qWaitFor(
+            [this] { return std::none_of(channel.launched.begin(), channel.launched.end(), pidExists); },
+            20000);
+        if (!reaped) qWarning("a stand-in process outlived its test");
+        setConsoleSink(previousSink);
+    }
+
+    QString requestLogPath() const { return env.file("requests.log"); }
+    QStringList requests() const { return StandInTunnelCore::requests(requestLogPath()); }
+
+    void startConnected(const QString& config = StandInTunnelCore::configText()) {
+        QCoro::waitFor(engine.start(config));
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty() && statuses.last().state == State::connected, 20000);
+    }
+
+    // Lets queued status deliveries arrive.
+    void settle() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QList<State> states() const {
+        QList<State> result;
+        for (const auto& s : statuses) result << s.state;
+        return result;
+    }
+
+    bool consoleHas(const QString& text) const {
+        return std::any_of(console.begin(), console.end(),
+                           [&](const QString& l) { return l.contains(text); });
+    }
+};
+
+QJsonObject getJson(const QString& path) {
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl("http://127.0.0.1:9090" + path))));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) return {};
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+}  // namespace
+
+class DesktopVpnEngineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QFileInfo(StandInTunnelCore::executable()).isExecutable(), "stand-in not built");
+        QVERIFY2(!anySingBox(), "a sing-box process is already running");
+        DeliverableSettings settings = DeliverableSettings::current();
+        settings.maskDomain = "mask.example";
+        DeliverableSettings::replace(settings);
+    }
+
+    void connectsAndDisconnects_data() {
+        QTest::addColumn<bool>("obeysStopFile");
+        QTest::newRow("tunnel core ignores the stop request") << false;
+        QTest::newRow("tunnel core obeys the stop request") << true;
+    }
+    void connectsAndDisconnects() {
+        QFETCH(bool, obeysStopFile);
+        // The stand-in looks for the request every 100 ms: give it the product's 4 s to obey.
+        DesktopVpnEngineOptions options = fastOptions();
+        if (obeysStopFile) options.stopCheckInterval = 500ms;
+        Rig rig({}, options);
+        if (obeysStopFile)
+            StandInTunnelCore::setKnobs(
+                rig.dir, {{"stop_file", stopRequestFilePath()}, {"request_log", rig.requestLogPath()}});
+        QFile::remove(stopRequestFilePath());
+        QFile cache(rig.dir + "/cache.db");
+        QVERIFY(cache.open(QIODevice::WriteOnly));
+        cache.close();
+        rig.engine.serverName = "Hong Kong 1";
+
+        rig.startConnected();
+        QCOMPARE(rig.states(), (QList<State>{State::connecting, State::connected}));
+        QCOMPARE(rig.statuses.last().serverName, QString("Hong Kong 1"));
+        QCOMPARE(rig.channel.launched.size(), 1);
+        const QString configPath = rig.dir + "/sing-box-config.json";
+        QCOMPARE(rig.channel.lastArgs, (QStringList{"run", "-c", configPath}));
+        QCOMPARE(rig.channel.lastWorkDir, rig.dir);
+        QVERIFY(QFile::exists(configPath));
+        QVERIFY(!QFile::exists(rig.dir + "/cache.db"));
+        QVERIFY(rig.consoleHas(
+            QString("[Desktop] sing-box started as root, PID=%1").arg(rig.channel.launched[0])));
+        QVERIFY(rig.consoleHas("[Desktop] VPN connected"));
+
+        QCoro::waitFor(rig.engine.stop());
+        rig.settle();
+        QCOMPARE(rig.statuses.last().state, State::disconnected);
+        QCOMPARE(rig.statuses.last().connectedDuration, std::chrono::milliseconds(0));
+        QCoro::waitFor(rig.engine.waitForCleanup());
+        QVERIFY(!anySingBox());
+        QVERIFY(!QFile::exists(configPath));
+        QVERIFY(rig.requests().contains("DELETE /connections"));
+        QCOMPARE(rig.channel.killCalls, obeysStopFile ? 0 : 1);
+        if (!obeysStopFile) {
+            QFile stopFile(stopRequestFilePath());
+            QVERIFY(stopFile.open(QIODevice::ReadOnly));
+            QCOMPARE(stopFile.readAll(), QByteArray("stop"));
+        }
+    }
+
+    void stopDuringStartEndsWithOneDisconnectedStatus_data() {
+        QTest::addColumn<bool>("duringControllerWait");
+        QTest::newRow("during the leftover check") << false;
+        QTest::newRow("during the controller wait") << true;
+    }
+    void stopDuringStartEndsWithOneDisconnectedStatus() {
+        QFETCH(bool, duringControllerWait);
+        Rig rig(QJsonObject{{"never_ready", true}});
+        auto start = rig.engine.start(StandInTunnelCore::configText());
+        if (duringControllerWait) QTRY_COMPARE_WITH_TIMEOUT(rig.channel.launched.size(), 1, 20000);
+        QCoro::waitFor(rig.engine.stop());
+        QCoro::waitFor(start);
+        rig.settle();
+
+        const QList<State> expected = duringControllerWait
+                                          ? QList<State>{State::connecting, State::disconnected}
+                                          : QList<State>{State::disconnected};
+        QCOMPARE(rig.states(), expected);
+        QCOMPARE(rig.channel.launchCalls, duringControllerWait ? 1 : 0);
+        QCoro::waitFor(rig.engine.waitForCleanup());
+        QVERIFY(!anySingBox());
+        QVERIFY(rig.logLines.isEmpty());
+    }
+
+    void secondStartReplacesTheRunningProcess() {
+        Rig rig;
+        rig.startConnected();
+        const qint64 first = rig.channel.launched.at(0);
+        rig.statuses.clear();
+
+        QCoro::waitFor(rig.engine.start(StandInTunnelCore::configText()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.states(), (QList<State>{State::connecting, State::connected}), 20000);
+        QCOMPARE(rig.channel.launched.size(), 2);
+        QVERIFY(rig.channel.launched.at(1) != first);
+        QVERIFY(!QCoro::waitFor(ProcessTools::isRunning(first)));
+        QVERIFY(QCoro::waitFor(ProcessTools::isRunning(rig.channel.launched.at(1))));
+    }
+
+    void failedLaunchEndsDisconnected_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("expectedLog");
+        QTest::newRow("answers 0") << "" << QStringList{"Failed to launch sing-box"};
+        QTest::newRow("call fails") << "helper unreachable"
+                                    << QStringList{"Launch error: helper unreachable",
+                                                   "Failed to launch sing-box"};
+    }
+    void failedLaunchEndsDisconnected() {
+        QFETCH(QString, failure);
+        QFETCH(QStringList, expectedLog);
+        Rig rig;
+        if (failure.isEmpty())
+            rig.channel.launchAnswer = 0;
+        else
+            rig.channel.launchFailure = failure;
+        QCoro::waitFor(rig.engine.start(StandInTunnelCore::configText()));
+        rig.settle();
+        QCOMPARE(rig.logLines, expectedLog);
+        QVERIFY(rig.states().startsWith(State::connecting));
+        QVERIFY(!rig.states().contains(State::connected));
+        QCOMPARE(rig.statuses.last().state, State::disconnected);
+        QVERIFY(!anySingBox());
+    }
+
+    void missingExecutableEndsDisconnected() {
+        Rig rig;
+        QFile::remove(rig.dir + "/sing-box");
+        QCoro::waitFor(rig.engine.start(StandInTunnelCore::configText()));
+        rig.settle();
+        QCOMPARE(rig.logLines, QStringList{"sing-box binary not found"});
+        QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
+        QCOMPARE(rig.channel.launchCalls, 0);
+    }
+
+    void controllerReadyOnTheThirdAttempt() {
+        DesktopVpnEngineOptions options = fastOptions();
+        options.readinessInterval = 200ms;
+        Rig rig(QJsonObject{{"ready_after", 2}}, options);
+        rig.startConnected();
+        QVERIFY(rig.consoleHas("[Desktop] Clash API ready after 600ms"));
+    }
+
+    void controllerNeverReadyIsStoppedAndKilled_data() {
+        QTest::addColumn<bool>("ignoresTermination");
+        QTest::newRow("obeys SIGTERM") << false;
+        QTest::newRow("ignores SIGTERM") << true;
+    }
+    void controllerNeverReadyIsStoppedAndKilled() {
+        QFETCH(bool, ignoresTermination);
+        DesktopVpnEngineOptions options = fastOptions();
+        options.readinessAttempts = 5;
+        Rig rig(QJsonObject{{"never_ready", true}, {"ignore_sigterm", ignoresTermination}}, options);
+        QCoro::waitFor(rig.engine.start(StandInTunnelCore::configText()));
+        rig.settle();
+        QVERIFY(rig.consoleHas("[Desktop] Clash API not ready after 0.1s"));
+        QCOMPARE(rig.logLines, QStringList{"sing-box failed to start"});
+        QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
+        QCoro::waitFor(rig.engine.waitForCleanup());
+        QVERIFY(rig.consoleHas("[Desktop] Stop file failed, using privileged kill"));
+        QVERIFY(!anySingBox());
+    }
+
+    void processDeathIsNoticed_data() {
+        QTest::addColumn<bool>("byMonitor");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("monitor") << true << "[Desktop] sing-box process died (monitor)";
+        QTest::newRow("polling") << false << "[Desktop] sing-box process died";
+    }
+    void processDeathIsNoticed() {
+        QFETCH(bool, byMonitor);
+        QFETCH(QString, message);
+        DesktopVpnEngineOptions options = fastOptions();
+        (byMonitor ? options.pollPeriod : options.monitorPeriod) = std::chrono::hours(1);
+        Rig rig({}, options);
+        rig.startConnected();
+        ::kill(static_cast<pid_t>(rig.channel.launched.at(0)), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.statuses.last().state, State::disconnected, 20000);
+        QVERIFY(rig.console.contains(message));
+        QCOMPARE(rig.statuses.last().connectedDuration, std::chrono::milliseconds(0));
+    }
+
+    void trafficSnapshotsCarrySpeedsBetweenPolls() {
+        const qint64 big = 100 + (qint64(1) << 31);
+        const QJsonArray script{QJsonArray{0, 0}, QJsonArray{1000, 2000}, QJsonArray{5000, 3000},
+                                QJsonArray{100, 100}, QJsonArray{big, 105}};
+        Rig rig(QJsonObject{{"traffic", script}});
+        rig.engine.serverName = "Node";
+        rig.startConnected();
+        const auto polls = [&] {
+            QList<VpnStatus> result;
+            for (const auto& s : rig.statuses)
+                if (s.uploadTotal || s.downloadTotal) result << s;
+            return result;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(polls().size() >= 5, 20000);
+
+        const QList<VpnStatus> seen = polls();
+        QCOMPARE(seen[0].uploadSpeed, qint64(0));
+        QCOMPARE(seen[0].downloadSpeed, qint64(0));
+        bool sawDrop = false, sawClamp = false;
+        for (qsizetype i = 1; i < seen.size(); ++i) {
+            const auto expected = [](qint64 now, qint64 before) {
+                return std::clamp(now - before, qint64(0), qint64(1073741824));
+            };
+            QCOMPARE(seen[i].uploadSpeed, expected(seen[i].uploadTotal, seen[i - 1].uploadTotal));
+            QCOMPARE(seen[i].downloadSpeed, expected(seen[i].downloadTotal, seen[i - 1].downloadTotal));
+            sawDrop |= seen[i].uploadTotal < seen[i - 1].uploadTotal;
+            sawClamp |= seen[i].uploadSpeed == 1073741824;
+            QCOMPARE(seen[i].state, State::connected);
+            QCOMPARE(seen[i].serverName, QString("Node"));
+        }
+        QVERIFY(sawDrop);
+        QVERIFY(sawClamp);
+    }
+
+    void controllerLogLinesArriveMasked() {
+        const QJsonArray script{
+            QJsonObject{{"payload", "outbound/vless[node-0]: connection to hk1.edge.example:443 failed"}},
+            QJsonObject{{"payload", "dns: exchanged hk1.edge.example"}},
+            QJsonObject{{"payload", ""}},
+            QJsonObject{{"raw", "plain text from 203.0.113.45:8388"}},
+            QJsonObject{{"payload", "trojan jp.example:80 up"}},
+        };
+        Rig rig(QJsonObject{{"log_script", script}});
+        rig.startConnected();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.logLines.size() >= 4, 20000);
+        QCOMPARE(rig.logLines.mid(0, 4),
+                 (QStringList{
+                     "outbound/vless[node-0]: connection to hk1.mask.example:43 failed",
+                     "dns: exchanged hk1.mask.example",
+                     "plain text from 203.0.mask.example:88",
+                     "trojan mask.example:80 up",
+                 }));
+    }
+
+    void modeSwitch_data() {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("ruleMode");
+        QTest::addColumn<bool>("switched");
+        QTest::addColumn<QString>("lastLog");
+        QTest::newRow("verified") << ""
+                                  << "global" << true << "Mode switched to global (verified)";
+        QTest::newRow("read back in other case") << ""
+                                                 << "Global" << true << "Mode switched to global (verified)";
+        QTest::newRow("unverifiable")
+            << "ignore"
+            << "global" << false << "Mode verify failed: expected global, got smart";
+        QTest::newRow("refused") << "refuse"
+                                 << "global" << false << "Mode switch failed (HTTP 500)";
+    }
+    void modeSwitch() {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, ruleMode);
+        QFETCH(bool, switched);
+        QFETCH(QString, lastLog);
+        QJsonObject knobs;
+        if (!behaviour.isEmpty()) knobs["mode_switch"] = behaviour;
+        Rig rig(knobs);
+        QString config = StandInTunnelCore::configText();
+        config.replace("\"clash_mode\":\"global\"", "\"clash_mode\":\"" + ruleMode + "\"");
+        rig.startConnected(config);
+
+        QCOMPARE(QCoro::waitFor(rig.engine.switchClashMode("global")), switched);
+        QCOMPARE(rig.logLines.filter("Mode ").last(), lastLog);
+        const int attempts = switched ? 1 : 2;
+        QCOMPARE(rig.requests().filter("PATCH /configs").size(), attempts);
+        QCOMPARE(rig.console.filter("[Desktop] switchClashMode retry after 20ms delay").size(), attempts - 1);
+        if (switched) QCOMPARE(getJson("/configs").value("mode").toString(), ruleMode);
+    }
+
+    void modeSwitchWhileDisconnectedSendsNothing() {
+        Rig rig;
+        QVERIFY(!QCoro::waitFor(rig.engine.switchClashMode("global")));
+        QVERIFY(!QCoro::waitFor(rig.engine.switchOutbound("node-1")));
+        QVERIFY(rig.requests().isEmpty());
+    }
+
+    void selectorSwitch_data() {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<bool>("switched");
+        QTest::newRow("member") << "node-2" << false << true;
+        QTest::newRow("not a member") << "node-9" << false << false;
+        QTest::newRow("member, refused") << "node-2" << true << false;
+    }
+    void selectorSwitch() {
+        QFETCH(QString, tag);
+        QFETCH(bool, refuse);
+        QFETCH(bool, switched);
+        Rig rig(refuse ? QJsonObject{{"selector_switch", "refuse"}} : QJsonObject{});
+        rig.startConnected();
+        QCOMPARE(QCoro::waitFor(rig.engine.switchOutbound(tag)), switched);
+        QCOMPARE(getJson("/proxies/proxy").value("now").toString(), switched ? tag : QString("node-0"));
+    }
+
+    void shutdownWaitsBoundedForPendingCleanup() {
+        DesktopVpnEngineOptions options = fastOptions();
+        options.shutdownCleanupLimit = 200ms;
+        Rig rig({}, options);
+        rig.startConnected();
+        rig.channel.killGate = std::make_shared<Completion>();
+        QCoro::waitFor(rig.engine.stop());
+        const int statusesAfterStop = [&] {
+            rig.settle();
+            return int(rig.statuses.size());
+        }();
+
+        QCoro::waitFor(rig.engine.shutdown());
+        rig.settle();
+        QCOMPARE(rig.channel.killsDone, 0);  // the clean-up is still held
+        QCOMPARE(rig.statuses.size(), statusesAfterStop);
+
+        rig.channel.killGate->finish();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.channel.killsDone, 1, 20000);
+        QVERIFY(!anySingBox());
+    }
+
+    void overtakenLaunchIsStoppedWhenItAnswers_data() {
+        QTest::addColumn<bool>("overtakenByStart");
+        QTest::newRow("by stop") << false;
+        QTest::newRow("by a second start") << true;
+    }
+    void overtakenLaunchIsStoppedWhenItAnswers() {
+        QFETCH(bool, overtakenByStart);
+        Rig rig;
+        rig.channel.launchGate = std::make_shared<Completion>();
+        auto first = rig.engine.start(StandInTunnelCore::configText());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.channel.launchCalls, 1, 20000);
+
+        if (overtakenByStart) {
+            auto second = rig.engine.start(StandInTunnelCore::configText());
+            rig.channel.launchGate->finish();
+            QCoro::waitFor(first);
+            QCoro::waitFor(second);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.statuses.last().state, State::connected, 20000);
+            QCOMPARE(rig.channel.launched.size(), 2);
+            QVERIFY(!QCoro::waitFor(ProcessTools::isRunning(rig.channel.launched.at(0))));
+            QVERIFY(QCoro::waitFor(ProcessTools::isRunning(rig.channel.launched.at(1))));
+        } else {
+            QCoro::waitFor(rig.engine.stop());
+            rig.channel.launchGate->finish();
+            QCoro::waitFor(first);
+            QCoro::waitFor(rig.engine.waitForCleanup());
+            rig.settle();
+            QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
+            QCOMPARE(rig.channel.launched.size(), 1);
+            QVERIFY(rig.consoleHas(QString("[Desktop] Stopping sing-box launched after the stop, PID=%1")
+                                       .arg(rig.channel.launched.at(0))));
+            QVERIFY(!anySingBox());
+        }
+    }
+
+    void startAfterStopWaitsForTheCleanup() {
+        Rig rig;
+        rig.startConnected();
+        rig.channel.killGate = std::make_shared<Completion>();
+        QCoro::waitFor(rig.engine.stop());
+        auto restart = rig.engine.start(StandInTunnelCore::configText());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.channel.killCalls, 1, 20000);
+        QCOMPARE(rig.channel.launchCalls, 1);  // no launch before the clean-up has finished
+        rig.channel.killGate->finish();
+        QCoro::waitFor(restart);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.statuses.last().state, State::connected, 20000);
+        QCOMPARE(rig.channel.launchCalls, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(DesktopVpnEngineTest)
+#include "test_desktop_vpn_engine.moc"

@@ -1,0 +1,261 @@
+// ctest-resource-lock: controller-port
+// The stand-in tunnel core itself: it must accept what the client writes, reject what the real program
+// rejects and answer the controller requests with the real program's codes and quirks, or tests against
+// it would prove nothing. It serves on a free port here, but it is a process named sing-box, which the
+// engine tests look for and kill: hence the same lock.
+#include <signal.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "standin_tunnel_core.h"
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+quint16 freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// One stand-in process in a directory of its own.
+struct StandIn {
+    QTemporaryDir dir;
+    QProcess process;
+    quint16 port = freePort();
+    QNetworkAccessManager network;
+
+    explicit StandIn(const QJsonObject& knobs = {}) {
+        network.setProxy(QNetworkProxy::NoProxy);
+        StandInTunnelCore::writeRuleSets(dir.path());
+        StandInTunnelCore::setKnobs(dir.path(), knobs);
+    }
+    ~StandIn() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    QString configPath() const { return dir.filePath("sing-box-config.json"); }
+
+    void writeConfig(const QString& text) {
+        QFile file(configPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+
+    QString fixtureConfig() const {
+        QString text = StandInTunnelCore::configText();
+        return text.replace("127.0.0.1:9090", QString("127.0.0.1:%1").arg(port));
+    }
+
+    void launch(const QString& command = "run") {
+        process.setWorkingDirectory(dir.path());
+        process.start(StandInTunnelCore::executable(), {command, "-c", configPath()});
+        QVERIFY(process.waitForStarted(10000));
+    }
+
+    // Runs the stand-in on the fixture document and waits until its controller answers.
+    void serve() {
+        writeConfig(fixtureConfig());
+        launch();
+        QVERIFY(QTest::qWaitFor([this] { return request("GET", "/version").status == 200; }, 20000));
+    }
+
+    Answer request(const QByteArray& method, const QString& path, const QByteArray& body = {}) {
+        QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        if (!body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, method, body));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) return {};
+        return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+    }
+
+    int waitForExit() {
+        if (!process.waitForFinished(20000)) return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+};
+
+}  // namespace
+
+class StandInTunnelCoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rejectsWhatTheRealProgramRejects_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("complaint");
+        QTest::newRow("unknown top-level key") << "\"log\":"
+                                               << "\"logs\":"
+                                               << "unknown field \"logs\"";
+        QTest::newRow("unknown outbound field") << "\"packet_encoding\""
+                                                << "\"packet_encodin\""
+                                                << "unknown field \"packet_encodin\"";
+        QTest::newRow("selector default not a member") << "\"default\":\"node-0\""
+                                                       << "\"default\":\"node-7\""
+                                                       << "default outbound not found";
+        QTest::newRow("route names a missing outbound") << "\"final\":\"proxy\""
+                                                        << "\"final\":\"proxi\""
+                                                        << "default outbound not found: proxi";
+        QTest::newRow("missing rule-set file") << "geoip-cn.srs"
+                                               << "geoip-xx.srs"
+                                               << "rule-set[geoip-cn]";
+        QTest::newRow("port as text") << "\"server_port\":443"
+                                      << "\"server_port\":\"443\""
+                                      << "server_port";
+        QTest::newRow("not JSON") << "{\"log\""
+                                  << "{log"
+                                  << "decode config";
+    }
+    void rejectsWhatTheRealProgramRejects() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, complaint);
+        StandIn standIn;
+        QString config = standIn.fixtureConfig();
+        QVERIFY(config.contains(from));
+        standIn.writeConfig(config.replace(from, to));
+        standIn.launch();
+        QCOMPARE(standIn.waitForExit(), 1);
+        const QString errors = QString::fromUtf8(standIn.process.readAllStandardError());
+        QVERIFY2(errors.contains("FATAL") && errors.contains(complaint), qPrintable(errors));
+    }
+
+    void acceptsEveryDocumentTheBuilderWrites() {
+        const QDir fixtures(TUNVEXA_SOURCE_DIR "/tests/fixtures/config");
+        const QStringList names = fixtures.entryList({"*.json"});
+        QVERIFY(!names.isEmpty());
+        for (const QString& name : names) {
+            StandIn standIn;
+            QFile file(fixtures.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+            QJsonObject route = document["route"].toObject();
+            QJsonArray ruleSets = route["rule_set"].toArray();
+            for (auto entry : ruleSets) {
+                QJsonObject ruleSet = entry.toObject();
+                ruleSet["path"] = standIn.dir.filePath(ruleSet["path"].toString().section('/', -1));
+                entry = ruleSet;
+            }
+            route["rule_set"] = ruleSets;
+            document["route"] = route;
+            standIn.writeConfig(QString::fromUtf8(QJsonDocument(document).toJson()));
+            standIn.launch("check");
+            QVERIFY2(standIn.waitForExit() == 0,
+                     qPrintable(name + ": " + standIn.process.readAllStandardError()));
+        }
+    }
+
+    void controllerAnswersLikeTheRealOne() {
+        StandIn standIn;
+        standIn.serve();
+
+        const Answer first = standIn.request("GET", "/connections");
+        QCOMPARE(first.status, 200);
+        const Answer second = standIn.request("GET", "/connections");
+        QVERIFY(second.json()["uploadTotal"].toInteger() > first.json()["uploadTotal"].toInteger());
+        QVERIFY(second.json()["downloadTotal"].toInteger() > first.json()["downloadTotal"].toInteger());
+        QVERIFY(second.json()["connections"].isArray());
+
+        const Answer closed = standIn.request("DELETE", "/connections");
+        QCOMPARE(closed.status, 204);
+        QVERIFY(closed.body.isEmpty());
+
+        const QJsonObject configs = standIn.request("GET", "/configs").json();
+        QCOMPARE(configs["mode"].toString(), QString("smart"));
+        QCOMPARE(configs["mode-list"].toArray(), (QJsonArray{"smart", "global"}));
+
+        QCOMPARE(standIn.request("PATCH", "/configs", R"({"mode":"GLOBAL"})").status, 204);
+        QCOMPARE(standIn.request("GET", "/configs").json()["mode"].toString(), QString("global"));
+        QCOMPARE(standIn.request("PATCH", "/configs", R"({"mode":"direct"})").status, 204);
+        QCOMPARE(standIn.request("GET", "/configs").json()["mode"].toString(), QString("global"));
+        QCOMPARE(standIn.request("PATCH", "/configs", "{mode").status, 400);
+
+        QCOMPARE(standIn.request("PUT", "/proxies/proxy", R"({"name":"node-2"})").status, 204);
+        QCOMPARE(standIn.request("GET", "/proxies/proxy").json()["now"].toString(), QString("node-2"));
+        const Answer wrongCase = standIn.request("PUT", "/proxies/proxy", R"({"name":"Node-1"})");
+        QCOMPARE(wrongCase.status, 400);
+        QCOMPARE(wrongCase.json()["message"].toString(), QString("Selector update error: not found"));
+        QCOMPARE(standIn.request("PUT", "/proxies/direct", R"({"name":"node-1"})").status, 400);
+        QCOMPARE(standIn.request("PUT", "/proxies/nothing", R"({"name":"node-1"})").status, 404);
+
+        QCOMPARE(standIn.request("GET", "/version").json()["version"].toString(), QString("sing-box 1.10.7"));
+        QCOMPARE(standIn.request("GET", "/logs?level=loud").status, 400);
+    }
+
+    void logStreamSendsNothingBeforeItsFirstEntry() {
+        StandIn standIn;
+        standIn.serve();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, standIn.port);
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write("GET /logs?level=info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(socket.waitForBytesWritten(10000));
+        // A full exchange on another connection: had the stream sent its headers at once, they would be
+        // here by now.
+        QCOMPARE(standIn.request("GET", "/version").status, 200);
+        QCOMPARE(standIn.request("GET", "/configs").status, 200);
+        QCoreApplication::processEvents();
+        QCOMPARE(socket.bytesAvailable(), 0);
+
+        QCOMPARE(standIn.request("PATCH", "/configs", R"({"mode":"global"})").status, 204);
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(100);
+                received += socket.readAll();
+                return received.contains("updated mode: global");
+            },
+            20000));
+        QVERIFY(received.startsWith("HTTP/1.1 200"));
+        QVERIFY(received.contains("Transfer-Encoding: chunked"));
+        QVERIFY(received.contains(R"({"type":"info","payload":"updated mode: global"})"));
+    }
+
+    void endsAsTold_data() {
+        QTest::addColumn<QJsonObject>("knobs");
+        QTest::addColumn<bool>("terminate");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("lastWords");
+        QTest::newRow("SIGTERM") << QJsonObject{} << true << 0 << "sing-box closed";
+        QTest::newRow("crash") << QJsonObject{{"crash_after", 0.2}} << false << 2 << "panic:";
+    }
+    void endsAsTold() {
+        QFETCH(QJsonObject, knobs);
+        QFETCH(bool, terminate);
+        QFETCH(int, exitCode);
+        QFETCH(QString, lastWords);
+        StandIn standIn(knobs);
+        standIn.writeConfig(standIn.fixtureConfig());
+        standIn.launch();
+        if (terminate) {
+            QVERIFY(QTest::qWaitFor([&] { return standIn.request("GET", "/version").status == 200; }, 20000));
+            ::kill(static_cast<pid_t>(standIn.process.processId()), SIGTERM);
+        }
+        QCOMPARE(standIn.waitForExit(), exitCode);
+        const QString errors = QString::fromUtf8(standIn.process.readAllStandardError());
+        QVERIFY2(errors.contains(lastWords), qPrintable(errors));
+        if (terminate) QVERIFY(errors.contains("\x1b[36mINFO\x1b[0m"));
+    }
+};
+
+QTEST_GUILESS_MAIN(StandInTunnelCoreTest)
+#include "test_standin_tunnel_core.moc"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+// A copy of tests/fixtures/halvorn_client run as a separate process against the helper's socket: the
+// process whose executable the helper checks.
+class HalvornClient {
+public:
+    HalvornClient(const QString& executable, const QString& socketPath);
+    ~HalvornClient();
+    HalvornClient(const HalvornClient&) = delete;
+    HalvornClient& operator=(const HalvornClient&) = delete;
+
+    qint64 processId() const { return process_.processId(); }
+
+    // Sends one request line and waits for the helper's next line; an empty object when none came.
+    QJsonObject call(const QByteArray& line);
+    void send(const QByteArray& line);
+    // Waits for the helper's next line.
+    QJsonObject next();
+    // Sends `input`, ends the input and answers every line the helper sent until it closed.
+    QList<QJsonObject> finish(const QByteArray& input = {});
+    // Waits until the helper has closed the connection (without ending the input); answers whether it did.
+    bool waitUntilClosed(int timeoutMs = 30'000);
+
+    // A request line of the helper protocol.
+    static QByteArray request(qint64 id, const QString& operation, const QJsonObject& arguments = {});
+    static QByteArray launchRequest(qint64 id, const QString& path, const QStringList& arguments,
+                                    const QString& workingDirectory);
+
+private:
+    QProcess process_;
+};

@@ -1,0 +1,81 @@
+#include "halvorn_process.h"
+
+#include <signal.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+HalvornProcess::HalvornProcess(const Options& options) : options_(options) {
+    QDir().mkpath(currentDirectory());
+    QJsonObject settings{{"helperSocketPath", socketPath()},
+                         {"helperTrustAnchor", options.trustAnchor},
+                         {"helperTeamId", options.teamId}};
+    QFile file(settingsPath());
+    if (file.open(QIODevice::WriteOnly)) file.write(QJsonDocument(settings).toJson());
+}
+
+HalvornProcess::~HalvornProcess() {
+    stop();
+}
+
+bool HalvornProcess::start() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TUNVEXA_SETTINGS_FILE", settingsPath());
+    environment.insert("HALVORN_LOG_STDERR", "1");
+    if (options_.idleTimeoutMs > 0)
+        environment.insert("HALVORN_IDLE_TIMEOUT_MS", QString::number(options_.idleTimeoutMs));
+    process_.setProcessEnvironment(environment);
+    process_.setWorkingDirectory(currentDirectory());
+    process_.setReadChannel(QProcess::StandardError);
+    process_.start(QStringLiteral(TUNVEXA_BINARY_DIR "/bin/Halvorn"), {});
+    if (!process_.waitForStarted(30'000) || !waitForLog("[Halvorn] Started, listening on ")) {
+        qWarning() << "Halvorn did not start:" << log();
+        return false;
+    }
+    return true;
+}
+
+QStringList HalvornProcess::log() {
+    // Take in whatever the helper has written by now, so that a line logged before a reply the test
+    // already holds is always seen.
+    while (process_.state() == QProcess::Running && process_.waitForReadyRead(0)) {
+    }
+    pending_ += process_.readAllStandardError();
+    qsizetype end;
+    while ((end = pending_.indexOf('\n')) >= 0) {
+        lines_ << QString::fromUtf8(pending_.left(end));
+        pending_.remove(0, end + 1);
+    }
+    return lines_;
+}
+
+bool HalvornProcess::waitForLog(const QString& needle, int timeoutMs) {
+    // A helper that has died will never say it; stop waiting for it then.
+    (void)QTest::qWaitFor([&] { return logIndex(needle) >= 0 || !isRunning(); }, timeoutMs);
+    return logIndex(needle) >= 0;
+}
+
+int HalvornProcess::logIndex(const QString& needle) {
+    const QStringList lines = log();
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].contains(needle)) return static_cast<int>(i);
+    return -1;
+}
+
+void HalvornProcess::stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    // The helper's children would outlive it; end them first, by the ids the kernel lists for its threads.
+    const QString tasks = QString("/proc/%1/task").arg(process_.processId());
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks + "/" + task + "/children");
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& pid : children.readAll().split(' '))
+            if (pid.trimmed().toInt() > 0) ::kill(pid.trimmed().toInt(), SIGKILL);
+    }
+    process_.kill();
+    process_.waitForFinished(30'000);
+}

@@ -1,0 +1,26 @@
+#include "recording_privileged_channel.h"
+
+#include "core/app_error.h"
+
+RecordingPrivilegedChannel::RecordingPrivilegedChannel(std::chrono::milliseconds killGrace)
+    : local_(killGrace, std::chrono::milliseconds(20)) {}
+
+QCoro::Task<qint64> RecordingPrivilegedChannel::launch(QString path, QStringList args, QString workDir) {
+    ++launchCalls;
+    lastArgs = args;
+    lastWorkDir = workDir;
+    if (const auto gate = launchGate) co_await gate->wait();
+    if (launchFailure) throw AppError(*launchFailure);
+    if (launchAnswer) co_return *launchAnswer;
+    const qint64 pid = co_await local_.launch(path, args, workDir);
+    launched.append(pid);
+    co_return pid;
+}
+
+QCoro::Task<void> RecordingPrivilegedChannel::killByName(QString name) {
+    ++killCalls;
+    if (const auto gate = killGate) co_await gate->wait();
+    if (killFailure) throw AppError(*killFailure);
+    co_await local_.killByName(name);
+    ++killsDone;
+}

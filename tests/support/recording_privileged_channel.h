@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QList>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "core/completion.h"
+#include "platform/local_privileged_channel.h"
+
+// The local privileged channel with a record of its calls and a few ways to disturb it: hold a call
+// until the test opens its gate, answer a launch with a fixed id without launching, or fail a call.
+// Every process it launches is real.
+class RecordingPrivilegedChannel : public PrivilegedChannel {
+public:
+    explicit RecordingPrivilegedChannel(std::chrono::milliseconds killGrace = std::chrono::milliseconds(300));
+
+    QCoro::Task<qint64> launch(QString path, QStringList args, QString workDir) override;
+    QCoro::Task<void> killByName(QString name) override;
+
+    // Held while set and not finished.
+    std::shared_ptr<Completion> launchGate;
+    std::shared_ptr<Completion> killGate;
+    // Answer every launch with this id and launch nothing.
+    std::optional<qint64> launchAnswer;
+    std::optional<QString> launchFailure;
+    std::optional<QString> killFailure;
+
+    int launchCalls = 0;
+    int killCalls = 0;
+    int killsDone = 0;
+    QList<qint64> launched;
+    QStringList lastArgs;
+    QString lastWorkDir;
+
+private:
+    LocalPrivilegedChannel local_;
+};

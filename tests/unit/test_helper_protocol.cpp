@@ -1,0 +1,128 @@
+#include <QtTest>
+
+#include "helper_protocol.h"
+
+using namespace helper_protocol;
+
+Q_DECLARE_METATYPE(helper_protocol::Operation)
+
+// The wire format both the helper and the client's helper backend speak.
+class HelperProtocolTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void requestsSurviveTheWire() {
+        Request launch{42,
+                       Operation::launchSingBox,
+                       {"/opt/sing box/sing-box", {"run", "-c", "/home/ü/конфиг.json", ""}, "/home/ü"}};
+        const Request back = decodeRequest(encodeRequest(launch));
+        QCOMPARE(back.id, 42);
+        QVERIFY(back.operation == Operation::launchSingBox);
+        QCOMPARE(back.launch.path, launch.launch.path);
+        QVERIFY(back.launch.arguments == launch.launch.arguments);
+        QCOMPARE(back.launch.workingDirectory, launch.launch.workingDirectory);
+        QVERIFY(encodeRequest(launch).find('\n') == std::string::npos);
+
+        for (Operation op : {Operation::stopSingBox, Operation::getStatus, Operation::getHelperVersion}) {
+            const Request plain = decodeRequest(encodeRequest(Request{7, op, {}}));
+            QVERIFY(plain.operation == op);
+            QCOMPARE(plain.id, 7);
+        }
+    }
+
+    void repliesSurviveTheWire() {
+        const auto launched =
+            decodeReply(encodeReply({3, LaunchValues{1234, std::nullopt}}), Operation::launchSingBox);
+        QCOMPARE(launched.id.value(), 3);
+        QCOMPARE(std::get<LaunchValues>(launched.values).processIdentifier, 1234);
+        QVERIFY(!std::get<LaunchValues>(launched.values).error);
+
+        const auto failed =
+            decodeReply(encodeReply({4, LaunchValues{-1, "No such file"}}), Operation::launchSingBox);
+        QCOMPARE(std::get<LaunchValues>(failed.values).error.value(), "No such file");
+
+        const auto stopped =
+            decodeReply(encodeReply({5, StopValues{true, std::nullopt}}), Operation::stopSingBox);
+        QVERIFY(std::get<StopValues>(stopped.values).success);
+
+        const auto status = decodeReply(encodeReply({6, StatusValues{true, 99}}), Operation::getStatus);
+        QCOMPARE(std::get<StatusValues>(status.values).processIdentifier, 99);
+
+        const auto version = decodeReply(encodeReply({8, VersionValues{"4"}}), Operation::getHelperVersion);
+        QCOMPARE(std::get<VersionValues>(version.values).version, "4");
+
+        // A refusal answers whatever was asked, with or without an id.
+        const auto refused =
+            decodeReply(encodeReply({std::nullopt, Refusal{"client not admitted"}}), Operation::getStatus);
+        QVERIFY(!refused.id);
+        QCOMPARE(std::get<Refusal>(refused.values).reason, "client not admitted");
+    }
+
+    void errorTextThatIsNotUtf8StillMakesAReply() {
+        const std::string line = encodeReply({1, LaunchValues{-1, std::string("bad \xff byte")}});
+        QVERIFY(std::get<LaunchValues>(decodeReply(line, Operation::launchSingBox).values).error.has_value());
+    }
+
+    void malformedRequestsAreRefused_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<qint64>("id");  // -1: none could be read
+        QTest::newRow("not json") << QByteArray("{") << qint64(-1);
+        QTest::newRow("string") << QByteArray("\"getStatus\"") << qint64(-1);
+        QTest::newRow("id missing") << QByteArray(R"({"operation":"getStatus"})") << qint64(-1);
+        QTest::newRow("id text") << QByteArray(R"({"id":"1","operation":"getStatus"})") << qint64(-1);
+        QTest::newRow("id negative") << QByteArray(R"({"id":-1,"operation":"getStatus"})") << qint64(-1);
+        QTest::newRow("id too big") << QByteArray(R"({"id":18446744073709551615,"operation":"getStatus"})")
+                                    << qint64(-1);
+        QTest::newRow("operation missing") << QByteArray(R"({"id":2})") << qint64(2);
+        QTest::newRow("operation unknown") << QByteArray(R"({"id":3,"operation":"launch"})") << qint64(3);
+        QTest::newRow("arguments not object")
+            << QByteArray(R"({"id":4,"operation":"getStatus","arguments":[]})") << qint64(4);
+        QTest::newRow("launch without path")
+            << QByteArray(
+                   R"({"id":5,"operation":"launchSingBox","arguments":{"arguments":[],"workingDirectory":""}})")
+            << qint64(5);
+        QTest::newRow("launch arguments as text")
+            << QByteArray(
+                   R"({"id":6,"operation":"launchSingBox","arguments":{"path":"/x","arguments":"run","workingDirectory":""}})")
+            << qint64(6);
+        QTest::newRow("directory null")
+            << QByteArray(
+                   R"({"id":7,"operation":"launchSingBox","arguments":{"path":"/x","arguments":[],"workingDirectory":null}})")
+            << qint64(7);
+        QTest::newRow("NUL in argument")
+            << QByteArray(
+                   R"({"id":8,"operation":"launchSingBox","arguments":{"path":"/x","arguments":["a\u0000b"],"workingDirectory":""}})")
+            << qint64(8);
+    }
+    void malformedRequestsAreRefused() {
+        QFETCH(QByteArray, line);
+        QFETCH(qint64, id);
+        try {
+            decodeRequest(line.toStdString());
+            QFAIL("accepted");
+        } catch (const ProtocolError& e) {
+            QCOMPARE(e.id().value_or(-1), id);
+        }
+    }
+
+    void repliesOfTheWrongShapeAreRejected_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<Operation>("expected");
+        QTest::newRow("pid beyond 32 bits")
+            << QByteArray(R"({"id":1,"processIdentifier":4294967296,"error":null})")
+            << Operation::launchSingBox;
+        QTest::newRow("success as text")
+            << QByteArray(R"({"id":1,"success":"true","error":null})") << Operation::stopSingBox;
+        QTest::newRow("status of a version")
+            << QByteArray(R"({"id":1,"version":"4"})") << Operation::getStatus;
+        QTest::newRow("no id") << QByteArray(R"({"version":"4"})") << Operation::getHelperVersion;
+    }
+    void repliesOfTheWrongShapeAreRejected() {
+        QFETCH(QByteArray, line);
+        QFETCH(Operation, expected);
+        QVERIFY_THROWS_EXCEPTION(ProtocolError, decodeReply(line.toStdString(), expected));
+    }
+};
+
+QTEST_GUILESS_MAIN(HelperProtocolTest)
+#include "test_helper_protocol.moc"

@@ -1,0 +1,89 @@
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "l10n/app_localizations.h"
+#include "ui/power_button_model.h"
+
+class PowerButtonModelTest : public QObject {
+    Q_OBJECT
+private slots:
+    void lookByState_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QColor>("circle");
+        QTest::addColumn<QColor>("ring");
+        QTest::addColumn<bool>("arc");
+        QTest::addColumn<QColor>("content");
+        QTest::addColumn<bool>("spinning");
+        const QColor brand = QColor::fromRgba(0xFF369BD7), white(Qt::white),
+                     grey = QColor::fromRgba(0xFFEEEEEE);
+        const QColor faintWhite = QColor::fromRgbF(1, 1, 1, 0.3f);
+        QTest::newRow("disconnected") << 0 << white << grey << false << brand << false;
+        QTest::newRow("connecting") << 1 << white << brand << true << brand << true;
+        QTest::newRow("connected") << 2 << brand << faintWhite << false << white << false;
+        QTest::newRow("disconnecting") << 3 << white << grey << false << brand << false;
+    }
+    void lookByState() {
+        QFETCH(int, state);
+        PowerButtonModel model;
+        model.setState(state);
+        QTEST(model.circleColor(), "circle");
+        QTEST(model.ringColor(), "ring");
+        QTEST(model.ringIsArc(), "arc");
+        QTEST(model.contentColor(), "content");
+        QTEST(model.isConnecting(), "spinning");
+    }
+
+    void textsByStateAndLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("zh disconnected") << "zh" << 0 << "连接"
+                                         << "未连接";
+        QTest::newRow("zh connecting") << "zh" << 1 << "连接中..."
+                                       << "连接中...";
+        QTest::newRow("zh connected") << "zh" << 2 << "断开"
+                                      << "已安全连接";
+        QTest::newRow("zh disconnecting") << "zh" << 3 << "断开中..."
+                                          << "断开中...";
+        QTest::newRow("en disconnected") << "en" << 0 << "Start"
+                                         << "Not connected";
+        QTest::newRow("en connecting") << "en" << 1 << "Connecting..."
+                                       << "Connecting...";
+        QTest::newRow("en connected") << "en" << 2 << "Stop"
+                                      << "Safely connected";
+        QTest::newRow("en disconnecting") << "en" << 3 << "Stopping..."
+                                          << "Disconnecting...";
+    }
+    void textsByStateAndLanguage() {
+        QFETCH(QString, language);
+        QFETCH(int, state);
+        const auto table = lookupAppLocalizations(language);
+        PowerButtonModel model;
+        model.setL10n(table.get());
+        model.setState(state);
+        QTEST(model.label(), "label");
+        QTEST(model.statusText(), "status");
+    }
+
+    void languageSwitchRenamesTheLabel() {
+        const auto zh = lookupAppLocalizations(QStringLiteral("zh"));
+        const auto en = lookupAppLocalizations(QStringLiteral("en"));
+        PowerButtonModel model;
+        model.setL10n(zh.get());
+        QSignalSpy texts(&model, &PowerButtonModel::textsChanged);
+        model.setL10n(en.get());
+        QCOMPARE(texts.count(), 1);
+        QCOMPARE(model.label(), "Start");
+    }
+
+    void connectedTime() {
+        PowerButtonModel model;
+        QCOMPARE(model.durationText(), "00:00:00");
+        model.setDurationMs(qint64(100) * 3600 * 1000 + 61 * 1000);
+        QCOMPARE(model.durationText(), "100:01:01");
+    }
+};
+
+QTEST_GUILESS_MAIN(PowerButtonModelTest)
+#include "test_power_button_model.moc"
