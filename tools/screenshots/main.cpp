@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setFont(AppTheme::lightThemeFont());
     VpnClientAppState shell;
     shell.setRequestedLocale(QString::fromLocal8Bit(argv[3]));
-    publishShell(&shell);
+    publishToQml({.shell = &shell});
 
     QQmlEngine engine;
     QQmlComponent component(&engine, QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1])));
