@@ -2,8 +2,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtQml/qqml.h>
+
 #include "platform/preference_store.h"
+#include "qml_test_harness.h"
+#include "services/log_service.h"
 #include "services/settings_service.h"
+#include "services/subscription_service.h"
 #include "test_environment.h"
 #include "ui/qml_publisher.h"
 #include "ui/vpn_client_app_state.h"
@@ -18,7 +23,14 @@ void QmlTestSetup::applicationAvailable() {
     QCoro::waitFor(settings_->initialize());
     shell_ = std::make_unique<VpnClientAppState>();
     shell_->followLocaleOf(*settings_);
-    publishToQml({.shell = shell_.get(), .settings = settings_.get()});
+    subscription_ = std::make_unique<SubscriptionService>(*prefs_);
+    log_ = std::make_unique<LogService>();
+    harness_ = std::make_unique<QmlTestHarness>(*settings_, *log_, *subscription_);
+    qmlRegisterSingletonInstance("Tunvexa", 1, 0, "QmlTestHarness", harness_.get());
+    publishToQml({.shell = shell_.get(),
+                  .settings = settings_.get(),
+                  .subscription = subscription_.get(),
+                  .log = log_.get()});
 }
 
 void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine) {

@@ -4,8 +4,11 @@
 #include <QQmlEngine>
 #include <memory>
 
+class LogService;
 class PreferenceStore;
+class QmlTestHarness;
 class SettingsService;
+class SubscriptionService;
 class TestEnvironment;
 class VpnClientAppState;
 
@@ -26,5 +29,8 @@ private:
     std::unique_ptr<TestEnvironment> environment_;
     std::unique_ptr<PreferenceStore> prefs_;
     std::unique_ptr<SettingsService> settings_;
+    std::unique_ptr<SubscriptionService> subscription_;
+    std::unique_ptr<LogService> log_;
+    std::unique_ptr<QmlTestHarness> harness_;
     std::unique_ptr<VpnClientAppState> shell_;
 };

@@ -13,6 +13,9 @@ Rectangle {
     color: AppTheme.background
 
     readonly property AppLocalizations l10n: Shell.l10n
+    // True from a decision to scroll to the end until the list has got there.
+    readonly property bool following: scrollPending || glide.running
+    property bool scrollPending: false
 
     LogListModel {
         id: entries
@@ -34,7 +37,9 @@ Rectangle {
 
     // Once the new row is laid out, glide to the end of the list.
     function scrollToBottom() {
+        scrollPending = true
         Qt.callLater(function () {
+            scrollPending = false
             if (!list.visible)
                 return
             list.forceLayout()

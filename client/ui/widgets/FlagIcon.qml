@@ -40,7 +40,7 @@ Item {
         anchors.centerIn: parent
         visible: picture.status !== Image.Ready
         text: root.code
-        font.pixelSize: 10.8
+        font.pixelSize: 11
         font.bold: true
         color: AppTheme.primaryText
     }
