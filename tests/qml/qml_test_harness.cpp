@@ -46,7 +46,11 @@ void QmlTestHarness::setNodes(const QVariantList& specs) {
         if (map.contains("nameZh")) node.nameZh = map.value("nameZh").toString();
         node.flag = map.value("flag").toString();
         node.host = "127.0.0.1";
-        if (map.value("reachable").toBool()) {
+        if (map.value("silent").toBool()) {
+            listeners_.push_back(std::make_unique<LoopbackListener>(0));
+            listeners_.back()->fillQueue();
+            node.port = listeners_.back()->port();
+        } else if (map.value("reachable").toBool()) {
             listeners_.push_back(std::make_unique<LoopbackListener>());
             node.port = listeners_.back()->port();
         } else {

@@ -31,8 +31,8 @@ public:
     Q_INVOKABLE void addSingboxLineEsc(const QString& line);
     Q_INVOKABLE void clearLog();
 
-    // One node per map { name, nameZh, flag, reachable }: a reachable node listens on loopback, any other
-    // refuses connections at once.
+    // One node per map { name, nameZh, flag, reachable, silent }: a reachable node listens on loopback, a
+    // silent one never answers (its probe runs into the connect limit), any other refuses at once.
     Q_INVOKABLE void setNodes(const QVariantList& specs);
     Q_INVOKABLE void selectNode(int id);
     Q_INVOKABLE QString clipboardText() const;

@@ -23,7 +23,8 @@ void QmlTestSetup::applicationAvailable() {
     QCoro::waitFor(settings_->initialize());
     shell_ = std::make_unique<VpnClientAppState>();
     shell_->followLocaleOf(*settings_);
-    subscription_ = std::make_unique<SubscriptionService>(*prefs_);
+    // A short connect limit keeps the tests with unanswering servers short.
+    subscription_ = std::make_unique<SubscriptionService>(*prefs_, std::chrono::milliseconds(1500));
     log_ = std::make_unique<LogService>();
     harness_ = std::make_unique<QmlTestHarness>(*settings_, *log_, *subscription_);
     qmlRegisterSingletonInstance("Tunvexa", 1, 0, "QmlTestHarness", harness_.get());

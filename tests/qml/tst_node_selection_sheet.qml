@@ -29,7 +29,8 @@ Item {
         readonly property var threeNodes: [
             { name: "Tokyo 01", nameZh: "东京 01", flag: "JP", reachable: true },
             { name: "Paris", nameZh: "巴黎", flag: "FR", reachable: false },
-            { name: "Nowhere", nameZh: "无处", flag: "ZZ", reachable: true }
+            { name: "Nowhere", nameZh: "无处", flag: "ZZ", reachable: true },
+            { name: "Silent", nameZh: "静默", flag: "US", silent: true }
         ]
 
         function init() {
@@ -65,7 +66,7 @@ Item {
             compare(findChild(modal.contentItem, "speedTestLabel").text, data.button)
             compare(cardText(modal, 0, "locationName").text, data.first)
             // No node selected: no card is highlighted and nothing shows a latency yet.
-            for (let id = 0; id < 3; ++id) {
+            for (let id = 0; id < 4; ++id) {
                 compare(card(modal, id).color, Qt.color("white"))
                 verify(!cardText(modal, id, "locationLatency").visible)
                 verify(!cardText(modal, id, "locationSpinner").visible)
@@ -92,9 +93,17 @@ Item {
             mouseClick(findChild(modal.contentItem, "speedTestButton"))
             compare(SubscriptionService.isPinging, true)
             compare(findChild(modal.contentItem, "speedTestLabel").text, data.testing)
-            // While the test runs the button ignores taps.
+            // While the test runs the button ignores taps, and every card waits with a spinner until its
+            // own result arrives.
             verify(!findChild(modal.contentItem, "speedTestArea").enabled)
+            for (let id = 0; id < 4; ++id)
+                verify(cardText(modal, id, "locationSpinner").visible)
+            tryVerify(function () { return cardText(modal, 0, "locationLatency").visible }, 10000)
+            verify(cardText(modal, 3, "locationSpinner").visible)
+            verify(SubscriptionService.isPinging)
             tryVerify(function () { return !SubscriptionService.isPinging }, 20000)
+            verify(!cardText(modal, 3, "locationSpinner").visible)
+            compare(cardText(modal, 3, "locationLatency").text, data.timeout)
             compare(findChild(modal.contentItem, "speedTestLabel").text, data.testing === "测速中..." ? "测速" : "Speed Test")
             const fast = cardText(modal, 0, "locationLatency")
             verify(fast.visible)
