@@ -1,10 +1,12 @@
 #include "platform/preference_store.h"
 
+#include <QFile>
+
 #include "core/app_error.h"
 
 PreferenceStore::PreferenceStore()
-    : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Tunvexa",
-                                            "Tunvexa")) {}
+    : settings_(
+          std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Tunvexa", "Tunvexa")) {}
 
 PreferenceStore::PreferenceStore(const QString& filePath)
     : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
@@ -45,4 +47,6 @@ void PreferenceStore::flush() {
     settings_->sync();
     if (settings_->status() != QSettings::NoError)
         throw AppError("Preference store write failed: " + settings_->fileName());
+    // The store holds the sealed credentials: other users of the machine have no business reading it.
+    QFile::setPermissions(settings_->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

@@ -2,13 +2,12 @@
 
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
+#include "platform/helper_privileged_channel.h"
 #include "platform/local_privileged_channel.h"
 
 std::unique_ptr<PrivilegedChannel> makePrivilegedChannel(const DeliverableSettings& settings) {
     if (settings.privilegedBackend == "local") return std::make_unique<LocalPrivilegedChannel>();
-    if (settings.privilegedBackend == "helper") {
-        // The root helper's backend is wired here once it exists.
-        throw AppError("The privileged helper backend is not available in this build");
-    }
+    if (settings.privilegedBackend == "helper")
+        return std::make_unique<HelperPrivilegedChannel>(settings.helperSocketPath);
     throw AppError("Unknown privileged backend: " + settings.privilegedBackend);
 }

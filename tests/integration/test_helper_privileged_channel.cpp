@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+// ctest-resource-lock: controller-port
 #include <QCoro/QCoroTask>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -7,9 +8,15 @@
 #include <memory>
 
 #include "core/app_error.h"
+#include "core/deliverable_settings.h"
 #include "halvorn_process.h"
+#include "platform/app_paths.h"
 #include "platform/helper_privileged_channel.h"
+#include "sample_server_nodes.h"
+#include "services/desktop_vpn_engine.h"
+#include "services/singbox_config_builder.h"
 #include "signing_fixture.h"
+#include "test_environment.h"
 
 // The client's helper backend against the real helper, with this test executable signed as the client.
 class HelperPrivilegedChannelTest : public QObject {
@@ -85,6 +92,49 @@ private slots:
         QTemporaryDir dir;
         HelperPrivilegedChannel channel(dir.filePath("absent.sock"));
         QVERIFY(errorOf(channel.killByName("sing-box")).contains("not reachable"));
+    }
+
+    // The whole road, with the backend the setting chooses: the engine launches the stand-in tunnel core as
+    // the helper's child, waits for its controller on 127.0.0.1:9090, and on disconnect has the helper stop
+    // it.
+    void engineConnectsThroughTheHelperAndDisconnects() {
+        TestEnvironment environment;
+        auto helper = startHelper();
+        QVERIFY(helper);
+        const QString support = appSupportDirectory();
+        QVERIFY(QDir().mkpath(support));
+        QVERIFY(QFile::copy(TUNVEXA_STANDIN_SINGBOX, support + "/sing-box"));
+        QVERIFY(QFile::setPermissions(support + "/sing-box", QFile::permissions(TUNVEXA_STANDIN_SINGBOX)));
+        for (const QString name :
+             {"geoip-cn.srs", "geosite-cn.srs"}) {  // the stand-in reads only their magic
+            QFile ruleSet(support + "/" + name);
+            QVERIFY(ruleSet.open(QIODevice::WriteOnly));
+            ruleSet.write("SRS\x01");
+        }
+        sample_nodes::pinDocumentInputs();
+        const QString config = SingboxConfigBuilder::build(sample_nodes::shadowsocks(), false, support);
+
+        DeliverableSettings settings = DeliverableSettings::current();
+        settings.privilegedBackend = "helper";
+        settings.helperSocketPath = helper->socketPath();
+        const auto channel = makePrivilegedChannel(settings);
+        DesktopVpnEngineOptions options;
+        options.stopCheckInterval = std::chrono::milliseconds(100);
+        DesktopVpnEngine engine(*channel, options);
+        QList<VpnConnectionState> states;
+        connect(&engine, &DesktopVpnEngine::statusChanged, this,
+                [&states](const VpnStatus& status) { states << status.state; });
+
+        QCoro::waitFor(engine.start(config));
+        QTRY_VERIFY_WITH_TIMEOUT(states.contains(VpnConnectionState::connected), 30'000);
+        QVERIFY(helper->waitForLog("[Halvorn] sing-box started, PID="));
+
+        QCoro::waitFor(engine.stop());
+        QCoro::waitFor(engine.waitForCleanup());
+        QTRY_COMPARE_WITH_TIMEOUT(states.last(), VpnConnectionState::disconnected, 30'000);
+        QVERIFY2(helper->waitForLog("[Halvorn] Stopping sing-box (PID "),
+                 qPrintable(helper->log().join("\n") + (helper->isRunning() ? " running" : " dead")));
+        QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 0 (reason: 1)"));
     }
 
     // A peer that is not a working helper, on a real socket.

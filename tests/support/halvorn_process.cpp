@@ -68,13 +68,17 @@ int HalvornProcess::logIndex(const QString& needle) {
 
 void HalvornProcess::stop() {
     if (process_.state() == QProcess::NotRunning) return;
-    // The helper's children would outlive it; end them first, by the ids the kernel lists for its threads.
-    const QString tasks = QString("/proc/%1/task").arg(process_.processId());
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks + "/" + task + "/children");
-        if (!children.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& pid : children.readAll().split(' '))
-            if (pid.trimmed().toInt() > 0) ::kill(pid.trimmed().toInt(), SIGKILL);
+    // The helper's children would outlive it. Freeze it first, so that it neither launches another nor
+    // moves one between its threads, then end every process whose parent it is, then the helper.
+    const qint64 helper = process_.processId();
+    ::kill(static_cast<pid_t>(helper), SIGSTOP);
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == helper) ::kill(entry.toInt(), SIGKILL);
     }
     process_.kill();
     process_.waitForFinished(30'000);

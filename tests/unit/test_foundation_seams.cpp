@@ -21,8 +21,9 @@ class FoundationSeamsTest : public QObject {
 private slots:
     void overrideFileReplacesOnlyItsKeys() {
         QTemporaryDir dir;
-        const auto path = write(dir, "{\"defaultApiOrigin\": \"http://127.0.0.1:8080\", \"endpointListUrls\": "
-                                           "[\"http://127.0.0.1:1/a/logo.png\", \"http://127.0.0.1:1/b/logo.png\"]}");
+        const auto path = write(dir,
+                                "{\"defaultApiOrigin\": \"http://127.0.0.1:8080\", \"endpointListUrls\": "
+                                "[\"http://127.0.0.1:1/a/logo.png\", \"http://127.0.0.1:1/b/logo.png\"]}");
         const auto values = readDeliverableSettingsFile(path.toStdString());
         QCOMPARE(values.defaultApiOrigin, "http://127.0.0.1:8080");
         QCOMPARE(values.endpointListUrls.at(1), "http://127.0.0.1:1/b/logo.png");
@@ -68,6 +69,9 @@ private slots:
             PreferenceStore store;
             QVERIFY(store.fileName().startsWith(env.configHome()));
             store.setString("app_locale", "en");
+            QCOMPARE(QFile::permissions(store.fileName()), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ReadUser |
+                                                               QFileDevice::WriteUser);
             store.setInt("api_base_url_ts", 1700000000123);
         }
         PreferenceStore reopened;

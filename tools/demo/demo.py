@@ -13,6 +13,8 @@ It starts, all on 127.0.0.1 and under tools/demo/.run/ (made afresh at every sta
 then the client itself. When the client ends (tray menu "Exit", or Ctrl-C here) everything stops.
 
 With --exec COMMAND... the environment runs COMMAND instead of the client (benchmarks use this).
+With --helper SOCKET the tunnel core is launched by the privileged helper Halvorn listening on SOCKET
+(see README, "Privileged helper"); the client is signed with the development team certificate first.
 """
 
 import argparse
@@ -135,9 +137,10 @@ def stop_leftover_cores(run_dir: str):
 
 
 class Environment:
-    def __init__(self, build_dir: str, run_dir: str):
+    def __init__(self, build_dir: str, run_dir: str, helper_socket: str = None):
         self.build_dir = build_dir
         self.run_dir = run_dir
+        self.helper_socket = helper_socket
         self.listeners = NodeListeners()
         self.server = None
         self.account = None
@@ -168,10 +171,12 @@ class Environment:
         self.origin = f"http://127.0.0.1:{port_line}"
         threading.Thread(target=self.server.stdout.read, daemon=True).start()  # keep its output flowing
 
+        backend = {"privilegedBackend": "helper", "helperSocketPath": self.helper_socket} \
+            if self.helper_socket else {"privilegedBackend": "local"}
         with open(settings_path, "w", encoding="utf-8") as f:
             json.dump({"defaultApiOrigin": self.origin,
                        "endpointListUrls": [self.origin + "/a/logo.png", self.origin + "/b/logo.png"],
-                       "privilegedBackend": "local"}, f, indent=1)
+                       **backend}, f, indent=1)
 
         data_home = os.path.join(self.run_dir, "data")
         work_dir = app_support_dir(data_home)
@@ -215,6 +220,8 @@ def main():
     parser.add_argument("--check-display", action="store_true", help="only check that a display exists")
     parser.add_argument("--exec", nargs=argparse.REMAINDER, dest="command",
                         help="run this command in the environment instead of the client")
+    parser.add_argument("--helper", metavar="SOCKET",
+                        help="launch the tunnel core through the running Halvorn listening on SOCKET")
     args = parser.parse_args()
 
     if not args.command and not has_display():
@@ -223,7 +230,9 @@ def main():
     if args.check_display:
         return 0
 
-    env = Environment(args.build_dir, args.run_dir)
+    if args.helper:
+        subprocess.run([os.path.join(ROOT, "tools", "signing", "dev-signing"), "client", args.build_dir], check=True)
+    env = Environment(args.build_dir, args.run_dir, args.helper)
     try:
         env.start()
         if args.command:

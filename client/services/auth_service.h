@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/clock.h"
+#include "core/observable.h"
+#include "models/announcement.h"
+#include "models/server_node.h"
+#include "models/user.h"
+#include "models/vpn_package.h"
+#include "services/api_client.h"
+#include "services/api_resolver.h"
+
+class PreferenceStore;
+class QTimer;
+
+// The user's session with the account API: interactive and automatic login, the periodic and
+// on-resume refresh, the active package with its node document, and logout. Screens bind to the
+// properties below; every change of state ends with `changed`.
+class AuthService : public Observable {
+    Q_OBJECT
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY changed)
+    // True while an interactive login runs.
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    // The text of the last failed interactive login, or null.
+    Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY changed)
+    // User::toJson as a map, or null when logged out.
+    Q_PROPERTY(QVariant user READ userValue NOTIFY changed)
+    // One map per package: uuid, name, traffic, usage, nextDueDate (date or null), expiryTimestamp
+    // (seconds or null), nodeCount.
+    Q_PROPERTY(QVariantList packages READ packageList NOTIFY changed)
+    // The selected package as a map like those of `packages`, or null.
+    Q_PROPERTY(QVariant selectedPackage READ selectedPackageValue NOTIFY changed)
+    Q_PROPERTY(QVariant packageName READ packageNameValue NOTIFY changed)
+    Q_PROPERTY(QVariant nextDueDate READ nextDueDateValue NOTIFY changed)
+    // One map per announcement: id, title, content, date, type.
+    Q_PROPERTY(QVariantList announcements READ announcementList NOTIFY changed)
+    // ServerNode::toJson of every offered node, with its "id" and "flag".
+    Q_PROPERTY(QVariantList nodes READ nodeList NOTIFY changed)
+
+public:
+    static constexpr std::chrono::milliseconds kHeartbeatPeriod{std::chrono::seconds(1800)};
+    static constexpr qint64 kResumeRefreshMinutes = 10;
+
+    explicit AuthService(PreferenceStore& prefs, Clock& clock = Clock::system(),
+                         std::chrono::milliseconds heartbeatPeriod = kHeartbeatPeriod,
+                         QObject* parent = nullptr);
+    ~AuthService() override;
+
+    // Restores the saved package choice and signs in with the stored credentials, if any.
+    QCoro::Task<void> initialize();
+    // The interactive login; true when the account was accepted. Never raises: failures end in
+    // `errorMessage`.
+    QCoro::Task<bool> login(QString email, QString password);
+    // Signs in again with the stored credentials and replaces the account data; a refusal logs out, a
+    // failure keeps the session. Never raises.
+    QCoro::Task<void> refreshUserInfo();
+    // Awaits `onLogout`, forgets the credentials, the package choice and the account data.
+    QCoro::Task<void> logout();
+    void selectPackage(const VpnPackage& package);
+    // Qt::ApplicationActive is the application's "resumed".
+    void didChangeAppLifecycleState(Qt::ApplicationState state);
+
+    // For screens, which start operations without waiting for them.
+    Q_INVOKABLE void startLogin(const QString& email, const QString& password);
+    Q_INVOKABLE void startLogout();
+    Q_INVOKABLE void selectPackageByUuid(const QString& uuid);
+
+    // Awaited at the start of logout; start-up sets it to stop the tunnel.
+    std::function<QCoro::Task<void>()> onLogout;
+
+    bool isAuthenticated() const { return isAuthenticated_; }
+    bool isLoading() const { return isLoading_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    const std::optional<User>& user() const { return user_; }
+    const QList<VpnPackage>& packages() const { return packages_; }
+    const std::optional<VpnPackage>& selectedPackage() const { return selectedPackage_; }
+    const std::optional<QString>& selectedPackageUuid() const { return selectedPackageUuid_; }
+    const std::optional<QString>& packageName() const { return packageName_; }
+    const std::optional<QDateTime>& nextDueDate() const { return nextDueDate_; }
+    const QList<Announcement>& announcements() const { return announcements_; }
+    const QList<ServerNode>& nodes() const { return nodes_; }
+    const std::optional<QDateTime>& lastRefreshTime() const { return lastRefreshTime_; }
+    bool isHeartbeatRunning() const { return heartbeatTimer_ != nullptr; }
+
+    QVariant errorMessageValue() const;
+    QVariant userValue() const;
+    QVariantList packageList() const;
+    QVariant selectedPackageValue() const;
+    QVariant packageNameValue() const;
+    QVariant nextDueDateValue() const;
+    QVariantList announcementList() const;
+    QVariantList nodeList() const;
+
+    void _startHeartbeat();
+    void _stopHeartbeat();
+    void _persistSelectedPackage(const QString& uuid);
+    // The package's nodes from the node document, or `fallback` when it cannot be had. Never raises.
+    QCoro::Task<QList<ServerNode>> _fetchRemoteNodes(QString uuid, QList<ServerNode> fallback);
+    // Fills the session from an accepted login response; does not notify.
+    QCoro::Task<void> _processLoginResponse(nlohmann::ordered_json response);
+
+private:
+    static bool accepted(const nlohmann::ordered_json& response);
+    QCoro::Task<void> logoutReportingFailure();
+
+    PreferenceStore& prefs_;
+    Clock& clock_;
+    std::chrono::milliseconds heartbeatPeriod_;
+    ApiClient apiClient_;
+    ApiResolver resolver_;
+
+    std::optional<User> user_;
+    bool isAuthenticated_ = false;
+    bool isLoading_ = false;
+    std::optional<QString> errorMessage_;
+    std::optional<QString> packageName_;
+    std::optional<QDateTime> nextDueDate_;
+    std::unique_ptr<QTimer> heartbeatTimer_;
+    QMetaObject::Connection lifecycleConnection_;
+    std::optional<QDateTime> lastRefreshTime_;
+    QList<ServerNode> nodes_;
+    QList<VpnPackage> packages_;
+    std::optional<VpnPackage> selectedPackage_;
+    QList<Announcement> announcements_;
+    std::optional<QString> selectedPackageUuid_;
+};
