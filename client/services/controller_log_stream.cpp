@@ -20,6 +20,7 @@ void ControllerLogStream::cancel() {
     reply_->disconnect(this);
     reply_->abort();
     reply_->deleteLater();
+    reply_.clear();
 }
 
 void ControllerLogStream::readAvailable() {

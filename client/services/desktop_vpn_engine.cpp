@@ -20,9 +20,12 @@ namespace {
 
 const QString kProcessName = QStringLiteral("sing-box");
 
+// The document holds the servers' credentials: only its owner (and root, which runs the tunnel core)
+// may read it. The permissions are narrowed before anything is written.
 void writeConfigFile(const QString& path, const QString& text) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw AppError("Cannot write " + path + ": " + file.errorString());
     const QByteArray bytes = text.toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
@@ -93,8 +96,8 @@ QCoro::Task<void> DesktopVpnEngine::start(QString configText) {
         _startPolling();
         consoleLine("[Desktop] VPN connected");
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] Start failed: " + _errorText(error));
-        _emitLogLine("Start failed: " + _errorText(error));
+        consoleLine("[Desktop] Start failed: " + QString::fromUtf8(error.what()));
+        _emitLogLine("Start failed: " + QString::fromUtf8(error.what()));
         if (_generation == g) {
             _state = VpnConnectionState::disconnected;
             _emitStatus();
@@ -149,7 +152,7 @@ QCoro::Task<void> DesktopVpnEngine::shutdown() {
             }
             if (co_await ProcessTools::anyNamed(kProcessName)) co_await _channel.killByName(kProcessName);
         } catch (const std::exception& error) {
-            consoleLine("[Desktop] Shutdown kill failed: " + _errorText(error));
+            consoleLine("[Desktop] Shutdown kill failed: " + QString::fromUtf8(error.what()));
         }
     }
     if (configPath) QFile::remove(*configPath);
@@ -239,7 +242,7 @@ QCoro::Task<bool> DesktopVpnEngine::_launchProcess(QString executable, QStringLi
     try {
         pid = co_await _channel.launch(executable, arguments, workingDirectory);
     } catch (const std::exception& error) {
-        failure = _errorText(error);
+        failure = QString::fromUtf8(error.what());
     }
     pending->pid = pid;
     if (_pendingLaunch == pending) _pendingLaunch.reset();
@@ -309,7 +312,7 @@ QCoro::Task<void> DesktopVpnEngine::_monitorTick() {
     try {
         alive = co_await _isProcessAlive();
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] Process check failed: " + _errorText(error));
+        consoleLine("[Desktop] Process check failed: " + QString::fromUtf8(error.what()));
     }
     // The answer is about this run's process only while no start or stop has come in between.
     if (!self || alive || _generation != g || _state != VpnConnectionState::connected) co_return;
@@ -353,20 +356,15 @@ QCoro::Task<void> DesktopVpnEngine::_cleanupProcess(std::optional<qint64> pid,
                 try {
                     co_await _channel.killByName(kProcessName);
                 } catch (const std::exception& error) {
-                    consoleLine("[Desktop] Privileged kill failed: " + _errorText(error));
+                    consoleLine("[Desktop] Privileged kill failed: " + QString::fromUtf8(error.what()));
                 }
             }
         }
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] Error cleaning up process: " + _errorText(error));
+        consoleLine("[Desktop] Error cleaning up process: " + QString::fromUtf8(error.what()));
     }
     if (configPath) QFile::remove(*configPath);
     done->finish();
-}
-
-QString DesktopVpnEngine::_errorText(const std::exception& error) {
-    if (const auto* appError = dynamic_cast<const AppError*>(&error)) return appError->message();
-    return QString::fromLocal8Bit(error.what());
 }
 
 void DesktopVpnEngine::_createStopFile() {

@@ -120,7 +120,6 @@ private:
     std::shared_ptr<PendingLaunch> _takePendingLaunch();
     QCoro::Task<void> _sleep(std::chrono::milliseconds period);
     void _stopActivity();
-    static QString _errorText(const std::exception& error);
 
     // Controller side.
     void _startPolling();

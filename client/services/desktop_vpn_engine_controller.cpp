@@ -108,7 +108,7 @@ QCoro::Task<void> DesktopVpnEngine::_pollTraffic() {
     try {
         alive = co_await _isProcessAlive();
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] Process check failed: " + _errorText(error));
+        consoleLine("[Desktop] Process check failed: " + QString::fromUtf8(error.what()));
     }
     if (alive || !current()) co_return;
     consoleLine("[Desktop] sing-box process died");
@@ -258,8 +258,8 @@ QCoro::Task<bool> DesktopVpnEngine::switchClashMode(QString mode) {
         } catch (const std::exception& error) {
             consoleLine(QString("[Desktop] switchClashMode failed (attempt %1): %2")
                             .arg(attempt)
-                            .arg(_errorText(error)));
-            _emitLogLine("Mode switch failed: " + _errorText(error));
+                            .arg(QString::fromUtf8(error.what())));
+            _emitLogLine("Mode switch failed: " + QString::fromUtf8(error.what()));
         }
     }
     co_return false;
@@ -275,7 +275,7 @@ QCoro::Task<bool> DesktopVpnEngine::switchOutbound(QString tag) {
         consoleLine(QString("[Desktop] switchOutbound(%1): %2").arg(tag).arg(answer.status));
         switched = answer.status == 204 || answer.status == 200;
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] switchOutbound failed: " + _errorText(error));
+        consoleLine("[Desktop] switchOutbound failed: " + QString::fromUtf8(error.what()));
     }
     co_return switched;
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/app_assets.h"
+
 QString HomeTabLogic::formatSpeed(qint64 bytes) {
     // A negative figure can only come from a counter that restarted; it means nothing moved.
     if (bytes <= 0) return QStringLiteral("0.00 mb/s");
@@ -32,6 +34,6 @@ int HomeTabLogic::selectedPackageIndex(const QStringList& packageUuids, const QS
 
 QStringList HomeTabLogic::digitPictures(qint64 number, qint64 count) const {
     QStringList urls;
-    for (const QString& key : digitAssetKeys(number, count)) urls << QStringLiteral("qrc:/") + key;
+    for (const QString& key : digitAssetKeys(number, count)) urls << assetUrl(key).toString();
     return urls;
 }

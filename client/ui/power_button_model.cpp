@@ -1,14 +1,8 @@
 #include "ui/power_button_model.h"
 
+#include "models/vpn_status.h"
 #include "ui/duration_text.h"
 #include "ui/theme/app_theme.h"
-
-namespace {
-
-// Ordinals of VpnConnectionState.
-enum Ordinal { kDisconnected = 0, kConnecting = 1, kConnected = 2, kDisconnecting = 3 };
-
-}  // namespace
 
 void PowerButtonModel::setState(int state) {
     if (state == state_) return;
@@ -31,11 +25,11 @@ void PowerButtonModel::setL10n(AppLocalizations* l10n) {
 }
 
 bool PowerButtonModel::isOn() const {
-    return state_ == kConnected;
+    return static_cast<VpnConnectionState>(state_) == VpnConnectionState::connected;
 }
 
 bool PowerButtonModel::isConnecting() const {
-    return state_ == kConnecting;
+    return static_cast<VpnConnectionState>(state_) == VpnConnectionState::connecting;
 }
 
 QColor PowerButtonModel::circleColor() const {
@@ -57,12 +51,12 @@ QColor PowerButtonModel::contentColor() const {
 
 QString PowerButtonModel::label() const {
     if (!l10n_) return {};
-    switch (state_) {
-        case kConnecting:
+    switch (static_cast<VpnConnectionState>(state_)) {
+        case VpnConnectionState::connecting:
             return l10n_->powerConnecting();
-        case kConnected:
+        case VpnConnectionState::connected:
             return l10n_->powerDisconnect();
-        case kDisconnecting:
+        case VpnConnectionState::disconnecting:
             return l10n_->powerDisconnecting();
         default:
             return l10n_->powerConnect();
@@ -71,12 +65,12 @@ QString PowerButtonModel::label() const {
 
 QString PowerButtonModel::statusText() const {
     if (!l10n_) return {};
-    switch (state_) {
-        case kConnecting:
+    switch (static_cast<VpnConnectionState>(state_)) {
+        case VpnConnectionState::connecting:
             return l10n_->statusConnecting();
-        case kConnected:
+        case VpnConnectionState::connected:
             return l10n_->statusConnected();
-        case kDisconnecting:
+        case VpnConnectionState::disconnecting:
             return l10n_->statusDisconnecting();
         default:
             return l10n_->statusNotConnected();

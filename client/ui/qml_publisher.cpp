@@ -1,7 +1,7 @@
 #include "ui/qml_publisher.h"
 
-#include <QJSEngine>
 #include <QtQml/qqml.h>
+#include <QJSEngine>
 
 namespace {
 

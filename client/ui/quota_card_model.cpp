@@ -17,6 +17,27 @@ void QuotaCardModel::setInputs(const QuotaInputs& inputs) {
     recompute();
 }
 
+void QuotaCardModel::setAuth(AuthService* auth) {
+    if (auth == auth_) return;
+    if (auth_) disconnect(auth_, nullptr, this, nullptr);
+    auth_ = auth;
+    if (auth_) connect(auth_, &Observable::changed, this, [this] { setInputs(inputsOf(*auth_)); });
+    setInputs(auth_ ? inputsOf(*auth_) : QuotaInputs{});
+}
+
+QuotaInputs QuotaCardModel::inputsOf(const AuthService& auth) {
+    QuotaInputs in;
+    if (const auto& user = auth.user()) {
+        in.hasUser = true;
+        in.usedBytes = user->u;
+        in.allowanceBytes = user->transferEnable;
+        in.expiresAtEpochSeconds = user->expiredAt;
+    }
+    in.packageName = auth.packageName().value_or(QString());
+    in.nextDueDate = auth.nextDueDate();
+    return in;
+}
+
 void QuotaCardModel::setL10n(AppLocalizations* l10n) {
     if (l10n == l10n_) return;
     l10n_ = l10n;

@@ -15,13 +15,15 @@
 #include <QNetworkReply>
 #include <QtTest>
 
-#include "core/console.h"
+#include "console_capture.h"
+#include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
 #include "platform/app_paths.h"
 #include "platform/process_tools.h"
 #include "platform/stop_request_file.h"
 #include "recording_privileged_channel.h"
 #include "services/desktop_vpn_engine.h"
+#include "fast_engine_options.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
 
@@ -29,19 +31,6 @@ using namespace std::chrono_literals;
 using State = VpnConnectionState;
 
 namespace {
-
-DesktopVpnEngineOptions fastOptions() {
-    DesktopVpnEngineOptions options;
-    options.readinessInterval = 20ms;
-    options.readinessAttempts = 250;
-    options.monitorPeriod = 50ms;
-    options.pollPeriod = 50ms;
-    options.stopCheckInterval = 20ms;
-    options.shutdownCleanupLimit = 5s;
-    options.modeVerifyDelay = 10ms;
-    options.modeRetryDelay = 20ms;
-    return options;
-}
 
 bool pidExists(qint64 pid) {
     return QFileInfo::exists(QString("/proc/%1").arg(pid));
@@ -59,10 +48,9 @@ struct Rig {
     DesktopVpnEngine engine;
     QList<VpnStatus> statuses;
     QStringList logLines;
-    QStringList console;
-    ConsoleSink previousSink;
+    ConsoleCapture console;
 
-    explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastOptions())
+    explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastEngineOptions())
         : engine(channel, options) {
         StandInTunnelCore::installInto(dir);
         QJsonObject all = knobs;
@@ -71,7 +59,6 @@ struct Rig {
         QObject::connect(&engine, &DesktopVpnEngine::statusChanged,
                          [this](const VpnStatus& s) { statuses << s; });
         engine.onLogLine = [this](const QString& line) { logLines << line; };
-        previousSink = setConsoleSink([this](const QString& line) { console << line; });
     }
 
     ~Rig() {
@@ -83,7 +70,6 @@ struct Rig {
             [this] { return std::none_of(channel.launched.begin(), channel.launched.end(), pidExists); },
             20000);
         if (!reaped) qWarning("a stand-in process outlived its test");
-        setConsoleSink(previousSink);
     }
 
     QString requestLogPath() const { return env.file("requests.log"); }
@@ -107,8 +93,8 @@ struct Rig {
     }
 
     bool consoleHas(const QString& text) const {
-        return std::any_of(console.begin(), console.end(),
-                           [&](const QString& l) { return l.contains(text); });
+        const QStringList& lines = console.lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
     }
 };
 
@@ -125,10 +111,13 @@ QJsonObject getJson(const QString& path) {
 class DesktopVpnEngineTest : public QObject {
     Q_OBJECT
 
+    ControllerPortLock portLock;
+
 private slots:
     void initTestCase() {
         QVERIFY2(QFileInfo(StandInTunnelCore::executable()).isExecutable(), "stand-in not built");
-        QVERIFY2(!anySingBox(), "a sing-box process is already running");
+        QTRY_VERIFY2_WITH_TIMEOUT(!anySingBox(), "a sing-box process of another program keeps running",
+                                  120000);
         DeliverableSettings settings = DeliverableSettings::current();
         settings.maskDomain = "mask.example";
         DeliverableSettings::replace(settings);
@@ -142,7 +131,7 @@ private slots:
     void connectsAndDisconnects() {
         QFETCH(bool, obeysStopFile);
         // The stand-in looks for the request every 100 ms: give it the product's 4 s to obey.
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         if (obeysStopFile) options.stopCheckInterval = 500ms;
         Rig rig({}, options);
         if (obeysStopFile)
@@ -161,7 +150,9 @@ private slots:
         const QString configPath = rig.dir + "/sing-box-config.json";
         QCOMPARE(rig.channel.lastArgs, (QStringList{"run", "-c", configPath}));
         QCOMPARE(rig.channel.lastWorkDir, rig.dir);
-        QVERIFY(QFile::exists(configPath));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(configPath).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);  // it holds the servers' credentials
         QVERIFY(!QFile::exists(rig.dir + "/cache.db"));
         QVERIFY(rig.consoleHas(
             QString("[Desktop] sing-box started as root, PID=%1").arg(rig.channel.launched[0])));
@@ -257,7 +248,7 @@ private slots:
     }
 
     void controllerReadyOnTheThirdAttempt() {
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         options.readinessInterval = 200ms;
         Rig rig(QJsonObject{{"ready_after", 2}}, options);
         rig.startConnected();
@@ -271,7 +262,7 @@ private slots:
     }
     void controllerNeverReadyIsStoppedAndKilled() {
         QFETCH(bool, ignoresTermination);
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         options.readinessAttempts = 5;
         Rig rig(QJsonObject{{"never_ready", true}, {"ignore_sigterm", ignoresTermination}}, options);
         QCoro::waitFor(rig.engine.start(StandInTunnelCore::configText()));
@@ -293,7 +284,7 @@ private slots:
     void processDeathIsNoticed() {
         QFETCH(bool, byMonitor);
         QFETCH(QString, message);
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         (byMonitor ? options.pollPeriod : options.monitorPeriod) = std::chrono::hours(1);
         Rig rig({}, options);
         rig.startConnected();
@@ -388,7 +379,8 @@ private slots:
         QCOMPARE(rig.logLines.filter("Mode ").last(), lastLog);
         const int attempts = switched ? 1 : 2;
         QCOMPARE(rig.requests().filter("PATCH /configs").size(), attempts);
-        QCOMPARE(rig.console.filter("[Desktop] switchClashMode retry after 20ms delay").size(), attempts - 1);
+        QCOMPARE(rig.console.lines().filter("[Desktop] switchClashMode retry after 20ms delay").size(),
+                 attempts - 1);
         if (switched) QCOMPARE(getJson("/configs").value("mode").toString(), ruleMode);
     }
 
@@ -418,7 +410,7 @@ private slots:
     }
 
     void shutdownWaitsBoundedForPendingCleanup() {
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         options.shutdownCleanupLimit = 200ms;
         Rig rig({}, options);
         rig.startConnected();
@@ -437,6 +429,19 @@ private slots:
         rig.channel.killGate->finish();
         QTRY_COMPARE_WITH_TIMEOUT(rig.channel.killsDone, 1, 20000);
         QVERIFY(!anySingBox());
+    }
+
+    void disposeAsksTheProcessToStopAndFallsSilent() {
+        Rig rig;
+        rig.startConnected();
+        QFile::remove(stopRequestFilePath());
+        rig.engine.dispose();
+        QVERIFY(QFile::exists(stopRequestFilePath()));
+        rig.settle();
+        const qsizetype seen = rig.statuses.size();
+        QCoro::waitFor(rig.engine.stop());
+        rig.settle();
+        QCOMPARE(rig.statuses.size(), seen);
     }
 
     void overtakenLaunchIsStoppedWhenItAnswers_data() {

@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "coro_errors.h"
 #include "platform/local_privileged_channel.h"
 #include "platform/process_tools.h"
+#include "task_runner.h"
 
 using namespace std::chrono_literals;
 
@@ -70,9 +70,8 @@ private slots:
         const QString program = missingProgram ? dir.filePath("nothing-here") : writeProgram(dir, "pass");
         const QString workDir = missingProgram ? dir.path() : dir.filePath("no-such-dir");
         LocalPrivilegedChannel channel;
-        const auto error = errorRaisedBy(channel.launch(program, {}, workDir));
-        QVERIFY(error);
-        QVERIFY2(error->startsWith("Cannot launch " + program + ": "), qPrintable(*error));
+        const QString error = raisedBy(channel.launch(program, {}, workDir));
+        QVERIFY2(error.startsWith("Cannot launch " + program + ": "), qPrintable(error));
     }
 
     void killByNameEndsEveryProcessOfThatName_data() {
@@ -105,7 +104,7 @@ private slots:
         QVERIFY(!QCoro::waitFor(ProcessTools::isRunning(999999999)));
         QVERIFY(!QCoro::waitFor(ProcessTools::anyNamed("tvx-none-such")));
         QCOMPARE(QCoro::waitFor(ProcessTools::run(TUNVEXA_PYTHON, {"-c", "raise SystemExit(3)"})), 3);
-        QVERIFY(errorRaisedBy(ProcessTools::run("/nonexistent/tool", {})));
+        QVERIFY(!raisedBy(ProcessTools::run("/nonexistent/tool", {})).isNull());
     }
 };
 

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "controller_port_lock.h"
 #include "standin_tunnel_core.h"
 
 namespace {
@@ -97,6 +98,8 @@ struct StandIn {
 
 class StandInTunnelCoreTest : public QObject {
     Q_OBJECT
+
+    ControllerPortLock portLock;
 
 private slots:
     void rejectsWhatTheRealProgramRejects_data() {

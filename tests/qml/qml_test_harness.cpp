@@ -3,40 +3,56 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include <QCoro/QCoroTask>
-
+#include "app_config.h"
 #include "loopback_listener.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
+#include "task_runner.h"
 
-QmlTestHarness::QmlTestHarness(SettingsService& settings, LogService& log, SubscriptionService& subscription,
+QmlTestHarness::QmlTestHarness(SettingsService& settings, SubscriptionService& subscription, LogService& log,
                                QObject* parent)
-    : QObject(parent), settings_(settings), log_(log), subscription_(subscription) {}
-
-void QmlTestHarness::setLocale(const QString& code) {
-    QCoro::waitFor(settings_.setLocale(code));
-}
+    : QObject(parent), settings_(settings), subscription_(subscription), log_(log) {}
 
 QmlTestHarness::~QmlTestHarness() = default;
 
-void QmlTestHarness::addLog(const QString& message, int level) {
-    log_.add(message, LogLevel(level));
+void QmlTestHarness::setLocale(const QString& code) {
+    runTask(settings_.setLocale(code));
 }
 
-void QmlTestHarness::addSingboxLine(const QString& line) {
-    log_.addSingboxLine(line);
+void QmlTestHarness::useClosedAccountServer() {
+    closed_ = std::make_unique<ClosedPort>();
+    AppConfig::setApiBaseUrl(QString("http://127.0.0.1:%1").arg(closed_->port()));
 }
 
-void QmlTestHarness::addSingboxLineEsc(const QString& line) {
-    log_.addSingboxLine(QString(line).replace("ESC", QChar(0x1B)));
+void QmlTestHarness::useSilentAccountServer() {
+    silent_ = std::make_unique<LoopbackListener>();
+    AppConfig::setApiBaseUrl(QString("http://127.0.0.1:%1").arg(silent_->port()));
 }
 
-void QmlTestHarness::clearLog() {
-    log_.clear();
+void QmlTestHarness::releaseAccountServer() {
+    silent_.reset();
 }
 
-void QmlTestHarness::setNodes(const QVariantList& specs) {
+void QmlTestHarness::setNodes(int count) {
+    QList<ServerNode> nodes;
+    for (int i = 0; i < count; ++i) {
+        ServerNode node;
+        node.name = QString("Node %1").arg(i);
+        node.nameZh = QString("节点 %1").arg(i);
+        node.nameEn = QString("Node %1").arg(i);
+        node.flag = i % 2 ? "SG" : "JP";
+        node.host = "127.0.0.1";
+        node.port = 9;
+        node.protocol = ProxyProtocol::trojan;
+        node.password = "secret";
+        nodes << node;
+    }
+    subscription_.setNodes(nodes);
+    subscription_.selectNode(std::nullopt);
+}
+
+void QmlTestHarness::setServers(const QVariantList& specs) {
     QList<ServerNode> nodes;
     for (const QVariant& spec : specs) {
         const QVariantMap map = spec.toMap();
@@ -60,16 +76,21 @@ void QmlTestHarness::setNodes(const QVariantList& specs) {
         nodes.append(node);
     }
     subscription_.setNodes(nodes);
+    subscription_.selectNode(std::nullopt);
 }
 
-void QmlTestHarness::selectNode(int id) {
-    subscription_.selectNodeById(id);
+void QmlTestHarness::selectNode(int id) { subscription_.selectNodeById(id); }
+
+void QmlTestHarness::addLog(const QString& message, int level) { log_.add(message, LogLevel(level)); }
+
+void QmlTestHarness::addSingboxLine(const QString& line) { log_.addSingboxLine(line); }
+
+void QmlTestHarness::addSingboxLineEsc(const QString& line) {
+    log_.addSingboxLine(QString(line).replace("ESC", QChar(0x1B)));
 }
 
-QString QmlTestHarness::clipboardText() const {
-    return QGuiApplication::clipboard()->text();
-}
+void QmlTestHarness::clearLog() { log_.clear(); }
 
-void QmlTestHarness::setClipboardText(const QString& text) {
-    QGuiApplication::clipboard()->setText(text);
-}
+QString QmlTestHarness::clipboardText() const { return QGuiApplication::clipboard()->text(); }
+
+void QmlTestHarness::setClipboardText(const QString& text) { QGuiApplication::clipboard()->setText(text); }

@@ -4,17 +4,21 @@
 #include <QQmlEngine>
 #include <memory>
 
+class AuthService;
 class LogService;
 class PreferenceStore;
 class QmlTestHarness;
+class RecordingPrivilegedChannel;
 class SettingsService;
 class SubscriptionService;
 class TestEnvironment;
 class VpnClientAppState;
+class VpnService;
 
 // Prepares the process for the Qt Quick tests before the first test file loads: private preference,
 // data and temporary directories, the real services on a preference file of their own, and the shell's
-// state, all published to QML as start-up publishes them.
+// state, all published to QML as start-up publishes them, and the singleton `QmlTestHarness`. The VPN
+// service's channel refuses every launch: screen tests never start a tunnel core.
 class QmlTestSetup : public QObject {
     Q_OBJECT
 public:
@@ -29,8 +33,11 @@ private:
     std::unique_ptr<TestEnvironment> environment_;
     std::unique_ptr<PreferenceStore> prefs_;
     std::unique_ptr<SettingsService> settings_;
+    std::unique_ptr<VpnClientAppState> shell_;
+    std::unique_ptr<AuthService> auth_;
     std::unique_ptr<SubscriptionService> subscription_;
     std::unique_ptr<LogService> log_;
+    std::unique_ptr<RecordingPrivilegedChannel> channel_;
+    std::unique_ptr<VpnService> vpn_;
     std::unique_ptr<QmlTestHarness> harness_;
-    std::unique_ptr<VpnClientAppState> shell_;
 };

@@ -35,7 +35,7 @@ Item {
 
         function init() {
             QmlTestHarness.setLocale("zh")
-            QmlTestHarness.setNodes(threeNodes)
+            QmlTestHarness.setServers(threeNodes)
             selections.clear()
             closings.clear()
         }
@@ -145,7 +145,7 @@ Item {
             const many = []
             for (let i = 0; i < 40; ++i)
                 many.push({ name: "Node " + i, flag: "US", reachable: false })
-            QmlTestHarness.setNodes(many)
+            QmlTestHarness.setServers(many)
             const modal = openSheet(-1)
             verify(modal.height <= root.height * 0.82 + 0.5)
             verify(modal.height > root.height * 0.8)
@@ -155,7 +155,7 @@ Item {
         }
 
         function test_emptyNodeListShowsAnEmptyList() {
-            QmlTestHarness.setNodes([])
+            QmlTestHarness.setServers([])
             const modal = openSheet(-1)
             compare(findChild(modal.contentItem, "nodeList").count, 0)
         }

@@ -82,6 +82,33 @@ Item {
             compare(taps.count, 1)
         }
 
+        function test_textsInBothLanguages_data() {
+            return [
+                { tag: "zh disconnected", locale: "zh", state: 0, label: "连接", status: "未连接" },
+                { tag: "zh connecting", locale: "zh", state: 1, label: "连接中...", status: "连接中..." },
+                { tag: "zh connected", locale: "zh", state: 2, label: "断开", status: "已安全连接" },
+                { tag: "zh disconnecting", locale: "zh", state: 3, label: "断开中...", status: "断开中..." },
+                { tag: "en disconnected", locale: "en", state: 0, label: "Start", status: "Not connected" },
+                { tag: "en connecting", locale: "en", state: 1, label: "Connecting...", status: "Connecting..." },
+                { tag: "en connected", locale: "en", state: 2, label: "Stop", status: "Safely connected" },
+                { tag: "en disconnecting", locale: "en", state: 3, label: "Stopping...", status: "Disconnecting..." }
+            ]
+        }
+        function test_textsInBothLanguages(data) {
+            QmlTestHarness.setLocale(data.locale)
+            const button = makeButton(data.state)
+            compare(findChild(button, "powerLabel").text, data.label)
+            compare(findChild(button, "powerStatus").text, data.status)
+        }
+
+        function test_languageSwitchRetitlesAShownButton() {
+            QmlTestHarness.setLocale("zh")
+            const button = makeButton(2)
+            compare(findChild(button, "powerLabel").text, "断开")
+            QmlTestHarness.setLocale("en")
+            compare(findChild(button, "powerLabel").text, "Stop")
+        }
+
         function test_connectedTimePastNinetyNineHours() {
             const button = makeButton(2)
             button.durationMs = (100 * 3600 + 2 * 60 + 3) * 1000

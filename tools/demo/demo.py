@@ -12,7 +12,8 @@ It starts, all on 127.0.0.1 and under tools/demo/.run/ (made afresh at every sta
     preference, data and temporary directories;
 then the client itself. When the client ends (tray menu "Exit", or Ctrl-C here) everything stops.
 
-With --exec COMMAND... the environment runs COMMAND instead of the client (benchmarks use this).
+With --exec COMMAND... the environment runs COMMAND instead of the client (benchmarks use this); the
+command finds the demo account in TUNVEXA_DEMO_EMAIL and TUNVEXA_DEMO_PASSWORD.
 With --helper SOCKET the tunnel core is launched by the privileged helper Halvorn listening on SOCKET
 (see README, "Privileged helper"); the client is signed with the development team certificate first.
 """
@@ -236,7 +237,8 @@ def main():
     try:
         env.start()
         if args.command:
-            return run(args.command, env.env)
+            return run(args.command, dict(env.env, TUNVEXA_DEMO_EMAIL=env.account["email"],
+                                          TUNVEXA_DEMO_PASSWORD=env.account["password"]))
         print("\nTunvexa demo: sign in with\n"
               f"    e-mail:   {env.account['email']}\n"
               f"    password: {env.account['password']}\n"

@@ -12,24 +12,30 @@ Item {
     readonly property AppLocalizations l10n: Shell.l10n
 
     HomeTabState {
-        id: state
-        l10n: tab.l10n
+        id: homeState
+        auth: AuthService
+        subscription: SubscriptionService
+        settings: SettingsService
+        vpn: VpnService
         onServerNeeded: snackBar.show(tab.l10n.selectServerFirst)
-        onNodeSheetRequested: function (selectedNodeId) { tab.openNodeSheet(selectedNodeId) }
     }
 
     QuotaCardModel {
         id: quota
+        auth: AuthService
         l10n: tab.l10n
     }
 
-    // The server selection sheet is its own component; until it is there, a tap on the server card
-    // only asks for it. `nodeChosen` is what the sheet runs with the chosen node before it closes.
-    function openNodeSheet(selectedNodeId) {
-        const sheet = Qt.createComponent(Qt.resolvedUrl("../widgets/NodeSelectionModal.qml"))
-        if (sheet.status !== Component.Ready)
-            return
-        sheet.createObject(tab, { "selectedNodeId": selectedNodeId, "onSelect": state.chooseNode })
+    ServerCardModel {
+        id: server
+        subscription: SubscriptionService
+        settings: SettingsService
+    }
+
+    // The server sheet runs `chooseNode` with the chosen node just before it closes.
+    function openNodeSheet() {
+        return Modals.showNodeSelectionModal(tab, function (nodeId) { homeState.chooseNode(nodeId) },
+                                             homeState.selectedNodeId)
     }
 
     Flickable {
@@ -54,7 +60,7 @@ Item {
                 id: announcementPlace
                 objectName: "announcementPlace"
                 Layout.fillWidth: true
-                visible: state.showAnnouncementCard
+                visible: homeState.showAnnouncementCard
                 active: visible
                 source: Qt.resolvedUrl("../widgets/AnnouncementCard.qml")
             }
@@ -65,7 +71,7 @@ Item {
                 id: packagePlace
                 objectName: "packageSelectorPlace"
                 Layout.fillWidth: true
-                visible: state.showPackageSelector
+                visible: homeState.showPackageSelector
                 active: visible
                 source: Qt.resolvedUrl("../widgets/PackageSelector.qml")
             }
@@ -98,7 +104,7 @@ Item {
                     spacing: 10
 
                     Glyph {
-                        visible: !state.hasSelectedNode
+                        visible: !server.hasSelectedNode
                         name: "sparkle"
                         size: 22
                         color: AppTheme.brand
@@ -106,14 +112,14 @@ Item {
                     }
                     FlagIcon {
                         objectName: "serverFlag"
-                        visible: state.hasSelectedNode
-                        code: state.selectedNodeFlag
+                        visible: server.hasSelectedNode
+                        code: server.flag
                         size: 24
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
                         objectName: "serverName"
-                        text: state.hasSelectedNode ? state.selectedNodeName : tab.l10n.autoSelectNode
+                        text: server.hasSelectedNode ? server.name : tab.l10n.autoSelectNode
                         color: AppTheme.primaryText
                         font.pixelSize: 15
                         font.weight: AppTheme.semiBold
@@ -134,7 +140,7 @@ Item {
                     objectName: "serverCardArea"
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: state.openNodeSheet()
+                    onClicked: tab.openNodeSheet()
                 }
             }
 
@@ -147,9 +153,9 @@ Item {
                     id: powerButton
                     objectName: "powerButton"
                     anchors.centerIn: parent
-                    connectionState: state.connectionState
-                    durationMs: state.connectedDurationMs
-                    onTapped: state.handleVpnToggle()
+                    connectionState: homeState.connectionState
+                    durationMs: homeState.connectedDurationMs
+                    onTapped: homeState.handleVpnToggle()
                 }
             }
 
@@ -159,9 +165,9 @@ Item {
                 objectName: "trafficCard"
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
-                uploadText: state.uploadText
-                downloadText: state.downloadText
-                isConnected: state.isConnected
+                uploadText: homeState.uploadText
+                downloadText: homeState.downloadText
+                isConnected: homeState.isConnected
             }
 
             Item { Layout.preferredHeight: 12 }

@@ -14,12 +14,14 @@ Rectangle {
     property bool obscurePassword: true
 
     LoginScreenState {
-        id: state
+        id: loginState
+        auth: AuthService
+        subscription: SubscriptionService
         l10n: screen.l10n
     }
 
     function handleLogin() {
-        state.handleLogin(emailField.text, passwordField.text)
+        loginState.handleLogin(emailField.text, passwordField.text)
     }
 
     // One grey rounded input box without any border: a leading picture, the text, an optional trailing
@@ -133,7 +135,7 @@ Rectangle {
                 icon: "mail"
                 placeholderText: screen.l10n.email
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-                validationMessage: state.emailMessage
+                validationMessage: loginState.emailMessage
                 onAccepted: passwordField.input.forceActiveFocus()
             }
 
@@ -146,7 +148,7 @@ Rectangle {
                 icon: "lock"
                 placeholderText: screen.l10n.password
                 echoMode: screen.obscurePassword ? TextInput.Password : TextInput.Normal
-                validationMessage: state.passwordMessage
+                validationMessage: loginState.passwordMessage
                 onAccepted: screen.handleLogin()
                 trailing: Component {
                     Item {

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/observable.h"
+#include "models/server_node.h"
+#include "models/vpn_status.h"
+#include "services/desktop_vpn_engine.h"
+
+class PrivilegedChannel;
+
+// The one object through which the client drives the tunnel: connect with a node, disconnect, switch mode
+// or server while connected, quit. It owns the engine, builds the configuration document for each
+// connect, copies the two rule-set files out of the application's assets before the first use, and holds
+// the current status, notifying its listeners on every change.
+class VpnService : public Observable {
+    Q_OBJECT
+    Q_PROPERTY(VpnConnection::State state READ state NOTIFY changed)
+    // "disconnected", "connecting", "connected" or "disconnecting".
+    Q_PROPERTY(QString stateName READ stateName NOTIFY changed)
+    Q_PROPERTY(qint64 uploadTotal READ uploadTotal NOTIFY changed)
+    Q_PROPERTY(qint64 downloadTotal READ downloadTotal NOTIFY changed)
+    // Bytes since the previous traffic poll, that is per second.
+    Q_PROPERTY(qint64 uploadSpeed READ uploadSpeed NOTIFY changed)
+    Q_PROPERTY(qint64 downloadSpeed READ downloadSpeed NOTIFY changed)
+    // Milliseconds since the tunnel reached connected; 0 when unknown.
+    Q_PROPERTY(qint64 connectedDuration READ connectedDurationMs NOTIFY changed)
+    // Empty when none is known.
+    Q_PROPERTY(QString serverName READ serverName NOTIFY changed)
+
+public:
+    // `ruleSetSource`: the folder the two rule-set files are copied from (the application's assets in the
+    // product).
+    explicit VpnService(PrivilegedChannel& channel, DesktopVpnEngineOptions engineOptions = {},
+                        QString ruleSetSource = QStringLiteral(":/assets/rule-sets"),
+                        QObject* parent = nullptr);
+    ~VpnService() override;
+
+    const VpnStatus& status() const { return status_; }
+    VpnConnectionState state() const { return status_.state; }
+    QString stateName() const { return vpnConnectionStateName(status_.state); }
+    qint64 uploadTotal() const { return status_.uploadTotal; }
+    qint64 downloadTotal() const { return status_.downloadTotal; }
+    qint64 uploadSpeed() const { return status_.uploadSpeed; }
+    qint64 downloadSpeed() const { return status_.downloadSpeed; }
+    qint64 connectedDurationMs() const {
+        return status_.connectedDuration.value_or(std::chrono::milliseconds(0)).count();
+    }
+    QString serverName() const { return status_.serverName.value_or(QString()); }
+
+    // Receives every log line of the tunnel side: the engine's (masked) and this service's own.
+    std::function<void(const QString&)> onLogLine;
+
+    // Connects through `node`; with a non-empty `nodes` in the selector form, so that the server can be
+    // switched later without a restart. Ignored while a start runs or the state is connecting or
+    // disconnecting; while connected it restarts the tunnel.
+    QCoro::Task<void> start(ServerNode node, QList<ServerNode> nodes, bool smartMode);
+    QCoro::Task<void> stop();
+    // `stop`, then waits until the tunnel core is stopped and cleaned up.
+    QCoro::Task<void> stopAndWaitCleanup();
+    // True when the mode was switched without a restart; on false the caller restarts the tunnel.
+    QCoro::Task<bool> switchMode(bool smartMode);
+    // True when the server was switched without a restart; on false the caller restarts the tunnel.
+    QCoro::Task<bool> switchNode(ServerNode node);
+    // The stop used when the application quits.
+    QCoro::Task<void> shutdown();
+    void dispose();
+
+private:
+    void _handleDesktopStatus(const VpnStatus& snapshot);
+    void _updateState(VpnConnectionState state, std::optional<QString> serverName = std::nullopt);
+    void _extractRuleSets();
+    void _log(const QString& line);
+
+    VpnStatus status_;
+    DesktopVpnEngine _engine;
+    QMetaObject::Connection _statusSubscription;
+    std::optional<QList<ServerNode>> _selectorNodes;
+    bool _starting = false;
+    QString _ruleSetSource;
+};

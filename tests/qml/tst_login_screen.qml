@@ -1,0 +1,150 @@
+import QtQuick
+import QtTest
+import Tunvexa
+
+Item {
+    id: root
+    width: 404
+    height: 858
+
+    Component {
+        id: screenComponent
+        LoginScreen {
+            anchors.fill: parent
+        }
+    }
+
+    SignalSpy {
+        id: sessionChanges
+        target: AuthService
+        signalName: "changed"
+    }
+
+    TestCase {
+        name: "LoginScreen"
+        when: windowShown
+
+        property var screen
+
+        function init() {
+            QmlTestHarness.setLocale("en")
+            screen = createTemporaryObject(screenComponent, root)
+            sessionChanges.clear()
+        }
+
+        function cleanup() {
+            QmlTestHarness.releaseAccountServer()
+            tryCompare(AuthService, "isLoading", false, 30000)
+        }
+
+        function field(name) { return findChild(screen, name) }
+        function input(name) { return field(name).input }
+
+        function type(name, text) {
+            input(name).forceActiveFocus()
+            input(name).text = text
+        }
+
+        function test_emptyFieldSendsNothingAndShowsNothing_data() {
+            return [
+                { tag: "both empty", email: "", password: "" },
+                { tag: "no e-mail", email: "", password: "secret" },
+                { tag: "no password", email: "a@b.example", password: "" }
+            ]
+        }
+        function test_emptyFieldSendsNothingAndShowsNothing(data) {
+            type("emailField", data.email)
+            type("passwordField", data.password)
+            const errorShown = findChild(screen, "errorBox").visible
+            const emailHeight = field("emailField").height
+            const button = findChild(screen, "loginButton")
+            mouseClick(button)
+            keyClick(Qt.Key_Return)
+            compare(sessionChanges.count, 0, "no login was started")
+            compare(findChild(screen, "errorBox").visible, errorShown)
+            compare(field("emailField").height, emailHeight)
+            // The failing field carries its message, drawn at zero size.
+            for (const name of ["emailField", "passwordField"]) {
+                const message = findChild(field(name), "validationMessage")
+                compare(message.width, 0)
+                compare(message.height, 0)
+            }
+            if (data.email === "")
+                compare(findChild(field("emailField"), "validationMessage").text, "Please enter your email")
+        }
+
+        function test_enterMovesFromEmailToPasswordAndSubmits() {
+            QmlTestHarness.useClosedAccountServer()
+            type("emailField", "user@tunvexa.example")
+            keyClick(Qt.Key_Return)
+            verify(input("passwordField").activeFocus)
+            input("passwordField").text = "secret"
+            keyClick(Qt.Key_Return)
+            tryVerify(function () { return sessionChanges.count > 0 }, 30000, "Enter in the password submits")
+            tryVerify(function () { return findChild(screen, "errorBox").visible }, 30000)
+        }
+
+        function test_eyeFlipsThePasswordWithoutLosingIt() {
+            type("passwordField", "s3cret word")
+            const eye = findChild(screen, "eyeButton")
+            compare(input("passwordField").echoMode, TextInput.Password)
+            for (let i = 0; i < 5; ++i) {
+                mouseClick(eye)
+                compare(input("passwordField").echoMode, i % 2 === 0 ? TextInput.Normal : TextInput.Password)
+                compare(input("passwordField").text, "s3cret word")
+            }
+        }
+
+        function test_buttonShowsProgressAndIgnoresTapsWhileLoading() {
+            QmlTestHarness.useSilentAccountServer()
+            type("emailField", "user@tunvexa.example")
+            type("passwordField", "secret")
+            const button = findChild(screen, "loginButton")
+            mouseClick(button)
+            tryCompare(AuthService, "isLoading", true)
+            verify(findChild(screen, "loginProgress").visible)
+            verify(!findChild(screen, "loginLabel").visible)
+            const changesWhileLoading = sessionChanges.count
+            mouseClick(button)
+            compare(sessionChanges.count, changesWhileLoading, "a tap while loading starts nothing")
+
+            QmlTestHarness.releaseAccountServer()
+            tryCompare(AuthService, "isLoading", false, 30000)
+            verify(findChild(screen, "loginLabel").visible)
+            verify(!findChild(screen, "loginProgress").visible)
+            compare(findChild(screen, "loginLabel").text, "Login")
+        }
+
+        function test_errorBoxShowsTheSessionTextUnchangedAndKeepsTheFields() {
+            QmlTestHarness.useClosedAccountServer()
+            type("emailField", "user@tunvexa.example")
+            type("passwordField", "secret")
+            mouseClick(findChild(screen, "loginButton"))
+            tryVerify(function () { return findChild(screen, "errorBox").visible }, 30000)
+            verify(AuthService.errorMessage.length > 0)
+            compare(findChild(screen, "errorText").text, AuthService.errorMessage)
+            compare(input("emailField").text, "user@tunvexa.example")
+            compare(input("passwordField").text, "secret")
+            // Another language does not translate the session's text.
+            QmlTestHarness.setLocale("zh")
+            compare(findChild(screen, "errorText").text, AuthService.errorMessage)
+        }
+
+        function test_textsInBothLanguages_data() {
+            return [
+                { tag: "zh", locale: "zh", email: "邮箱", password: "密码", login: "登录" },
+                { tag: "en", locale: "en", email: "Email", password: "Password", login: "Login" }
+            ]
+        }
+        function test_textsInBothLanguages(data) {
+            QmlTestHarness.setLocale(data.locale)
+            compare(input("emailField").placeholderText, data.email)
+            compare(input("passwordField").placeholderText, data.password)
+            compare(findChild(screen, "loginLabel").text, data.login)
+            type("emailField", "")
+            mouseClick(findChild(screen, "loginButton"))
+            compare(findChild(field("emailField"), "validationMessage").text,
+                    data.locale === "zh" ? "请输入邮箱" : "Please enter your email")
+        }
+    }
+}
