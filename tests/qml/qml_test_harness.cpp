@@ -2,12 +2,18 @@
 
 #include "app_config.h"
 #include "loopback_listener.h"
+#include "recording_privileged_channel.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "task_runner.h"
 
-QmlTestHarness::QmlTestHarness(SettingsService& settings, SubscriptionService& subscription, QObject* parent)
-    : QObject(parent), settings_(settings), subscription_(subscription) {}
+QmlTestHarness::QmlTestHarness(SettingsService& settings, SubscriptionService& subscription,
+                               RecordingPrivilegedChannel& channel, QObject* parent)
+    : QObject(parent), settings_(settings), channel_(channel), subscription_(subscription) {}
+
+int QmlTestHarness::launchCalls() const {
+    return channel_.launchCalls;
+}
 
 QmlTestHarness::~QmlTestHarness() = default;
 

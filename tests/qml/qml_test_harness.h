@@ -5,6 +5,7 @@
 #include <memory>
 
 class LoopbackListener;
+class RecordingPrivilegedChannel;
 class ClosedPort;
 class SettingsService;
 class SubscriptionService;
@@ -14,7 +15,8 @@ class SubscriptionService;
 class QmlTestHarness : public QObject {
     Q_OBJECT
 public:
-    QmlTestHarness(SettingsService& settings, SubscriptionService& subscription, QObject* parent = nullptr);
+    QmlTestHarness(SettingsService& settings, SubscriptionService& subscription,
+                   RecordingPrivilegedChannel& channel, QObject* parent = nullptr);
     ~QmlTestHarness() override;
 
     // Switches the interface language through the settings store and waits until it is stored.
@@ -30,8 +32,12 @@ public:
     // Replaces the node list with `count` nodes (ids 0, 1, ...) and selects none.
     Q_INVOKABLE void setNodes(int count);
 
+    // How often the VPN service asked to launch the tunnel core so far.
+    Q_INVOKABLE int launchCalls() const;
+
 private:
     SettingsService& settings_;
+    RecordingPrivilegedChannel& channel_;
     SubscriptionService& subscription_;
     std::unique_ptr<ClosedPort> closed_;
     std::unique_ptr<LoopbackListener> silent_;

@@ -5,9 +5,11 @@
 
 #include "platform/preference_store.h"
 #include "qml_test_harness.h"
+#include "recording_privileged_channel.h"
 #include "services/auth_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
+#include "services/vpn_service.h"
 #include "test_environment.h"
 #include "ui/qml_publisher.h"
 #include "ui/vpn_client_app_state.h"
@@ -24,11 +26,16 @@ void QmlTestSetup::applicationAvailable() {
     shell_->followLocaleOf(*settings_);
     auth_ = std::make_unique<AuthService>(*prefs_);
     subscription_ = std::make_unique<SubscriptionService>(*prefs_);
-    harness_ = std::make_unique<QmlTestHarness>(*settings_, *subscription_);
+    // The tunnel is never meant to start in these tests: the channel records any launch instead.
+    channel_ = std::make_unique<RecordingPrivilegedChannel>();
+    channel_->launchAnswer = 0;
+    vpn_ = std::make_unique<VpnService>(*channel_);
+    harness_ = std::make_unique<QmlTestHarness>(*settings_, *subscription_, *channel_);
     qmlRegisterSingletonInstance("Tunvexa", 1, 0, "QmlTestHarness", harness_.get());
     publishToQml({.shell = shell_.get(),
                   .settings = settings_.get(),
                   .auth = auth_.get(),
+                  .vpn = vpn_.get(),
                   .subscription = subscription_.get()});
 }
 

@@ -7,6 +7,8 @@
 class AuthService;
 class PreferenceStore;
 class QmlTestHarness;
+class RecordingPrivilegedChannel;
+class VpnService;
 class SettingsService;
 class SubscriptionService;
 class TestEnvironment;
@@ -32,5 +34,7 @@ private:
     std::unique_ptr<VpnClientAppState> shell_;
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<SubscriptionService> subscription_;
+    std::unique_ptr<RecordingPrivilegedChannel> channel_;
+    std::unique_ptr<VpnService> vpn_;
     std::unique_ptr<QmlTestHarness> harness_;
 };
