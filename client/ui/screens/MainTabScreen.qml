@@ -24,13 +24,14 @@ Rectangle {
         HomeTab {
             objectName: "homeTab"
         }
-        // The other two tabs are separate screens; a missing one leaves its page empty.
+        // The other two tabs are loaded by file, so that a tab that fails to load leaves its own page
+        // empty instead of taking the whole screen with it.
         Loader {
-            objectName: "logsTab"
+            objectName: "logsTabPage"
             source: Qt.resolvedUrl("LogsTab.qml")
         }
         Loader {
-            objectName: "settingsTab"
+            objectName: "settingsTabPage"
             source: Qt.resolvedUrl("SettingsTab.qml")
         }
     }
