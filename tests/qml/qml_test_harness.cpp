@@ -5,14 +5,19 @@
 
 #include "app_config.h"
 #include "loopback_listener.h"
+#include "recording_privileged_channel.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "task_runner.h"
 
 QmlTestHarness::QmlTestHarness(SettingsService& settings, SubscriptionService& subscription, LogService& log,
-                               QObject* parent)
-    : QObject(parent), settings_(settings), subscription_(subscription), log_(log) {}
+                               RecordingPrivilegedChannel& channel, QObject* parent)
+    : QObject(parent), settings_(settings), subscription_(subscription), log_(log), channel_(channel) {}
+
+int QmlTestHarness::launchCalls() const {
+    return channel_.launchCalls;
+}
 
 QmlTestHarness::~QmlTestHarness() = default;
 

@@ -9,6 +9,7 @@
 class LoopbackListener;
 class ClosedPort;
 class LogService;
+class RecordingPrivilegedChannel;
 class SettingsService;
 class SubscriptionService;
 
@@ -19,7 +20,7 @@ class QmlTestHarness : public QObject {
     Q_OBJECT
 public:
     QmlTestHarness(SettingsService& settings, SubscriptionService& subscription, LogService& log,
-                   QObject* parent = nullptr);
+                   RecordingPrivilegedChannel& channel, QObject* parent = nullptr);
     ~QmlTestHarness() override;
 
     // Switches the interface language through the settings store and waits until it is stored.
@@ -50,10 +51,14 @@ public:
     Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE void setClipboardText(const QString& text);
 
+    // How often the VPN service asked to launch the tunnel core so far.
+    Q_INVOKABLE int launchCalls() const;
+
 private:
     SettingsService& settings_;
     SubscriptionService& subscription_;
     LogService& log_;
+    RecordingPrivilegedChannel& channel_;
     std::unique_ptr<ClosedPort> closed_;
     std::unique_ptr<LoopbackListener> silent_;
     std::vector<std::unique_ptr<LoopbackListener>> listeners_;

@@ -13,6 +13,7 @@ Item {
 
     HomeTabState {
         id: homeState
+        objectName: "homeTabState"
         auth: AuthService
         subscription: SubscriptionService
         settings: SettingsService
@@ -55,27 +56,26 @@ Item {
 
             Item { Layout.preferredHeight: 20 }
 
-            // Announcement card place: the first three announcements of the account.
-            Loader {
-                id: announcementPlace
+            AnnouncementCard {
+                id: announcementCard
                 objectName: "announcementPlace"
                 Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
                 visible: homeState.showAnnouncementCard
-                active: visible
-                source: Qt.resolvedUrl("../widgets/AnnouncementCard.qml")
+                announcements: homeState.shownAnnouncements
+                onTapped: announcement => Modals.showAnnouncementDetail(tab, announcement)
             }
-            Item { Layout.preferredHeight: 12; visible: announcementPlace.visible }
+            Item { Layout.preferredHeight: 12; visible: announcementCard.visible }
 
-            // Package selector place.
-            Loader {
-                id: packagePlace
+            PackageSelector {
+                id: packageSelector
                 objectName: "packageSelectorPlace"
                 Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
                 visible: homeState.showPackageSelector
-                active: visible
-                source: Qt.resolvedUrl("../widgets/PackageSelector.qml")
+                onTapped: Modals.openPackageSheet(tab)
             }
-            Item { Layout.preferredHeight: 12; visible: packagePlace.visible }
+            Item { Layout.preferredHeight: 12; visible: packageSelector.visible }
 
             QuotaCard {
                 objectName: "quotaCard"

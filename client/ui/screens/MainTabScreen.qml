@@ -24,13 +24,14 @@ Rectangle {
         HomeTab {
             objectName: "homeTab"
         }
-        // The other two tabs are separate screens; a missing one leaves its page empty.
+        // The other two tabs are loaded by file, so that a tab that fails to load leaves its own page
+        // empty instead of taking the whole screen with it.
         Loader {
-            objectName: "logsTab"
+            objectName: "logsTabPage"
             source: Qt.resolvedUrl("LogsTab.qml")
         }
         Loader {
-            objectName: "settingsTab"
+            objectName: "settingsTabPage"
             source: Qt.resolvedUrl("SettingsTab.qml")
         }
     }
@@ -78,10 +79,11 @@ Rectangle {
         height: 56
         color: AppTheme.navigationBarBackground
 
-        Row {
+        Item {
             anchors.fill: parent
             TabItem {
                 objectName: "homeTabItem"
+                x: 0
                 width: tabBar.width / 3
                 height: tabBar.height
                 index: 0
@@ -91,6 +93,7 @@ Rectangle {
             }
             TabItem {
                 objectName: "logsTabItem"
+                x: tabBar.width / 3
                 width: tabBar.width / 3
                 height: tabBar.height
                 index: 1
@@ -100,6 +103,7 @@ Rectangle {
             }
             TabItem {
                 objectName: "settingsTabItem"
+                x: tabBar.width * 2 / 3
                 width: tabBar.width / 3
                 height: tabBar.height
                 index: 2
