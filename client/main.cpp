@@ -1,13 +1,38 @@
-#include <QGuiApplication>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QTimer>
 
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "platform/descriptor_limit.h"
+#include "platform/platform_facilities.h"
+#include "startup.h"
+
+Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
+
+namespace {
+
+QCoro::Task<void> start(Startup& startup) {
+    try {
+        co_await startup.run();
+    } catch (const std::exception& e) {
+        consoleLine("[Main] Start-up failed: " + QString::fromUtf8(e.what()));
+        QCoreApplication::exit(1);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
-    QGuiApplication app(argc, argv);
+    // The interface layer comes first, so that every platform facility can be used before any window.
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Tunvexa");
     QCoreApplication::setApplicationName("Tunvexa");
+    QCoreApplication::setApplicationVersion(TUNVEXA_VERSION);
+    // Closing the window only hides it; the process ends through the tray's exit item.
+    app.setQuitOnLastWindowClosed(false);
 
     try {
         DeliverableSettings::load();
@@ -15,6 +40,11 @@ int main(int argc, char* argv[]) {
         consoleLine("[Main] " + e.message());
         return 2;
     }
-    consoleLine("[Main] Tunvexa starting");
-    return 0;
+    registerPlatformFacilities();
+    // The latency probe opens one socket per server at once.
+    raiseDescriptorLimit();
+
+    Startup startup({.watchTerminationSignals = true});
+    QTimer::singleShot(0, &startup, [&startup] { start(startup); });
+    return app.exec();
 }

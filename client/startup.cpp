@@ -1,6 +1,47 @@
 #include "startup.h"
 
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QQuickView>
+
+#include "app_config.h"
+#include "connection_state_logger.h"
+#include "core/app_error.h"
+#include "core/console.h"
+#include "core/deliverable_settings.h"
+#include "platform/font_assets.h"
+#include "platform/privileged_channel.h"
+#include "platform/system_tray_facility.h"
+#include "platform/termination_signals.h"
 #include "platform/window_control.h"
+#include "services/api_resolver.h"
+#include "services/auth_service.h"
+#include "services/log_service.h"
+#include "services/settings_service.h"
+#include "services/subscription_service.h"
+#include "services/tray_service.h"
+#include "services/vpn_service.h"
+#include "ui/qml_publisher.h"
+#include "ui/theme/app_theme.h"
+#include "ui/vpn_client_app_state.h"
+
+namespace {
+
+TrayService* g_trayService = nullptr;
+
+// Starts an operation nobody waits for; a failure becomes a console line.
+template <typename T>
+void detach(QCoro::Task<T> task) {
+    [](QCoro::Task<T> running) -> QCoro::Task<void> {
+        try {
+            co_await std::move(running);
+        } catch (const std::exception& e) {
+            consoleLine(QStringLiteral("[Main] ") + QString::fromUtf8(e.what()));
+        }
+    }(std::move(task));
+}
+
+}  // namespace
 
 void setUpMainWindow(WindowControl& window) {
     const QSize size(404, 858);
@@ -12,4 +53,120 @@ void setUpMainWindow(WindowControl& window) {
     window.setResizable(false);
     window.setPreventClose(true);
     window.setTitle("Tunvexa");
+}
+
+Startup::Startup(Options options) : options_(std::move(options)) {}
+
+Startup::~Startup() {
+    if (g_trayService == tray_.get()) g_trayService = nullptr;
+}
+
+TrayService* Startup::trayService() {
+    return g_trayService;
+}
+
+QCoro::Task<void> Startup::run() {
+    applyTheme();
+    co_await loadSettings();
+    co_await stageA();
+    setUpWindow();
+    co_await stageB();
+    startInterface();
+}
+
+void Startup::applyTheme() {
+    // The typeface comes from the application's own resources; Qt never fetches fonts over the network.
+    loadBundledFonts();
+    QGuiApplication::setFont(AppTheme::lightThemeFont());
+    // One light look whatever the desktop's colour scheme.
+    QGuiApplication::setPalette(AppTheme::lightThemePalette());
+    QQuickStyle::setStyle("Basic");
+}
+
+QCoro::Task<void> Startup::loadSettings() {
+    settings_ = std::make_unique<SettingsService>(prefs_);
+    co_await settings_->initialize();
+}
+
+QCoro::Task<void> Startup::stageA() {
+    {
+        ApiResolver resolver(prefs_);
+        AppConfig::setApiBaseUrl(co_await resolver.resolve());
+    }
+    consoleLine("[Main] API base URL: " + AppConfig::apiBaseUrl());
+
+    auth_ = std::make_unique<AuthService>(prefs_);
+    subscription_ = std::make_unique<SubscriptionService>(prefs_, options_.probeTimeout);
+    log_ = std::make_unique<LogService>();
+    channel_ = makePrivilegedChannel(DeliverableSettings::current());
+    vpn_ = std::make_unique<VpnService>(*channel_, options_.engineOptions, options_.ruleSetSource);
+
+    // Logging out always stops a running tunnel first.
+    auth_->onLogout = [this]() -> QCoro::Task<void> { co_await vpn_->stop(); };
+
+    co_await subscription_->initialize();
+    co_await auth_->initialize();
+}
+
+void Startup::setUpWindow() {
+    view_ = std::make_unique<QQuickView>();
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->setColor(AppTheme::background());
+    window_ = std::make_unique<WindowControl>(view_.get());
+    setUpMainWindow(*window_);
+}
+
+QCoro::Task<void> Startup::stageB() {
+    trayFacility_ = options_.makeTray ? options_.makeTray() : std::make_unique<SystemTrayFacility>();
+    tray_ = std::make_unique<TrayService>(*auth_, *settings_, *subscription_, *vpn_, *trayFacility_,
+                                          window_.get(), options_.trayDebounce, options_.exitProcess);
+    g_trayService = tray_.get();
+    try {
+        co_await tray_->initialize();
+    } catch (const std::exception& e) {
+        consoleLine("[Tray] Failed to initialize system tray: " + QString::fromUtf8(e.what()));
+    }
+
+    vpn_->onLogLine = [this](const QString& line) { log_->addSingboxLine(line); };
+
+    stateLogger_ = std::make_unique<ConnectionStateLogger>(*log_);
+    connect(vpn_.get(), &Observable::changed, this, [this] {
+        const VpnStatus& status = vpn_->status();
+        stateLogger_->onStatus(status.state, status.serverName);
+    });
+
+    if (auth_->isAuthenticated() && !auth_->nodes().isEmpty()) handOverNodes();
+    connect(auth_.get(), &Observable::changed, this, &Startup::handOverNodes);
+
+    if (options_.watchTerminationSignals) {
+        terminationSignals_ = std::make_unique<TerminationSignals>();
+        connect(terminationSignals_.get(), &TerminationSignals::terminationRequested, this,
+                [this] { tray_->exitApplication(); });
+    }
+}
+
+void Startup::handOverNodes() {
+    if (!auth_->isAuthenticated() || auth_->nodes().isEmpty()) return;
+    subscription_->setNodes(auth_->nodes());
+    if (!subscription_->selectedNode() && !subscription_->nodes().isEmpty())
+        subscription_->selectNode(subscription_->nodes().first());
+    detach(subscription_->pingAllNodes());
+}
+
+void Startup::startInterface() {
+    shell_ = std::make_unique<VpnClientAppState>();
+    shell_->setRequestedLocale(settings_->localeCode());
+    connect(settings_.get(), &Observable::changed, shell_.get(),
+            [this] { shell_->setRequestedLocale(settings_->localeCode()); });
+    shell_->attachWindow(window_.get());
+
+    publishToQml({shell_.get(), settings_.get(), auth_.get(), vpn_.get(), subscription_.get(), log_.get()});
+    view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/ui/VpnClientApp.qml"));
+    if (view_->status() != QQuickView::Ready) {
+        QStringList errors;
+        for (const QQmlError& error : view_->errors()) errors << error.toString();
+        throw AppError("the window's content failed to load: " + errors.join("; "));
+    }
+    // The root and every element of the first screen exist now, so the window's first frame is complete.
+    shell_->onFirstFrame();
 }

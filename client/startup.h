@@ -1,7 +1,102 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/preference_store.h"
+#include "services/desktop_vpn_engine.h"
+
+class AuthService;
+class PrivilegedChannel;
+class ConnectionStateLogger;
+class LogService;
+class QQuickView;
+class SettingsService;
+class SubscriptionService;
+class TerminationSignals;
+class TrayFacility;
+class TrayService;
+class VpnClientAppState;
+class VpnService;
 class WindowControl;
 
 // Gives the main window its fixed shape: 404 × 858 logical pixels, neither resizable nor maximizable,
 // a close button that does not close it, and the title "Tunvexa".
 void setUpMainWindow(WindowControl& window);
+
+// The client's start-up, in its fixed order: typeface and look, settings, stage A (account server
+// address, the services, automatic login), the window, stage B (tray, log and state wiring, node
+// hand-over), then the window's content with the services published to QML. Everything it creates
+// lives as long as this object, which `main` keeps until the process ends.
+class Startup : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The tray facility to show the icon with; null gives the desktop's system tray.
+        std::function<std::unique_ptr<TrayFacility>()> makeTray;
+        std::chrono::milliseconds trayDebounce{100};
+        // How the tray's exit item and the termination signals end the process; null leaves the event
+        // loop with the code.
+        std::function<void(int)> exitProcess;
+        // Whether SIGINT and SIGTERM leave through the exit sequence (the product does; tests do not).
+        bool watchTerminationSignals = false;
+        // Periods of the tunnel engine and where the rule-set files are copied from; tests shorten the
+        // one and point the other at small files of their own.
+        DesktopVpnEngineOptions engineOptions;
+        QString ruleSetSource = QStringLiteral(":/assets/rule-sets");
+        // The latency probe's connect limit.
+        std::chrono::milliseconds probeTimeout{3000};
+    };
+
+    explicit Startup(Options options);
+    Startup() : Startup(Options{}) {}
+    ~Startup() override;
+
+    // Every step, in order. Raises what a step that is not guarded raises.
+    QCoro::Task<void> run();
+
+    // The steps one by one, for tests and benchmarks that need only a part.
+    void applyTheme();
+    QCoro::Task<void> loadSettings();
+    QCoro::Task<void> stageA();
+    void setUpWindow();
+    QCoro::Task<void> stageB();
+    void startInterface();
+
+    PreferenceStore& preferences() { return prefs_; }
+    SettingsService& settings() { return *settings_; }
+    AuthService& auth() { return *auth_; }
+    SubscriptionService& subscription() { return *subscription_; }
+    LogService& log() { return *log_; }
+    VpnService& vpn() { return *vpn_; }
+    TrayService& tray() { return *tray_; }
+    WindowControl& window() { return *window_; }
+    QQuickView& view() { return *view_; }
+    VpnClientAppState& shell() { return *shell_; }
+
+    // The one tray service of the process, once stage B has made it.
+    static TrayService* trayService();
+
+private:
+    void handOverNodes();
+
+    Options options_;
+    PreferenceStore prefs_;
+    std::unique_ptr<PrivilegedChannel> channel_;
+    std::unique_ptr<SettingsService> settings_;
+    std::unique_ptr<AuthService> auth_;
+    std::unique_ptr<SubscriptionService> subscription_;
+    std::unique_ptr<LogService> log_;
+    std::unique_ptr<VpnService> vpn_;
+    std::unique_ptr<TrayFacility> trayFacility_;
+    std::unique_ptr<TrayService> tray_;
+    std::unique_ptr<ConnectionStateLogger> stateLogger_;
+    std::unique_ptr<TerminationSignals> terminationSignals_;
+    // The window goes first at destruction: its bindings read the services above.
+    std::unique_ptr<VpnClientAppState> shell_;
+    std::unique_ptr<QQuickView> view_;
+    std::unique_ptr<WindowControl> window_;
+};

@@ -1,5 +1,6 @@
 #include "services/vpn_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -82,6 +83,7 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         _updateState(VpnConnectionState::disconnected);
     }
     _starting = false;
+    emit startFinished();
 }
 
 void VpnService::_extractRuleSets() {
@@ -113,6 +115,9 @@ QCoro::Task<void> VpnService::stop() {
 QCoro::Task<void> VpnService::stopAndWaitCleanup() {
     co_await stop();
     co_await _engine.waitForCleanup();
+    // The engine's generation counter makes an overtaken start give up at its next wait; until it has
+    // returned, a new start would be ignored.
+    while (_starting) co_await qCoro(this, &VpnService::startFinished);
 }
 
 QCoro::Task<bool> VpnService::switchMode(bool smartMode) {

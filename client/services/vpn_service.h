@@ -60,7 +60,8 @@ public:
     // disconnecting; while connected it restarts the tunnel.
     QCoro::Task<void> start(ServerNode node, QList<ServerNode> nodes, bool smartMode);
     QCoro::Task<void> stop();
-    // `stop`, then waits until the tunnel core is stopped and cleaned up.
+    // `stop`, then waits until the tunnel core is stopped and cleaned up and a start that the stop
+    // overtook has given up, so that a `start` right after it is not ignored.
     QCoro::Task<void> stopAndWaitCleanup();
     // True when the mode was switched without a restart; on false the caller restarts the tunnel.
     QCoro::Task<bool> switchMode(bool smartMode);
@@ -69,6 +70,10 @@ public:
     // The stop used when the application quits.
     QCoro::Task<void> shutdown();
     void dispose();
+
+signals:
+    // A `start` has returned, whatever its outcome.
+    void startFinished();
 
 private:
     void _handleDesktopStatus(const VpnStatus& snapshot);

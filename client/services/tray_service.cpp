@@ -1,0 +1,299 @@
+#include "services/tray_service.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+#include "core/console.h"
+#include "core/observable.h"
+#include "platform/window_control.h"
+#include "services/settings_service.h"
+#include "services/subscription_service.h"
+#include "services/vpn_service.h"
+
+namespace {
+
+// Key → Chinese text, English text.
+const QHash<QString, std::pair<QString, QString>>& texts() {
+    static const QHash<QString, std::pair<QString, QString>> table = {
+        {"connect", {"连接 VPN", "Connect VPN"}},
+        {"disconnect", {"断开 VPN", "Disconnect VPN"}},
+        {"connecting", {"连接中...", "Connecting..."}},
+        {"disconnecting", {"断开中...", "Disconnecting..."}},
+        {"mode", {"VPN 模式", "VPN Mode"}},
+        {"smart", {"智能模式", "Smart Mode"}},
+        {"global", {"全局模式", "Global Mode"}},
+        {"server", {"选择服务器", "Select Server"}},
+        {"noServers", {"暂无服务器", "No servers"}},
+        {"speedTest", {"测速", "Speed Test"}},
+        {"testing", {"测速中...", "Testing..."}},
+        {"language", {"语言", "Language"}},
+        {"chinese", {"中文", "Chinese"}},
+        {"english", {"英文", "English"}},
+        {"show", {"显示 Tunvexa", "Show Tunvexa"}},
+        {"exit", {"退出", "Exit"}},
+        {"timeout", {"超时", "Timeout"}},
+    };
+    return table;
+}
+
+const QString kChecked = QStringLiteral("✓ ");
+const QString kUnchecked = QStringLiteral("  ");
+
+QString checkPrefix(bool checked) {
+    return checked ? kChecked : kUnchecked;
+}
+
+// Starts an operation that nobody waits for; its failure becomes a console line instead of vanishing.
+template <typename T>
+void detach(QCoro::Task<T> task) {
+    [](QCoro::Task<T> running) -> QCoro::Task<void> {
+        try {
+            co_await std::move(running);
+        } catch (const std::exception& e) {
+            consoleLine(QStringLiteral("[Tray] ") + QString::fromUtf8(e.what()));
+        }
+    }(std::move(task));
+}
+
+}  // namespace
+
+TrayService::TrayService(Observable& auth, SettingsService& settings, SubscriptionService& subscription,
+                         VpnService& vpn, TrayFacility& tray, WindowControl* window,
+                         std::chrono::milliseconds debounce, ExitFunction exitProcess, QObject* parent)
+    : QObject(parent),
+      _auth(auth),
+      _settings(settings),
+      _subscription(subscription),
+      _vpn(vpn),
+      _tray(tray),
+      _window(window),
+      _exitProcess(std::move(exitProcess)) {
+    if (!_exitProcess) _exitProcess = [](int code) { QCoreApplication::exit(code); };
+    _rebuildTimer.setObjectName("rebuildTimer");
+    _rebuildTimer.setParent(this);
+    _rebuildTimer.setSingleShot(true);
+    _rebuildTimer.setInterval(debounce);
+    connect(&_rebuildTimer, &QTimer::timeout, this, &TrayService::_rebuildMenu);
+}
+
+QCoro::Task<void> TrayService::initialize() {
+    if (_initialized) co_return;
+    if (_iconConnected.isEmpty()) {
+        _iconConnected = QStringLiteral("assets/tray/icon.png");
+        _iconDisconnected = QStringLiteral("assets/tray/icon_disconnected.png");
+    }
+    // The menu bar shows the icon alone, hence the empty title.
+    _tray.initialize(QString(), _iconDisconnected, QStringLiteral("Tunvexa"));
+    connect(&_tray, &TrayFacility::trayEvent, this, [this](const QString& name) {
+        if (name == "click")
+            _showWindow();
+        else if (name == "right-click")
+            _tray.popUpContextMenu();
+    });
+    for (Observable* source : std::initializer_list<Observable*>{&_vpn, &_subscription, &_settings, &_auth})
+        connect(source, &Observable::changed, this, &TrayService::_scheduleRebuild);
+    _rebuildMenu();
+    _initialized = true;
+}
+
+QString TrayService::_t(const QString& key) const {
+    const auto found = texts().constFind(key);
+    if (found == texts().constEnd()) return key;
+    return _isChinese() ? found->first : found->second;
+}
+
+bool TrayService::_isChinese() const {
+    return _settings.localeCode() == "zh";
+}
+
+QString TrayService::_buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
+                                     bool hasLatency) const {
+    QString suffix;
+    if (hasLatency) suffix = "  " + (latency ? QString::number(*latency) + "ms" : _t("timeout"));
+    return checkPrefix(isSelected) + name + suffix;
+}
+
+QString TrayService::_connectToggleText(VpnConnectionState state) const {
+    switch (state) {
+        case VpnConnectionState::disconnecting:
+            return "↻ " + _t("disconnecting");
+        case VpnConnectionState::connecting:
+            return "↻ " + _t("connecting");
+        case VpnConnectionState::connected:
+            return "■ " + _t("disconnect");
+        case VpnConnectionState::disconnected:
+            break;
+    }
+    return "▶ " + _t("connect");
+}
+
+QString TrayService::_tooltip(VpnConnectionState state) {
+    switch (state) {
+        case VpnConnectionState::connected:
+            return QStringLiteral("Tunvexa - Connected");
+        case VpnConnectionState::connecting:
+            return QStringLiteral("Tunvexa - Connecting...");
+        case VpnConnectionState::disconnecting:
+            return QStringLiteral("Tunvexa - Disconnecting...");
+        case VpnConnectionState::disconnected:
+            break;
+    }
+    return QStringLiteral("Tunvexa");
+}
+
+void TrayService::_scheduleRebuild() {
+    _rebuildTimer.start();
+}
+
+void TrayService::_rebuildMenu() {
+    const VpnConnectionState state = _vpn.status().state;
+    const bool connected = state == VpnConnectionState::connected;
+    const bool connecting = state == VpnConnectionState::connecting;
+    const bool disconnecting = state == VpnConnectionState::disconnecting;
+    const ProxyMode mode = _settings.routingMode();
+    const auto selected = _subscription.selectedNode();
+    const std::optional<int> selectedId = selected ? std::optional<int>(selected->id) : std::nullopt;
+    const bool testing = _subscription.isPinging();
+    const qsizetype nodeCount = _subscription.nodes().size();
+    const QString language = _settings.localeCode();
+
+    if (_lastState == state && _lastNodeId == selectedId && _lastMode == mode && _lastTesting == testing &&
+        _lastNodeCount == nodeCount && _lastLanguage == language)
+        return;
+    _lastState = state;
+    _lastNodeId = selectedId;
+    _lastMode = mode;
+    _lastTesting = testing;
+    _lastNodeCount = nodeCount;
+    _lastLanguage = language;
+
+    const QList<TrayMenuItem> modeItems = {
+        TrayMenuItem::label(checkPrefix(mode == ProxyMode::smart) + _t("smart"), true,
+                            [this] {
+                                detach(_settings.setRoutingMode(ProxyMode::smart));
+                                detach(_switchModeOrReconnect(true));
+                            }),
+        TrayMenuItem::label(checkPrefix(mode == ProxyMode::global) + _t("global"), true,
+                            [this] {
+                                detach(_settings.setRoutingMode(ProxyMode::global));
+                                detach(_switchModeOrReconnect(false));
+                            }),
+    };
+    const QList<TrayMenuItem> languageItems = {
+        TrayMenuItem::label(checkPrefix(language == "zh") + _t("chinese"), true,
+                            [this] { detach(_settings.setLocale("zh")); }),
+        TrayMenuItem::label(checkPrefix(language == "en") + _t("english"), true,
+                            [this] { detach(_settings.setLocale("en")); }),
+    };
+    const QList<TrayMenuItem> menu = {
+        TrayMenuItem::label(_t("show"), true, [this] { _showWindow(); }),
+        TrayMenuItem::separator(),
+        TrayMenuItem::label(_connectToggleText(state), !connecting && !disconnecting,
+                            [this] { _handleConnectToggle(); }),
+        TrayMenuItem::submenu(_t("server"), true, _buildServerMenu(testing)),
+        TrayMenuItem::submenu(_t("mode"), true, modeItems),
+        TrayMenuItem::submenu(_t("language"), true, languageItems),
+        TrayMenuItem::separator(),
+        TrayMenuItem::label(_t("exit"), true, [this] { exitApplication(); }),
+    };
+
+    // A tray that refuses one of these keeps its previous look; the next rebuild tries again.
+    try {
+        _tray.setContextMenu(menu);
+        _tray.setToolTip(_tooltip(state));
+        _tray.setIcon(connected ? _iconConnected : _iconDisconnected);
+    } catch (...) {
+    }
+}
+
+QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
+    QList<TrayMenuItem> items;
+    TrayService* self = this;
+    if (testing)
+        items << TrayMenuItem::label("↻ " + _t("testing"), false,
+                                     [self] { detach(self->_subscription.pingAllNodes()); });
+    else
+        items << TrayMenuItem::label("● " + _t("speedTest"), true,
+                                     [self] { detach(self->_subscription.pingAllNodes()); });
+    items << TrayMenuItem::separator();
+
+    const QList<ServerNode>& nodes = _subscription.nodes();
+    if (nodes.isEmpty()) {
+        items << TrayMenuItem::label(_t("noServers"), false);
+        return items;
+    }
+    const auto selected = _subscription.selectedNode();
+    const auto& latencies = _subscription.latencies();
+    const QString language = _settings.localeCode();
+    for (const ServerNode& node : nodes) {
+        const auto result = latencies.constFind(node.id);
+        const bool hasLatency = result != latencies.constEnd();
+        const QString label = _buildNodeLabel(node.displayName(language), selected && selected->id == node.id,
+                                              hasLatency ? *result : std::nullopt, hasLatency);
+        items << TrayMenuItem::label(label, true, [self, node] {
+            self->_subscription.selectNode(node);
+            detach(self->_switchOrReconnect());
+        });
+    }
+    return items;
+}
+
+void TrayService::_showWindow() {
+    if (_window) _window->show();
+}
+
+std::optional<ServerNode> TrayService::_nodeToConnect() const {
+    if (auto selected = _subscription.selectedNode()) return selected;
+    const QList<ServerNode>& nodes = _subscription.nodes();
+    if (nodes.isEmpty()) return std::nullopt;
+    return nodes.first();
+}
+
+void TrayService::_handleConnectToggle() {
+    const VpnConnectionState state = _vpn.status().state;
+    if (state == VpnConnectionState::connected || state == VpnConnectionState::connecting) {
+        detach(_vpn.stop());
+        return;
+    }
+    const std::optional<ServerNode> node = _nodeToConnect();
+    if (!node) return;
+    if (!_subscription.selectedNode()) _subscription.selectNode(*node);
+    detach(_vpn.start(*node, _subscription.nodes(), _settings.routingMode() == ProxyMode::smart));
+}
+
+QCoro::Task<void> TrayService::_switchOrReconnect() {
+    const VpnConnectionState state = _vpn.status().state;
+    if (state != VpnConnectionState::connected && state != VpnConnectionState::connecting) co_return;
+    const std::optional<ServerNode> node = _nodeToConnect();
+    if (!node) co_return;
+    if (!co_await _vpn.switchNode(*node)) co_await _reconnectIfActive();
+}
+
+QCoro::Task<void> TrayService::_switchModeOrReconnect(bool smartMode) {
+    const VpnConnectionState state = _vpn.status().state;
+    if (state != VpnConnectionState::connected && state != VpnConnectionState::connecting) co_return;
+    if (!co_await _vpn.switchMode(smartMode)) co_await _reconnectIfActive();
+}
+
+QCoro::Task<void> TrayService::_reconnectIfActive() {
+    co_await _vpn.stopAndWaitCleanup();
+    const std::optional<ServerNode> node = _nodeToConnect();
+    if (!node) co_return;
+    detach(_vpn.start(*node, _subscription.nodes(), _settings.routingMode() == ProxyMode::smart));
+}
+
+void TrayService::exitApplication() {
+    detach(_exit());
+}
+
+QCoro::Task<void> TrayService::_exit() {
+    try {
+        co_await _vpn.shutdown();
+    } catch (...) {
+    }
+    try {
+        _tray.destroy();
+    } catch (...) {
+    }
+    _exitProcess(0);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "models/proxy_mode.h"
+#include "models/server_node.h"
+#include "models/vpn_status.h"
+#include "platform/tray_facility.h"
+
+class Observable;
+class SettingsService;
+class SubscriptionService;
+class VpnService;
+class WindowControl;
+
+// The tray icon and its menu: a live mirror of the connection, the node list, the settings and the
+// session, from which the user shows the window, connects or disconnects, tests latency, picks a server,
+// switches the routing mode and the language, and quits. The menu has its own text table and is rebuilt
+// only when one of the six values it shows changed, at most once per quiet debounce period.
+class TrayService : public QObject {
+    Q_OBJECT
+public:
+    using ExitFunction = std::function<void(int)>;
+
+    // `auth` is the account session: the menu shows nothing of it but follows its changes. `window` may
+    // be null (nothing to show). `exitProcess` ends the process with a code; the default leaves the
+    // application's event loop with it.
+    TrayService(Observable& auth, SettingsService& settings, SubscriptionService& subscription,
+                VpnService& vpn, TrayFacility& tray, WindowControl* window,
+                std::chrono::milliseconds debounce = std::chrono::milliseconds(100),
+                ExitFunction exitProcess = {}, QObject* parent = nullptr);
+
+    // Shows the icon, listens to the four services and builds the first menu. Raises AppError when the
+    // icon cannot be shown; nothing is listened to then. A second call does nothing.
+    QCoro::Task<void> initialize();
+    bool isInitialized() const { return _initialized; }
+
+    // The exit sequence of the menu's exit item: the tunnel shut down, the icon removed, the process
+    // ended with code 0, each step whatever the previous one did.
+    void exitApplication();
+
+    // The tray's own text for `key` in the menu's language; an unknown key is returned unchanged.
+    QString _t(const QString& key) const;
+    // The label of one server entry: check mark or two spaces, the name, and the latency result.
+    QString _buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
+                            bool hasLatency) const;
+    // The connect item's text and the icon's tooltip in a connection state.
+    QString _connectToggleText(VpnConnectionState state) const;
+    static QString _tooltip(VpnConnectionState state);
+
+private:
+    bool _isChinese() const;
+    void _scheduleRebuild();
+    void _rebuildMenu();
+    QList<TrayMenuItem> _buildServerMenu(bool testing);
+    void _showWindow();
+    void _handleConnectToggle();
+    QCoro::Task<void> _switchModeOrReconnect(bool smartMode);
+    QCoro::Task<void> _switchOrReconnect();
+    QCoro::Task<void> _reconnectIfActive();
+    QCoro::Task<void> _exit();
+    // The selected node, else the first of the list.
+    std::optional<ServerNode> _nodeToConnect() const;
+
+    Observable& _auth;
+    SettingsService& _settings;
+    SubscriptionService& _subscription;
+    VpnService& _vpn;
+    TrayFacility& _tray;
+    QPointer<WindowControl> _window;
+    ExitFunction _exitProcess;
+
+    bool _initialized = false;
+    QTimer _rebuildTimer;
+    QString _iconConnected;
+    QString _iconDisconnected;
+
+    std::optional<VpnConnectionState> _lastState;
+    std::optional<std::optional<int>> _lastNodeId;
+    std::optional<ProxyMode> _lastMode;
+    std::optional<bool> _lastTesting;
+    std::optional<qsizetype> _lastNodeCount;
+    std::optional<QString> _lastLanguage;
+};
