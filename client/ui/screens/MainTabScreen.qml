@@ -24,14 +24,11 @@ Rectangle {
         HomeTab {
             objectName: "homeTab"
         }
-        // The other two tabs are separate screens; a missing one leaves its page empty.
-        Loader {
+        LogsTab {
             objectName: "logsTab"
-            source: Qt.resolvedUrl("LogsTab.qml")
         }
-        Loader {
+        SettingsTab {
             objectName: "settingsTab"
-            source: Qt.resolvedUrl("SettingsTab.qml")
         }
     }
 
