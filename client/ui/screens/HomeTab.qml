@@ -39,6 +39,14 @@ Item {
                                              homeState.selectedNodeId)
     }
 
+    function openPackageSheet() {
+        return Modals.openPackageSheet(tab)
+    }
+
+    function showAnnouncementDetail(announcement) {
+        return Modals.showAnnouncementDetail(tab, announcement)
+    }
+
     Flickable {
         id: scroller
         anchors.fill: parent
@@ -56,26 +64,35 @@ Item {
 
             Item { Layout.preferredHeight: 20 }
 
-            AnnouncementCard {
-                id: announcementCard
+            // Announcement card: the first three announcements of the account. Made while shown, so that
+            // its ticker stops when the account has none left.
+            Loader {
+                id: announcementPlace
                 objectName: "announcementPlace"
                 Layout.fillWidth: true
-                Layout.preferredHeight: implicitHeight
+                Layout.preferredHeight: item ? item.implicitHeight : 0
                 visible: homeState.showAnnouncementCard
-                announcements: homeState.shownAnnouncements
-                onTapped: announcement => Modals.showAnnouncementDetail(tab, announcement)
+                active: visible
+                sourceComponent: AnnouncementCard {
+                    announcements: homeState.shownAnnouncements
+                    onTapped: announcement => tab.showAnnouncementDetail(announcement)
+                }
             }
-            Item { Layout.preferredHeight: 12; visible: announcementCard.visible }
+            Item { Layout.preferredHeight: 12; visible: announcementPlace.visible }
 
-            PackageSelector {
-                id: packageSelector
+            // Package selector.
+            Loader {
+                id: packagePlace
                 objectName: "packageSelectorPlace"
                 Layout.fillWidth: true
-                Layout.preferredHeight: implicitHeight
+                Layout.preferredHeight: item ? item.implicitHeight : 0
                 visible: homeState.showPackageSelector
-                onTapped: Modals.openPackageSheet(tab)
+                active: visible
+                sourceComponent: PackageSelector {
+                    onTapped: tab.openPackageSheet()
+                }
             }
-            Item { Layout.preferredHeight: 12; visible: packageSelector.visible }
+            Item { Layout.preferredHeight: 12; visible: packagePlace.visible }
 
             QuotaCard {
                 objectName: "quotaCard"

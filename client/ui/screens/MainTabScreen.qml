@@ -24,15 +24,11 @@ Rectangle {
         HomeTab {
             objectName: "homeTab"
         }
-        // The other two tabs are loaded by file, so that a tab that fails to load leaves its own page
-        // empty instead of taking the whole screen with it.
-        Loader {
-            objectName: "logsTabPage"
-            source: Qt.resolvedUrl("LogsTab.qml")
+        LogsTab {
+            objectName: "logsTab"
         }
-        Loader {
-            objectName: "settingsTabPage"
-            source: Qt.resolvedUrl("SettingsTab.qml")
+        SettingsTab {
+            objectName: "settingsTab"
         }
     }
 

@@ -150,6 +150,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 2
                         Text {
+                            objectName: "websiteTitle"
                             width: parent.width
                             text: tab.l10n.officialWebsite
                             color: AppTheme.primaryText
@@ -208,6 +209,7 @@ Rectangle {
                         color: AppTheme.error
                     }
                     Text {
+                        objectName: "logoutLabel"
                         anchors.verticalCenter: parent.verticalCenter
                         text: tab.l10n.logout
                         color: AppTheme.error
