@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QtQml/qqmlregistration.h>
 #include <QColor>
-#include <QObject>
 #include <QString>
 #include <optional>
 
@@ -16,15 +14,7 @@ LatencyTone latencyTone(int milliseconds);
 // for its probe, its time in milliseconds, or the timeout text. The look follows the card: white on the
 // selected (brand-coloured) card, the tone colour on a white one.
 struct LatencyBadge {
-    Q_GADGET
-    QML_ANONYMOUS
-    Q_PROPERTY(Kind kind MEMBER kind CONSTANT)
-    Q_PROPERTY(QString text MEMBER text CONSTANT)
-    Q_PROPERTY(QColor color MEMBER color CONSTANT)
-    Q_PROPERTY(bool bold MEMBER bold CONSTANT)
-public:
     enum Kind { nothing, spinner, milliseconds, timeout };
-    Q_ENUM(Kind)
 
     Kind kind = nothing;
     QString text;

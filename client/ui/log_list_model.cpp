@@ -47,6 +47,10 @@ void LogListModel::sync() {
     emit rebuilt();
 }
 
+QString LogListModel::fontFamily() {
+    return LogRowText::fontFamily();
+}
+
 int LogListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }

@@ -16,6 +16,7 @@ class LogListModel : public QAbstractListModel {
     QML_ELEMENT
     Q_PROPERTY(LogService* service READ service WRITE setService NOTIFY serviceChanged)
     Q_PROPERTY(int count READ count NOTIFY rebuilt)
+    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
 
 public:
     enum Role { RichTextRole = Qt::UserRole + 1, TimeRole, MessageRole };
@@ -25,6 +26,8 @@ public:
     LogService* service() const { return service_; }
     void setService(LogService* service);
     int count() const { return int(rows_.size()); }
+    // The monospaced face the rows are drawn in.
+    static QString fontFamily();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -1,5 +1,9 @@
 #include "ui/log_row_text.h"
 
+#include <QFont>
+#include <QFontInfo>
+#include <QStringList>
+
 #include "ui/theme/app_theme.h"
 #include "utils/ansi_parser.h"
 
@@ -25,6 +29,17 @@ QColor LogRowText::levelColor(LogLevel level) {
             break;
     }
     return AppTheme::primaryText();
+}
+
+QString LogRowText::fontFamily() {
+    static const QString family = [] {
+        for (const QString& candidate : {"monospace", "Menlo", "Courier New", "Courier"}) {
+            const QFontInfo resolved{QFont(candidate)};
+            if (resolved.fixedPitch()) return resolved.family();
+        }
+        return QStringLiteral("Courier");
+    }();
+    return family;
 }
 
 QString LogRowText::richText(const LogEntry& entry) {

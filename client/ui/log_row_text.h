@@ -16,6 +16,8 @@ public:
     static QString richText(const LogEntry& entry);
 
     static QColor levelColor(LogLevel level);
+    // The monospaced face of the rows: the platform's "monospace", else Menlo, Courier New, Courier.
+    static QString fontFamily();
     static bool levelIsSemiBold(LogLevel level) {
         return level == LogLevel::warn || level == LogLevel::error;
     }

@@ -23,6 +23,7 @@
 #include "platform/stop_request_file.h"
 #include "recording_privileged_channel.h"
 #include "services/desktop_vpn_engine.h"
+#include "fast_engine_options.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
 
@@ -30,19 +31,6 @@ using namespace std::chrono_literals;
 using State = VpnConnectionState;
 
 namespace {
-
-DesktopVpnEngineOptions fastOptions() {
-    DesktopVpnEngineOptions options;
-    options.readinessInterval = 20ms;
-    options.readinessAttempts = 250;
-    options.monitorPeriod = 50ms;
-    options.pollPeriod = 50ms;
-    options.stopCheckInterval = 20ms;
-    options.shutdownCleanupLimit = 5s;
-    options.modeVerifyDelay = 10ms;
-    options.modeRetryDelay = 20ms;
-    return options;
-}
 
 bool pidExists(qint64 pid) {
     return QFileInfo::exists(QString("/proc/%1").arg(pid));
@@ -62,7 +50,7 @@ struct Rig {
     QStringList logLines;
     ConsoleCapture console;
 
-    explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastOptions())
+    explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastEngineOptions())
         : engine(channel, options) {
         StandInTunnelCore::installInto(dir);
         QJsonObject all = knobs;
@@ -143,7 +131,7 @@ private slots:
     void connectsAndDisconnects() {
         QFETCH(bool, obeysStopFile);
         // The stand-in looks for the request every 100 ms: give it the product's 4 s to obey.
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         if (obeysStopFile) options.stopCheckInterval = 500ms;
         Rig rig({}, options);
         if (obeysStopFile)
@@ -260,7 +248,7 @@ private slots:
     }
 
     void controllerReadyOnTheThirdAttempt() {
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         options.readinessInterval = 200ms;
         Rig rig(QJsonObject{{"ready_after", 2}}, options);
         rig.startConnected();
@@ -274,7 +262,7 @@ private slots:
     }
     void controllerNeverReadyIsStoppedAndKilled() {
         QFETCH(bool, ignoresTermination);
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         options.readinessAttempts = 5;
         Rig rig(QJsonObject{{"never_ready", true}, {"ignore_sigterm", ignoresTermination}}, options);
         QCoro::waitFor(rig.engine.start(StandInTunnelCore::configText()));
@@ -296,7 +284,7 @@ private slots:
     void processDeathIsNoticed() {
         QFETCH(bool, byMonitor);
         QFETCH(QString, message);
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         (byMonitor ? options.pollPeriod : options.monitorPeriod) = std::chrono::hours(1);
         Rig rig({}, options);
         rig.startConnected();
@@ -422,7 +410,7 @@ private slots:
     }
 
     void shutdownWaitsBoundedForPendingCleanup() {
-        DesktopVpnEngineOptions options = fastOptions();
+        DesktopVpnEngineOptions options = fastEngineOptions();
         options.shutdownCleanupLimit = 200ms;
         Rig rig({}, options);
         rig.startConnected();

@@ -18,6 +18,7 @@
 #include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
 #include "services/vpn_service.h"
+#include "fast_engine_options.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
 
@@ -25,18 +26,6 @@ using namespace std::chrono_literals;
 using State = VpnConnectionState;
 
 namespace {
-
-DesktopVpnEngineOptions fastOptions() {
-    DesktopVpnEngineOptions options;
-    options.readinessInterval = 20ms;
-    options.readinessAttempts = 250;
-    options.monitorPeriod = 50ms;
-    options.pollPeriod = 50ms;
-    options.stopCheckInterval = 20ms;
-    options.modeVerifyDelay = 10ms;
-    options.modeRetryDelay = 20ms;
-    return options;
-}
 
 ServerNode node(int id, const QString& english, const QString& host) {
     ServerNode n;
@@ -82,7 +71,7 @@ struct Rig {
     QList<State> states;
     QStringList logLines;
 
-    explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastOptions())
+    explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastEngineOptions())
         : service(channel, options, assets) {
         QDir().mkpath(assets);
         write(assets + "/geoip-cn.srs", QByteArray("SRS\x01", 4) + "asset geoip");

@@ -5,9 +5,12 @@
 
 #include "platform/preference_store.h"
 #include "qml_test_harness.h"
+#include "recording_privileged_channel.h"
 #include "services/auth_service.h"
+#include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
+#include "services/vpn_service.h"
 #include "test_environment.h"
 #include "ui/qml_publisher.h"
 #include "ui/vpn_client_app_state.h"
@@ -23,13 +26,20 @@ void QmlTestSetup::applicationAvailable() {
     shell_ = std::make_unique<VpnClientAppState>();
     shell_->followLocaleOf(*settings_);
     auth_ = std::make_unique<AuthService>(*prefs_);
-    subscription_ = std::make_unique<SubscriptionService>(*prefs_);
-    harness_ = std::make_unique<QmlTestHarness>(*settings_, *subscription_);
+    // A short connect limit keeps the tests with unanswering servers short.
+    subscription_ = std::make_unique<SubscriptionService>(*prefs_, std::chrono::milliseconds(1500));
+    log_ = std::make_unique<LogService>();
+    channel_ = std::make_unique<RecordingPrivilegedChannel>();
+    channel_->launchFailure = QStringLiteral("screen tests start no tunnel core");
+    vpn_ = std::make_unique<VpnService>(*channel_);
+    harness_ = std::make_unique<QmlTestHarness>(*settings_, *auth_, *subscription_, *log_, *channel_);
     qmlRegisterSingletonInstance("Tunvexa", 1, 0, "QmlTestHarness", harness_.get());
     publishToQml({.shell = shell_.get(),
                   .settings = settings_.get(),
                   .auth = auth_.get(),
-                  .subscription = subscription_.get()});
+                  .vpn = vpn_.get(),
+                  .subscription = subscription_.get(),
+                  .log = log_.get()});
 }
 
 void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine) {

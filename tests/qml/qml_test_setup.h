@@ -5,16 +5,20 @@
 #include <memory>
 
 class AuthService;
+class LogService;
 class PreferenceStore;
 class QmlTestHarness;
+class RecordingPrivilegedChannel;
 class SettingsService;
 class SubscriptionService;
 class TestEnvironment;
 class VpnClientAppState;
+class VpnService;
 
 // Prepares the process for the Qt Quick tests before the first test file loads: private preference,
 // data and temporary directories, the real services on a preference file of their own, and the shell's
-// state, all published to QML as start-up publishes them, and the singleton `QmlTestHarness`.
+// state, all published to QML as start-up publishes them, and the singleton `QmlTestHarness`. The VPN
+// service's channel refuses every launch: screen tests never start a tunnel core.
 class QmlTestSetup : public QObject {
     Q_OBJECT
 public:
@@ -32,5 +36,8 @@ private:
     std::unique_ptr<VpnClientAppState> shell_;
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<SubscriptionService> subscription_;
+    std::unique_ptr<LogService> log_;
+    std::unique_ptr<RecordingPrivilegedChannel> channel_;
+    std::unique_ptr<VpnService> vpn_;
     std::unique_ptr<QmlTestHarness> harness_;
 };

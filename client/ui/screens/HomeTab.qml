@@ -13,6 +13,7 @@ Item {
 
     HomeTabState {
         id: homeState
+        objectName: "homeTabState"
         auth: AuthService
         subscription: SubscriptionService
         settings: SettingsService
@@ -38,6 +39,14 @@ Item {
                                              homeState.selectedNodeId)
     }
 
+    function openPackageSheet() {
+        return Modals.openPackageSheet(tab)
+    }
+
+    function showAnnouncementDetail(announcement) {
+        return Modals.showAnnouncementDetail(tab, announcement)
+    }
+
     Flickable {
         id: scroller
         anchors.fill: parent
@@ -55,25 +64,33 @@ Item {
 
             Item { Layout.preferredHeight: 20 }
 
-            // Announcement card place: the first three announcements of the account.
+            // Announcement card: the first three announcements of the account. Made while shown, so that
+            // its ticker stops when the account has none left.
             Loader {
                 id: announcementPlace
                 objectName: "announcementPlace"
                 Layout.fillWidth: true
+                Layout.preferredHeight: item ? item.implicitHeight : 0
                 visible: homeState.showAnnouncementCard
                 active: visible
-                source: Qt.resolvedUrl("../widgets/AnnouncementCard.qml")
+                sourceComponent: AnnouncementCard {
+                    announcements: homeState.shownAnnouncements
+                    onTapped: announcement => tab.showAnnouncementDetail(announcement)
+                }
             }
             Item { Layout.preferredHeight: 12; visible: announcementPlace.visible }
 
-            // Package selector place.
+            // Package selector.
             Loader {
                 id: packagePlace
                 objectName: "packageSelectorPlace"
                 Layout.fillWidth: true
+                Layout.preferredHeight: item ? item.implicitHeight : 0
                 visible: homeState.showPackageSelector
                 active: visible
-                source: Qt.resolvedUrl("../widgets/PackageSelector.qml")
+                sourceComponent: PackageSelector {
+                    onTapped: tab.openPackageSheet()
+                }
             }
             Item { Layout.preferredHeight: 12; visible: packagePlace.visible }
 

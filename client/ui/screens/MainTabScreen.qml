@@ -24,14 +24,11 @@ Rectangle {
         HomeTab {
             objectName: "homeTab"
         }
-        // The other two tabs are separate screens; a missing one leaves its page empty.
-        Loader {
+        LogsTab {
             objectName: "logsTab"
-            source: Qt.resolvedUrl("LogsTab.qml")
         }
-        Loader {
+        SettingsTab {
             objectName: "settingsTab"
-            source: Qt.resolvedUrl("SettingsTab.qml")
         }
     }
 
@@ -78,10 +75,11 @@ Rectangle {
         height: 56
         color: AppTheme.navigationBarBackground
 
-        Row {
+        Item {
             anchors.fill: parent
             TabItem {
                 objectName: "homeTabItem"
+                x: 0
                 width: tabBar.width / 3
                 height: tabBar.height
                 index: 0
@@ -91,6 +89,7 @@ Rectangle {
             }
             TabItem {
                 objectName: "logsTabItem"
+                x: tabBar.width / 3
                 width: tabBar.width / 3
                 height: tabBar.height
                 index: 1
@@ -100,6 +99,7 @@ Rectangle {
             }
             TabItem {
                 objectName: "settingsTabItem"
+                x: tabBar.width * 2 / 3
                 width: tabBar.width / 3
                 height: tabBar.height
                 index: 2

@@ -71,6 +71,33 @@ Item {
         },
         "arrow_down": {
             stroke: "M12 5 V19 M6 13 L12 19 L18 13"
+        },
+        "chevron_right": {
+            stroke: "M9 6 L15 12 L9 18"
+        },
+        "check": {
+            stroke: "M5 12.5 L10 17.5 L19 7"
+        },
+        "copy": {
+            stroke: "M9 9 H20 V20 H9 Z M15 9 V4 H4 V15 H9"
+        },
+        "trash": {
+            stroke: "M4 6.5 H20 M9.5 6.5 V3.5 H14.5 V6.5 M6 6.5 L7 20.5 H17 L18 6.5 M10 10.5 V16.5 M14 10.5 V16.5"
+        },
+        "person": {
+            stroke: "M16 7.5 A4 4 0 1 1 8 7.5 A4 4 0 1 1 16 7.5 Z M4.5 21 C4.5 16.6 7.8 14 12 14 "
+                  + "C16.2 14 19.5 16.6 19.5 21"
+        },
+        "logout": {
+            stroke: "M10 3.5 H5 V20.5 H10 M15 7.5 L19.5 12 L15 16.5 M19.5 12 H9.5"
+        },
+        "gauge": {
+            stroke: "M4 18 A9 9 0 1 1 20 18 M12 14 L16 9",
+            fill: "M13.5 14 A1.5 1.5 0 1 1 10.5 14 A1.5 1.5 0 1 1 13.5 14 Z"
+        },
+        "megaphone": {
+            fill: "M2.5 9 H7 L16 4 V20 L7 15 H2.5 Z M6 15.5 H9.5 L10.5 21 H7.5 Z",
+            stroke: "M19 8.5 C20.7 10.2 20.7 13.8 19 15.5"
         }
     })
     readonly property var _picture: _pictures[name] || ({})

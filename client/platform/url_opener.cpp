@@ -1,0 +1,7 @@
+#include "platform/url_opener.h"
+
+#include <QDesktopServices>
+
+void openInBrowser(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}

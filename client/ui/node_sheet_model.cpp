@@ -1,0 +1,98 @@
+#include "ui/node_sheet_model.h"
+
+#include "ui/latency_badge.h"
+#include "ui/sheet_selection.h"
+
+NodeSheetModel::NodeSheetModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void NodeSheetModel::setSubscription(SubscriptionService* subscription) {
+    if (subscription == subscription_) return;
+    if (subscription_) disconnect(subscription_, nullptr, this, nullptr);
+    subscription_ = subscription;
+    if (subscription_) connect(subscription_, &SubscriptionService::changed, this, &NodeSheetModel::sync);
+    emit inputsChanged();
+    sync();
+}
+
+void NodeSheetModel::setLocaleCode(const QString& code) {
+    if (code == localeCode_) return;
+    localeCode_ = code;
+    emit inputsChanged();
+    sync();
+}
+
+void NodeSheetModel::setSelectedNodeId(int id) {
+    if (id == selectedNodeId_) return;
+    selectedNodeId_ = id;
+    emit inputsChanged();
+    sync();
+}
+
+void NodeSheetModel::setTimeoutText(const QString& text) {
+    if (text == timeoutText_) return;
+    timeoutText_ = text;
+    emit inputsChanged();
+    sync();
+}
+
+void NodeSheetModel::startTest() {
+    if (subscription_) subscription_->pingAllNodes();
+}
+
+void NodeSheetModel::sync() {
+    const int rows = subscription_ ? int(subscription_->nodes().size()) : 0;
+    if (rows != rows_) {
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+        emit countChanged();
+    } else if (rows_ > 0) {
+        emit dataChanged(index(0), index(rows_ - 1));
+    }
+    if (isPinging() != pinging_) {
+        pinging_ = isPinging();
+        emit isPingingChanged();
+    }
+}
+
+int NodeSheetModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+QVariant NodeSheetModel::data(const QModelIndex& index, int role) const {
+    if (!subscription_ || !index.isValid() || index.row() >= subscription_->nodes().size()) return {};
+    const ServerNode& node = subscription_->nodes().at(index.row());
+    const bool selected =
+        isSelectedNode(node.id, selectedNodeId_ < 0 ? std::nullopt : std::optional(selectedNodeId_));
+    if (role == NodeIdRole) return node.id;
+    if (role == FlagCodeRole) return node.flag;
+    if (role == DisplayNameRole) return node.displayName(localeCode_);
+    if (role == IsSelectedRole) return selected;
+    const auto& latencies = subscription_->latencies();
+    const auto result = latencies.constFind(node.id);
+    const bool hasResult = result != latencies.constEnd();
+    const LatencyBadge badge = LatencyBadge::of(subscription_->isPinging(), hasResult,
+                                                hasResult ? *result : std::nullopt, selected, timeoutText_);
+    switch (role) {
+        case IsTestingRole:
+            return badge.kind == LatencyBadge::spinner;
+        case LatencyRole:
+            return badge.text;
+        case ToneRole:
+            return badge.color;
+        case BoldRole:
+            return badge.bold;
+    }
+    return {};
+}
+
+QHash<int, QByteArray> NodeSheetModel::roleNames() const {
+    return {{NodeIdRole, "nodeId"},
+            {FlagCodeRole, "flagCode"},
+            {DisplayNameRole, "displayName"},
+            {IsSelectedRole, "isSelected"},
+            {IsTestingRole, "isTesting"},
+            {LatencyRole, "latency"},
+            {ToneRole, "tone"},
+            {BoldRole, "bold"}};
+}

@@ -1,0 +1,55 @@
+#include "ui/settings_tab_state.h"
+
+#include "core/console.h"
+#include "core/deliverable_settings.h"
+#include "platform/url_opener.h"
+#include "ui/mode_change.h"
+
+namespace {
+
+QCoro::Task<void> storeLocale(SettingsService& settings, QString code) {
+    try {
+        co_await settings.setLocale(code);
+    } catch (const std::exception& e) {
+        consoleLine(QStringLiteral("[UI] Saving the language failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+void SettingsTabState::setAuth(AuthService* auth) {
+    if (auth == auth_) return;
+    if (auth_) disconnect(auth_, nullptr, this, nullptr);
+    auth_ = auth;
+    if (auth_) connect(auth_, &AuthService::changed, this, &SettingsTabState::emailChanged);
+    emit authChanged();
+    emit emailChanged();
+}
+
+QString SettingsTabState::email() const {
+    return auth_ && auth_->user() ? auth_->user()->email : QString();
+}
+
+QString SettingsTabState::websiteLabel() {
+    return DeliverableSettings::current().websiteLabel;
+}
+
+QString SettingsTabState::version() {
+    return QStringLiteral(TUNVEXA_VERSION);
+}
+
+void SettingsTabState::chooseLocale(const QString& code) {
+    if (settings_) storeLocale(*settings_, code);
+}
+
+void SettingsTabState::chooseMode(const QString& value) {
+    if (settings_ && vpn_ && subscription_) changeRoutingMode(*settings_, *vpn_, *subscription_, value);
+}
+
+void SettingsTabState::openWebsite() {
+    openInBrowser(QUrl(DeliverableSettings::current().websiteUrl));
+}
+
+void SettingsTabState::logout() {
+    if (auth_) auth_->startLogout();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "services/auth_service.h"
+#include "services/settings_service.h"
+#include "services/subscription_service.h"
+#include "services/vpn_service.h"
+
+// What the settings tab shows besides the settings themselves, and its actions. Every action starts its
+// operation and returns without waiting; the tab learns the outcome from the services' notifications.
+class SettingsTabState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AuthService* auth READ auth WRITE setAuth NOTIFY authChanged)
+    Q_PROPERTY(SettingsService* settings MEMBER settings_ NOTIFY servicesChanged)
+    Q_PROPERTY(VpnService* vpn MEMBER vpn_ NOTIFY servicesChanged)
+    Q_PROPERTY(SubscriptionService* subscription MEMBER subscription_ NOTIFY servicesChanged)
+    // The signed-in account's e-mail address; empty when there is none to show.
+    Q_PROPERTY(QString email READ email NOTIFY emailChanged)
+    Q_PROPERTY(QString websiteLabel READ websiteLabel CONSTANT)
+    Q_PROPERTY(QString version READ version CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    AuthService* auth() const { return auth_; }
+    void setAuth(AuthService* auth);
+    QString email() const;
+    static QString websiteLabel();
+    static QString version();
+
+    // The language card: stores the code; the window follows when the settings notify.
+    Q_INVOKABLE void chooseLocale(const QString& code);
+    // The VPN mode card ("smart" or "global").
+    Q_INVOKABLE void chooseMode(const QString& value);
+    Q_INVOKABLE void openWebsite();
+    // The confirmed logout: the session stops a running tunnel first, then forgets the account.
+    Q_INVOKABLE void logout();
+
+signals:
+    void authChanged();
+    void servicesChanged();
+    void emailChanged();
+
+private:
+    QPointer<AuthService> auth_;
+    QPointer<SettingsService> settings_;
+    QPointer<VpnService> vpn_;
+    QPointer<SubscriptionService> subscription_;
+};

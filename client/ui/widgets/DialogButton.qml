@@ -1,0 +1,55 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Tunvexa
+
+// A 44-point high rounded button of the dialogs, filled with one colour; with `glow` a soft shadow of
+// the same colour lies under it.
+Item {
+    id: button
+
+    property string text
+    property color fill: AppTheme.brand
+    property color textColor: AppTheme.surface
+    property bool glow: false
+
+    signal clicked
+
+    implicitHeight: 44
+
+    DropShadow {
+        anchors.fill: face
+        source: face
+        visible: button.glow
+        verticalOffset: 4
+        radius: 10
+        samples: 21
+        color: Qt.rgba(button.fill.r, button.fill.g, button.fill.b, 0.35)
+        cached: true
+    }
+
+    Rectangle {
+        id: face
+        anchors.fill: parent
+        radius: 12
+        color: button.fill
+        opacity: area.pressed ? 0.85 : 1
+
+        Text {
+            anchors.centerIn: parent
+            width: parent.width - 16
+            horizontalAlignment: Text.AlignHCenter
+            text: button.text
+            color: button.textColor
+            font.pixelSize: 15
+            font.weight: AppTheme.semiBold
+            elide: Text.ElideRight
+        }
+    }
+
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: button.clicked()
+    }
+}

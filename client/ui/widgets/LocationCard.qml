@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Layouts
+import Tunvexa
+
+// One server of the server sheet: flag, name and latency, a divider and a chevron. The selected server's
+// card is brand-coloured with white content; the look changes over 200 ms.
+Rectangle {
+    id: card
+
+    property string flag
+    property string name
+    property bool selected: false
+    // The latency place: a spinner, or a text (empty for nothing) in its colour and weight.
+    property bool spinning: false
+    property string latencyText
+    property color latencyColor
+    property bool latencyBold: false
+
+    signal tapped
+
+    implicitHeight: 48
+    radius: 12
+    color: selected ? AppTheme.brand : AppTheme.surface
+    border.width: selected ? 0 : 1
+    border.color: AppTheme.divider
+    Behavior on color { ColorAnimation { duration: 200 } }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        spacing: 10
+
+        FlagIcon {
+            objectName: "locationFlag"
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 24
+            code: card.flag
+            size: 24
+        }
+
+        Text {
+            objectName: "locationName"
+            Layout.fillWidth: true
+            text: card.name
+            color: card.selected ? AppTheme.surface : AppTheme.primaryText
+            Behavior on color { ColorAnimation { duration: 200 } }
+            font.pixelSize: 15
+            font.weight: AppTheme.semiBold
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+
+        Spinner {
+            objectName: "locationSpinner"
+            visible: card.spinning
+            size: 14
+            color: AppTheme.hint
+        }
+
+        Text {
+            objectName: "locationLatency"
+            visible: !card.spinning && text.length > 0
+            text: card.latencyText
+            color: card.latencyColor
+            font.pixelSize: 13
+            font.bold: card.latencyBold
+        }
+
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.preferredHeight: 20
+            color: card.selected ? Qt.rgba(1, 1, 1, 0.4) : AppTheme.divider
+        }
+
+        Glyph {
+            name: "chevron_right"
+            size: 18
+            color: card.selected ? AppTheme.surface : AppTheme.hint
+        }
+    }
+
+    MouseArea {
+        objectName: "locationArea"
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: card.tapped()
+    }
+}

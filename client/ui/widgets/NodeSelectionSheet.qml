@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Layouts
+import Tunvexa
+
+// The content of the server sheet: title, hint and speed-test button, then one location card per node
+// of the node list. The highlighted card is the node selected when the sheet opened; the list, the
+// latencies and the test button follow the node list service as it notifies. A tap on a card reports
+// the node's id through `select`.
+Item {
+    id: sheet
+
+    // Id of the node selected when the sheet opened; -1 for none.
+    property int selectedNodeId: -1
+    readonly property AppLocalizations l10n: Shell.l10n
+
+    signal select(int nodeId)
+
+    implicitHeight: header.height + 16 + list.contentHeight
+
+    NodeSheetModel {
+        id: rows
+        subscription: SubscriptionService
+        localeCode: SettingsService.localeCode
+        selectedNodeId: sheet.selectedNodeId
+        timeoutText: sheet.l10n.timeout
+    }
+
+    RowLayout {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        spacing: 12
+
+        Column {
+            Layout.fillWidth: true
+            spacing: 4
+            Text {
+                objectName: "sheetTitle"
+                width: parent.width
+                text: sheet.l10n.chooseServer
+                color: AppTheme.primaryText
+                font.pixelSize: 18
+                font.weight: AppTheme.semiBold
+                elide: Text.ElideRight
+            }
+            Text {
+                objectName: "sheetHint"
+                width: parent.width
+                text: sheet.l10n.speedTestHint
+                color: AppTheme.hint
+                font.pixelSize: 12
+                elide: Text.ElideRight
+            }
+        }
+
+        SpeedTestButton {
+            objectName: "speedTestButton"
+            testing: rows.isPinging
+            onClicked: rows.startTest()
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "nodeList"
+        anchors.top: header.bottom
+        anchors.topMargin: 16
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        clip: true
+        spacing: 8
+        model: rows
+        boundsBehavior: Flickable.StopAtBounds
+
+        delegate: LocationCard {
+            required property int nodeId
+            required property string flagCode
+            required property string displayName
+            required property bool isSelected
+            required property bool isTesting
+            required property string latency
+            required property color tone
+            required property bool bold
+
+            objectName: "locationCard_" + nodeId
+            width: ListView.view.width
+            flag: flagCode
+            name: displayName
+            selected: isSelected
+            spinning: isTesting
+            latencyText: latency
+            latencyColor: tone
+            latencyBold: bold
+            onTapped: sheet.select(nodeId)
+        }
+    }
+}

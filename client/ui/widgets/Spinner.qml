@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Shapes
+
+// A small turning arc that says "working on it".
+Item {
+    id: spinner
+
+    property color color: "#AAAAAA"
+    property real size: 14
+    property real lineWidth: Math.max(1.5, size / 8)
+
+    implicitWidth: size
+    implicitHeight: size
+
+    Shape {
+        anchors.fill: parent
+        layer.enabled: true
+        layer.samples: 4
+        layer.smooth: true
+
+        ShapePath {
+            strokeColor: spinner.color
+            strokeWidth: spinner.lineWidth
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+            PathAngleArc {
+                centerX: spinner.width / 2
+                centerY: spinner.height / 2
+                radiusX: (spinner.width - spinner.lineWidth) / 2
+                radiusY: (spinner.height - spinner.lineWidth) / 2
+                startAngle: 0
+                sweepAngle: 270
+            }
+        }
+
+        RotationAnimator on rotation {
+            from: 0
+            to: 360
+            duration: 900
+            loops: Animation.Infinite
+            running: spinner.visible
+        }
+    }
+}

@@ -1,0 +1,220 @@
+// ctest-resource-lock: controller-port
+// The home tab's connect button and server choice driving the real node list and VPN service, with the
+// local privileged channel and the stand-in tunnel core on 127.0.0.1:9090.
+#include <signal.h>
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "controller_port_lock.h"
+#include "platform/app_paths.h"
+#include "platform/preference_store.h"
+#include "platform/process_tools.h"
+#include "recording_privileged_channel.h"
+#include "services/settings_service.h"
+#include "services/subscription_service.h"
+#include "services/vpn_service.h"
+#include "standin_tunnel_core.h"
+#include "task_runner.h"
+#include "test_environment.h"
+#include "ui/home_tab_state.h"
+
+using namespace std::chrono_literals;
+using State = VpnConnectionState;
+
+namespace {
+
+DesktopVpnEngineOptions fastOptions() {
+    DesktopVpnEngineOptions options;
+    options.readinessInterval = 20ms;
+    options.readinessAttempts = 250;
+    options.monitorPeriod = 50ms;
+    options.pollPeriod = 50ms;
+    options.stopCheckInterval = 20ms;
+    options.modeVerifyDelay = 10ms;
+    options.modeRetryDelay = 20ms;
+    return options;
+}
+
+ServerNode node(const QString& english) {
+    ServerNode n;
+    n.name = english;
+    n.nameEn = english;
+    n.host = english.toLower().remove(' ') + ".edge.example";
+    n.port = 443;
+    n.protocol = ProxyProtocol::trojan;
+    n.password = "secret";
+    return n;
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The home tab over real services, with the stand-in tunnel core where the engine looks for it.
+struct Home {
+    TestEnvironment env;
+    QString dir = appSupportDirectory();
+    QString assets = env.file("assets");
+    PreferenceStore prefs{env.file("prefs.ini")};
+    SettingsService settings{prefs};
+    SubscriptionService subscription{prefs};
+    RecordingPrivilegedChannel channel;
+    VpnService vpn{channel, fastOptions(), assets};
+    HomeTabState tab;
+
+    Home() {
+        QDir().mkpath(assets);
+        write(assets + "/geoip-cn.srs", QByteArray("SRS\x01", 4) + "geoip");
+        write(assets + "/geosite-cn.srs", QByteArray("SRS\x01", 4) + "geosite");
+        QFile::link(StandInTunnelCore::executable(), dir + "/sing-box");
+        StandInTunnelCore::setKnobs(dir, {{"request_log", env.file("requests.log")}});
+        runTask(settings.initialize());
+        tab.setSettings(&settings);
+        tab.setSubscription(&subscription);
+        tab.setVpn(&vpn);
+    }
+
+    ~Home() {
+        QCoro::waitFor(vpn.shutdown());
+        for (qint64 pid : channel.launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        const bool reaped = QTest::qWaitFor(
+            [this] {
+                return std::none_of(channel.launched.begin(), channel.launched.end(), [](qint64 pid) {
+                    return QFileInfo::exists(QString("/proc/%1").arg(pid));
+                });
+            },
+            20000);
+        if (!reaped) qWarning("a stand-in process outlived its test");
+    }
+
+    QStringList requests() const { return StandInTunnelCore::requests(env.file("requests.log")); }
+
+    void connected() {
+        tab.handleVpnToggle();
+        QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), State::connected, 20000);
+    }
+};
+
+}  // namespace
+
+class HomeTabStateTest : public QObject {
+    Q_OBJECT
+
+    ControllerPortLock portLock_;
+
+private slots:
+    void initTestCase() {
+        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+                                  "a sing-box process of another program keeps running", 120000);
+    }
+
+    void noNodesAsksForAServerAndChangesNothing() {
+        Home home;
+        QSignalSpy needed(&home.tab, &HomeTabState::serverNeeded);
+        QSignalSpy changes(&home.vpn, &Observable::changed);
+        home.tab.handleVpnToggle();
+        QCOMPARE(needed.count(), 1);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(home.vpn.state(), State::disconnected);
+        QCOMPARE(home.channel.launchCalls, 0);
+    }
+
+    void connectSelectsTheFirstNodeWhenNoneIsSelected() {
+        Home home;
+        home.subscription.setNodes({node("Hong Kong"), node("Tokyo")});
+        home.subscription.selectNode(std::nullopt);
+        home.connected();
+        QVERIFY(home.subscription.selectedNode());
+        QCOMPARE(home.subscription.selectedNode()->id, 0);
+        QCOMPARE(home.vpn.serverName(), "Hong Kong");
+        QCOMPARE(home.tab.connectionState(), int(State::connected));
+        QVERIFY(home.tab.isConnected());
+        QCOMPARE(home.channel.launchCalls, 1);
+
+        // Pressed again while connected: disconnects.
+        home.tab.handleVpnToggle();
+        QTRY_COMPARE_WITH_TIMEOUT(home.vpn.state(), State::disconnected, 20000);
+        QVERIFY(!home.tab.isConnected());
+        QCOMPARE(home.tab.uploadText(), "0.00 mb/s");
+    }
+
+    void connectUsesTheSelectedNode() {
+        Home home;
+        home.subscription.setNodes({node("Hong Kong"), node("Tokyo")});
+        home.subscription.selectNode(home.subscription.nodes().at(1));
+        home.connected();
+        QCOMPARE(home.vpn.serverName(), "Tokyo");
+    }
+
+    void pressWhileConnectingStopsTheAttempt() {
+        Home home;
+        home.subscription.setNodes({node("Hong Kong")});
+        home.channel.launchGate = std::make_shared<Completion>();
+        home.tab.handleVpnToggle();
+        QTRY_COMPARE_WITH_TIMEOUT(home.channel.launchCalls, 1, 20000);
+        QCOMPARE(home.vpn.state(), State::connecting);
+        home.tab.handleVpnToggle();
+        home.channel.launchGate->finish();
+        QTRY_COMPARE_WITH_TIMEOUT(home.vpn.state(), State::disconnected, 20000);
+        // The launch held back above still goes ahead; the engine ends that tunnel core at once.
+        QTRY_COMPARE_WITH_TIMEOUT(home.channel.launched.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")), 20000);
+        QCOMPARE(home.vpn.state(), State::disconnected);
+    }
+
+    void serverChosenWhileDisconnectedOnlyChangesTheSelection() {
+        Home home;
+        home.subscription.setNodes({node("Hong Kong"), node("Tokyo")});
+        home.subscription.selectNode(home.subscription.nodes().at(0));
+        QCoro::waitFor(HomeTabState::applyChosenNode(&home.subscription, &home.vpn, &home.settings,
+                                                     home.subscription.nodes().at(1)));
+        QCOMPARE(home.subscription.selectedNode()->id, 1);
+        QCOMPARE(home.tab.selectedNodeId(), 1);
+        QCOMPARE(home.vpn.state(), State::disconnected);
+        QCOMPARE(home.channel.launchCalls, 0);
+    }
+
+    void serverChosenWhileConnectedSwitchesWithoutRestart() {
+        Home home;
+        home.subscription.setNodes({node("Hong Kong"), node("Tokyo"), node("Singapore")});
+        home.subscription.selectNode(home.subscription.nodes().at(0));
+        home.connected();
+        home.tab.chooseNode(2);
+        QCOMPARE(home.subscription.selectedNode()->id, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(home.vpn.serverName(), QString("Singapore"), 20000);
+        QCOMPARE(home.requests().filter("PUT /proxies/proxy").size(), 1);
+        QCOMPARE(home.channel.launchCalls, 1);
+        QCOMPARE(home.vpn.state(), State::connected);
+    }
+
+    void failedHotSwitchRestartsOnTheChosenServer() {
+        Home home;
+        home.subscription.setNodes({node("Hong Kong"), node("Tokyo")});
+        home.subscription.selectNode(home.subscription.nodes().at(0));
+        home.connected();
+        // A server that arrived after the tunnel started is not in its selector.
+        home.subscription.setNodes({node("Hong Kong"), node("Tokyo"), node("Frankfurt")});
+        QCoro::waitFor(HomeTabState::applyChosenNode(&home.subscription, &home.vpn, &home.settings,
+                                                     home.subscription.nodes().at(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(home.vpn.state(), State::connected, 20000);
+        QCOMPARE(home.vpn.serverName(), "Frankfurt");
+        QCOMPARE(home.channel.launchCalls, 2);
+    }
+
+    void unknownChosenIdDoesNothing() {
+        Home home;
+        home.subscription.setNodes({node("Hong Kong")});
+        home.subscription.selectNode(std::nullopt);
+        home.tab.chooseNode(7);
+        QVERIFY(!home.subscription.selectedNode());
+    }
+};
+
+QTEST_GUILESS_MAIN(HomeTabStateTest)
+#include "test_home_tab_state.moc"

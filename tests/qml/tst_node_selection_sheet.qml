@@ -1,0 +1,163 @@
+import QtQuick
+import QtTest
+import Tunvexa
+
+Item {
+    id: root
+    width: 404
+    height: 858
+
+    Component {
+        id: modalComponent
+        NodeSelectionModal {}
+    }
+
+    SignalSpy {
+        id: selections
+        signalName: "select"
+    }
+
+    SignalSpy {
+        id: closings
+        signalName: "closed"
+    }
+
+    TestCase {
+        name: "NodeSelectionSheet"
+        when: windowShown
+
+        readonly property var threeNodes: [
+            { name: "Tokyo 01", nameZh: "东京 01", flag: "JP", reachable: true },
+            { name: "Paris", nameZh: "巴黎", flag: "FR", reachable: false },
+            { name: "Nowhere", nameZh: "无处", flag: "ZZ", reachable: true },
+            { name: "Silent", nameZh: "静默", flag: "US", silent: true }
+        ]
+
+        function init() {
+            QmlTestHarness.setLocale("zh")
+            QmlTestHarness.setServers(threeNodes)
+            selections.clear()
+            closings.clear()
+        }
+
+        function openSheet(selectedNodeId) {
+            const modal = createTemporaryObject(modalComponent, root, { "selectedNodeId": selectedNodeId })
+            selections.target = modal
+            closings.target = modal
+            modal.open()
+            tryCompare(modal, "opened", true)
+            return modal
+        }
+        function card(modal, id) { return findChild(modal.contentItem, "locationCard_" + id) }
+        function cardText(modal, id, name) { return findChild(card(modal, id), name) }
+
+        function test_headerAndNamesInBothLanguages_data() {
+            return [
+                { tag: "zh", locale: "zh", title: "选择服务器", hint: "断开连接后测速更准", button: "测速", first: "东京 01" },
+                { tag: "en", locale: "en", title: "Choose Server", hint: "More accurate after disconnecting",
+                  button: "Speed Test", first: "Tokyo 01" }
+            ]
+        }
+        function test_headerAndNamesInBothLanguages(data) {
+            QmlTestHarness.setLocale(data.locale)
+            const modal = openSheet(-1)
+            compare(findChild(modal.contentItem, "sheetTitle").text, data.title)
+            compare(findChild(modal.contentItem, "sheetHint").text, data.hint)
+            compare(findChild(modal.contentItem, "speedTestLabel").text, data.button)
+            compare(cardText(modal, 0, "locationName").text, data.first)
+            // No node selected: no card is highlighted and nothing shows a latency yet.
+            for (let id = 0; id < 4; ++id) {
+                compare(card(modal, id).color, Qt.color("white"))
+                verify(!cardText(modal, id, "locationLatency").visible)
+                verify(!cardText(modal, id, "locationSpinner").visible)
+            }
+        }
+
+        function test_selectedCardIsBrandColoured() {
+            const modal = openSheet(1)
+            tryCompare(card(modal, 1), "color", AppTheme.brand)
+            compare(cardText(modal, 1, "locationName").color, Qt.color("white"))
+            compare(card(modal, 0).color, Qt.color("white"))
+            compare(cardText(modal, 0, "locationName").color, Qt.color("black"))
+        }
+
+        function test_speedTestShowsSpinnersThenResults_data() {
+            return [
+                { tag: "zh", locale: "zh", testing: "测速中...", timeout: "超时" },
+                { tag: "en", locale: "en", testing: "Testing...", timeout: "Timeout" }
+            ]
+        }
+        function test_speedTestShowsSpinnersThenResults(data) {
+            QmlTestHarness.setLocale(data.locale)
+            const modal = openSheet(0)
+            mouseClick(findChild(modal.contentItem, "speedTestButton"))
+            compare(SubscriptionService.isPinging, true)
+            compare(findChild(modal.contentItem, "speedTestLabel").text, data.testing)
+            // While the test runs the button ignores taps, and every card waits with a spinner until its
+            // own result arrives.
+            verify(!findChild(modal.contentItem, "speedTestArea").enabled)
+            for (let id = 0; id < 4; ++id)
+                verify(cardText(modal, id, "locationSpinner").visible)
+            tryVerify(function () { return cardText(modal, 0, "locationLatency").visible }, 10000)
+            verify(cardText(modal, 3, "locationSpinner").visible)
+            verify(SubscriptionService.isPinging)
+            tryVerify(function () { return !SubscriptionService.isPinging }, 20000)
+            verify(!cardText(modal, 3, "locationSpinner").visible)
+            compare(cardText(modal, 3, "locationLatency").text, data.timeout)
+            compare(findChild(modal.contentItem, "speedTestLabel").text, data.testing === "测速中..." ? "测速" : "Speed Test")
+            const fast = cardText(modal, 0, "locationLatency")
+            verify(fast.visible)
+            verify(/^\d+ms$/.test(fast.text))
+            compare(fast.color, Qt.color("white"))
+            const refused = cardText(modal, 1, "locationLatency")
+            compare(refused.text, data.timeout)
+            compare(refused.color, Qt.color("#f44336"))
+            compare(cardText(modal, 2, "locationLatency").color, Qt.color("#4caf50"))
+        }
+
+        function test_tapReportsTheNodeAndCloses_data() {
+            return [{ tag: "another node", selected: 0, tapped: 2 }, { tag: "the selected node", selected: 1, tapped: 1 }]
+        }
+        function test_tapReportsTheNodeAndCloses(data) {
+            const modal = openSheet(data.selected)
+            mouseClick(card(modal, data.tapped))
+            compare(selections.count, 1)
+            compare(selections.signalArguments[0][0], data.tapped)
+            tryCompare(closings, "count", 1)
+        }
+
+        function test_dismissingChoosesNothing_data() {
+            return [{ tag: "tap outside", how: "outside" }, { tag: "drag down", how: "drag" }]
+        }
+        function test_dismissingChoosesNothing(data) {
+            const modal = openSheet(0)
+            if (data.how === "outside") {
+                mouseClick(root, root.width / 2, 10)
+            } else {
+                const handle = findChild(modal.contentItem, "sheetDragArea")
+                mouseDrag(handle, handle.width / 2, handle.height / 2, 0, modal.height / 2)
+            }
+            tryCompare(closings, "count", 1)
+            compare(selections.count, 0)
+        }
+
+        function test_longListScrollsInsideAtMostMostOfTheWindow() {
+            const many = []
+            for (let i = 0; i < 40; ++i)
+                many.push({ name: "Node " + i, flag: "US", reachable: false })
+            QmlTestHarness.setServers(many)
+            const modal = openSheet(-1)
+            verify(modal.height <= root.height * 0.82 + 0.5)
+            verify(modal.height > root.height * 0.8)
+            const list = findChild(modal.contentItem, "nodeList")
+            compare(list.count, 40)
+            verify(list.contentHeight > list.height)
+        }
+
+        function test_emptyNodeListShowsAnEmptyList() {
+            QmlTestHarness.setServers([])
+            const modal = openSheet(-1)
+            compare(findChild(modal.contentItem, "nodeList").count, 0)
+        }
+    }
+}

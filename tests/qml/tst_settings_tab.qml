@@ -1,0 +1,155 @@
+import QtQuick
+import QtTest
+import Tunvexa
+
+Item {
+    id: root
+    width: 404
+    height: 802
+
+    Component {
+        id: tabComponent
+        SettingsTab {
+            anchors.fill: parent
+        }
+    }
+
+    SignalSpy {
+        id: closings
+        signalName: "closed"
+    }
+
+    TestCase {
+        name: "SettingsTab"
+        when: windowShown
+
+        property var tab
+
+        function init() {
+            QmlTestHarness.setLocale("zh")
+            closings.clear()
+            tab = createTemporaryObject(tabComponent, root)
+        }
+
+        function text(name) { return findChild(tab, name).text }
+        function segment(card, value) { return findChild(findChild(tab, card), "toggleSegment_" + value) }
+        function segmentLabel(card, value) { return segment(card, value).children[0].text }
+        function isFilled(card, value) { return Qt.colorEqual(segment(card, value).color, AppTheme.brand) }
+        function openLogoutDialog() {
+            mouseClick(findChild(tab, "logoutArea"))
+            const dialog = findChild(tab, "logoutDialog")
+            verify(dialog)
+            closings.target = dialog
+            tryCompare(dialog, "opened", true)
+            return dialog
+        }
+
+        function test_textsInBothLanguages_data() {
+            return [
+                { tag: "zh", locale: "zh", title: "设置", language: "语言", chinese: "中文", english: "英文",
+                  mode: "VPN 模式", smart: "智能模式", global: "全局模式", smartHint: "国内直连，国外加速",
+                  globalHint: "所有流量走 VPN", website: "官方网站", version: "版本 v1.0.3", logout: "退出登录" },
+                { tag: "en", locale: "en", title: "Settings", language: "Language", chinese: "Chinese",
+                  english: "English", mode: "VPN Mode", smart: "Smart Mode", global: "Global Mode",
+                  smartHint: "Direct domestic, accelerate overseas", globalHint: "Route all traffic through VPN",
+                  website: "Official Website", version: "Version v1.0.3", logout: "Log out" }
+            ]
+        }
+        function test_textsInBothLanguages(data) {
+            QmlTestHarness.setLocale(data.locale)
+            compare(text("settingsTitle"), data.title)
+            compare(findChild(findChild(tab, "languageCard"), "toggleTitle").text, data.language)
+            compare(segmentLabel("languageCard", "zh"), data.chinese)
+            compare(segmentLabel("languageCard", "en"), data.english)
+            compare(findChild(findChild(tab, "modeCard"), "toggleTitle").text, data.mode)
+            compare(segmentLabel("modeCard", "smart"), data.smart)
+            compare(segmentLabel("modeCard", "global"), data.global)
+            compare(findChild(findChild(tab, "modeCard"), "toggleSubtitle_smart").text, data.smartHint)
+            compare(findChild(findChild(tab, "modeCard"), "toggleSubtitle_global").text, data.globalHint)
+            // The language card has no subtitles, so no row of them.
+            compare(findChild(findChild(tab, "languageCard"), "toggleSubtitle_zh"), null)
+            compare(text("websiteTitle"), data.website)
+            compare(text("websiteLabel"), "www.tunvexa.example")
+            compare(text("versionLine"), data.version)
+            compare(text("logoutLabel"), data.logout)
+        }
+
+        function test_userCardShowsTheSignedInAddress() {
+            QmlTestHarness.signOut()
+            compare(text("userEmail"), "--")
+            verify(QmlTestHarness.signIn(1))
+            compare(text("userEmail"), "reader@tunvexa.example")
+            QmlTestHarness.signOut()
+            compare(text("userEmail"), "--")
+        }
+
+        function test_choosingEnglishSwitchesTheWindowAtOnce() {
+            verify(isFilled("languageCard", "zh"))
+            mouseClick(segment("languageCard", "en"))
+            tryCompare(Shell, "localeCode", "en")
+            compare(SettingsService.localeCode, "en")
+            compare(segmentLabel("languageCard", "zh"), "Chinese")
+            compare(segmentLabel("languageCard", "en"), "English")
+            tryVerify(function () { return isFilled("languageCard", "en") })
+            verify(!isFilled("languageCard", "zh"))
+            compare(text("settingsTitle"), "Settings")
+        }
+
+        function test_storedCodeWithoutTextsSelectsNoLanguage() {
+            QmlTestHarness.setLocale("fr")
+            verify(!isFilled("languageCard", "zh"))
+            verify(!isFilled("languageCard", "en"))
+            compare(text("settingsTitle"), "Settings")
+        }
+
+        function test_choosingAModeWhileDisconnectedOnlyStoresIt_data() {
+            return [{ tag: "global", value: "global" }, { tag: "smart", value: "smart" }, { tag: "again", value: "smart" }]
+        }
+        function test_choosingAModeWhileDisconnectedOnlyStoresIt(data) {
+            mouseClick(segment("modeCard", data.value))
+            tryCompare(SettingsService, "routingMode", data.value)
+            tryVerify(function () { return isFilled("modeCard", data.value) })
+            compare(VpnService.stateName, "disconnected")
+        }
+
+        function test_websiteRowOpensTheLinkInTheBrowser() {
+            const before = QmlTestHarness.openedUrls().length
+            mouseClick(findChild(tab, "websiteArea"))
+            const opened = QmlTestHarness.openedUrls()
+            compare(opened.length, before + 1)
+            verify(opened[opened.length - 1].indexOf("tunvexa.example") >= 0)
+        }
+
+        function test_logoutDialogCancelAndOutsideChangeNothing_data() {
+            return [{ tag: "cancel", outside: false }, { tag: "outside", outside: true }]
+        }
+        function test_logoutDialogCancelAndOutsideChangeNothing(data) {
+            verify(QmlTestHarness.signIn(1))
+            const dialog = openLogoutDialog()
+            const body = dialog.contentItem
+            compare(findChild(body, "dialogTitle").text, "退出登录")
+            compare(findChild(body, "dialogMessage").text, "确定要退出当前账号吗？退出后需要重新登录。")
+            compare(findChild(body, "dialogCancel").text, "取消")
+            compare(findChild(body, "dialogConfirm").text, "退出登录")
+            if (data.outside)
+                mouseClick(root, 4, 4)
+            else
+                mouseClick(findChild(body, "dialogCancel"))
+            tryCompare(closings, "count", 1)
+            verify(AuthService.isAuthenticated)
+        }
+
+        function test_confirmedLogoutSignsOut() {
+            verify(QmlTestHarness.signIn(1))
+            QmlTestHarness.setLocale("en")
+            const dialog = openLogoutDialog()
+            // The dialog keeps the language it opened in.
+            QmlTestHarness.setLocale("zh")
+            compare(findChild(dialog.contentItem, "dialogConfirm").text, "Log out")
+            mouseClick(findChild(dialog.contentItem, "dialogConfirm"))
+            tryCompare(closings, "count", 1)
+            tryCompare(AuthService, "isAuthenticated", false)
+            compare(text("userEmail"), "--")
+        }
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+
+#include "services/desktop_vpn_engine.h"
+
+// Engine periods shortened so that tests against the stand-in tunnel core run in fractions of a second;
+// the readiness budget stays about five seconds so a loaded machine still gets there.
+inline DesktopVpnEngineOptions fastEngineOptions() {
+    using namespace std::chrono_literals;
+    DesktopVpnEngineOptions options;
+    options.readinessInterval = 20ms;
+    options.readinessAttempts = 250;
+    options.monitorPeriod = 50ms;
+    options.pollPeriod = 50ms;
+    options.stopCheckInterval = 20ms;
+    options.modeVerifyDelay = 10ms;
+    options.modeRetryDelay = 20ms;
+    return options;
+}

@@ -1,0 +1,116 @@
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "loopback_listener.h"
+#include "platform/preference_store.h"
+#include "test_environment.h"
+#include "ui/node_sheet_model.h"
+
+namespace {
+
+ServerNode node(const QString& name, const QString& nameZh, const QString& flag, int port) {
+    ServerNode n;
+    n.name = name;
+    n.nameEn = name;
+    n.nameZh = nameZh;
+    n.flag = flag;
+    n.host = "127.0.0.1";
+    n.port = port;
+    return n;
+}
+
+// "name|selected|spinning|latency text|colour" for every row.
+QStringList rows(const NodeSheetModel& model) {
+    QStringList result;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex i = model.index(row);
+        const QString latency = model.data(i, NodeSheetModel::LatencyRole).toString();
+        result << QString("%1|%2|%3|%4|%5")
+                      .arg(model.data(i, NodeSheetModel::DisplayNameRole).toString(),
+                           model.data(i, NodeSheetModel::IsSelectedRole).toBool() ? "selected" : "-",
+                           model.data(i, NodeSheetModel::IsTestingRole).toBool() ? "spinning" : "-",
+                           latency.isEmpty()        ? "-"
+                           : latency.contains("ms") ? "ms"
+                                                    : latency,
+                           latency.isEmpty()
+                               ? "-"
+                               : model.data(i, NodeSheetModel::ToneRole).value<QColor>().name());
+    }
+    return result;
+}
+
+}  // namespace
+
+class NodeSheetModelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        environment_ = std::make_unique<TestEnvironment>();
+        prefs_ = std::make_unique<PreferenceStore>(environment_->file("preferences.ini"));
+        subscription_ = std::make_unique<SubscriptionService>(*prefs_);
+    }
+    void cleanup() {
+        subscription_.reset();
+        prefs_.reset();
+        environment_.reset();
+    }
+
+    void rowsFollowTheProbeNodeByNode() {
+        LoopbackListener open;
+        ClosedPort closed;
+        subscription_->setNodes(
+            {node("Tokyo", "东京", "JP", open.port()), node("Paris", "巴黎", "FR", closed.port())});
+        NodeSheetModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setSubscription(subscription_.get());
+        model.setLocaleCode("en");
+        model.setSelectedNodeId(1);
+        model.setTimeoutText("Timeout");
+        QCOMPARE(rows(model), (QStringList{"Tokyo|-|-|-|-", "Paris|selected|-|-|-"}));
+        QCOMPARE(model.data(model.index(0), NodeSheetModel::FlagCodeRole).toString(), QString("JP"));
+
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        model.startTest();
+        QVERIFY(model.isPinging());
+        QCOMPARE(rows(model), (QStringList{"Tokyo|-|spinning|-|-", "Paris|selected|spinning|-|-"}));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isPinging(), 20000);
+        // A loopback answer is fast (green); the refused port timed out (white on the selected card).
+        QCOMPARE(rows(model), (QStringList{"Tokyo|-|-|ms|#4caf50", "Paris|selected|-|Timeout|#ffffff"}));
+        QCOMPARE(reset.count(), 0);
+    }
+
+    void namesFollowTheLanguageAndNothingSelectedHighlightsNothing() {
+        subscription_->setNodes({node("Tokyo", "东京", "JP", 1), node("Paris", "巴黎", "FR", 2)});
+        subscription_->selectNode(subscription_->nodes().at(0));
+        NodeSheetModel model;
+        model.setSubscription(subscription_.get());
+        model.setLocaleCode("zh");
+        QCOMPARE(rows(model), (QStringList{"东京|-|-|-|-", "巴黎|-|-|-|-"}));
+        // The highlight is the sheet's input, not the service's selection of the moment.
+        model.setSelectedNodeId(0);
+        subscription_->selectNode(subscription_->nodes().at(1));
+        QCOMPARE(rows(model), (QStringList{"东京|selected|-|-|-", "巴黎|-|-|-|-"}));
+    }
+
+    void newNodeListRebuildsTheRows() {
+        NodeSheetModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setSubscription(subscription_.get());
+        QCOMPARE(model.count(), 0);
+        subscription_->setNodes({node("Tokyo", "东京", "JP", 1)});
+        QCOMPARE(model.count(), 1);
+        subscription_->setNodes({});
+        QCOMPARE(model.count(), 0);
+    }
+
+private:
+    std::unique_ptr<TestEnvironment> environment_;
+    std::unique_ptr<PreferenceStore> prefs_;
+    std::unique_ptr<SubscriptionService> subscription_;
+};
+
+QTEST_GUILESS_MAIN(NodeSheetModelTest)
+#include "test_node_sheet_model.moc"
