@@ -60,6 +60,9 @@ public:
     Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE void setClipboardText(const QString& text);
 
+    // Where pictures of the screens go: TUNVEXA_SHOTS_DIR, else /tmp/tunvexa-shots (created).
+    Q_INVOKABLE QString shotsDirectory() const;
+
     // Every http and https address the window asked the browser to open, oldest first.
     Q_INVOKABLE QStringList openedUrls() const { return openedUrls_; }
 
