@@ -17,18 +17,20 @@ namespace {
 
 json scenario() {
     const json package = {{"uuid", "uuid-a"}, {"package", "Standard"}, {"traffic", 1000}, {"usage", 10}};
-    return {
-        {"accounts",
-         {{{"email", "one@tunvexa.example"},
-           {"password", " pw 1 "},
-           {"response", {{"result", "success"}, {"email", "one@tunvexa.example"}, {"package", {package}}}}}}},
-        {"node_document",
-         {{"nodes",
-           {{{"name_zh", "香港 01"}, {"server", "127.0.0.1"}, {"server_port", 9}, {"protocol", "trojan"}},
-            {{"name_en", "Germany 01"},
-             {"server", "127.0.0.1"},
-             {"server_port", 9},
-             {"protocol", "trojan"}}}}}}};
+    return {{"accounts",
+             {{{"email", "one@tunvexa.example"},
+               {"password", " pw 1 "},
+               {"response",
+                {{"result", "success"},
+                 {"email", "one@tunvexa.example"},
+                 {"package", json::array({package})}}}}}},
+            {"node_document",
+             {{"nodes",
+               {{{"name_zh", "香港 01"}, {"server", "127.0.0.1"}, {"server_port", 9}, {"protocol", "trojan"}},
+                {{"name_en", "Germany 01"},
+                 {"server", "127.0.0.1"},
+                 {"server_port", 9},
+                 {"protocol", "trojan"}}}}}}};
 }
 
 // A login screen over its own session and node list, as the window has them.

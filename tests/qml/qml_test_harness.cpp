@@ -8,6 +8,7 @@
 #include "account_server_process.h"
 #include "app_config.h"
 #include "loopback_listener.h"
+#include "recording_privileged_channel.h"
 #include "services/auth_service.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
@@ -17,10 +18,20 @@
 using json = nlohmann::json;
 
 QmlTestHarness::QmlTestHarness(SettingsService& settings, AuthService& auth,
-                               SubscriptionService& subscription, LogService& log, QObject* parent)
-    : QObject(parent), settings_(settings), auth_(auth), subscription_(subscription), log_(log) {
+                               SubscriptionService& subscription, LogService& log,
+                               RecordingPrivilegedChannel& channel, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      auth_(auth),
+      subscription_(subscription),
+      log_(log),
+      channel_(channel) {
     QDesktopServices::setUrlHandler("https", this, "openUrl");
     QDesktopServices::setUrlHandler("http", this, "openUrl");
+}
+
+int QmlTestHarness::launchCalls() const {
+    return channel_.launchCalls;
 }
 
 QmlTestHarness::~QmlTestHarness() {

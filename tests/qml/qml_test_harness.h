@@ -13,6 +13,7 @@ class AuthService;
 class LoopbackListener;
 class ClosedPort;
 class LogService;
+class RecordingPrivilegedChannel;
 class SettingsService;
 class SubscriptionService;
 
@@ -23,7 +24,7 @@ class QmlTestHarness : public QObject {
     Q_OBJECT
 public:
     QmlTestHarness(SettingsService& settings, AuthService& auth, SubscriptionService& subscription,
-                   LogService& log, QObject* parent = nullptr);
+                   LogService& log, RecordingPrivilegedChannel& channel, QObject* parent = nullptr);
     ~QmlTestHarness() override;
 
     // Switches the interface language through the settings store and waits until it is stored.
@@ -62,6 +63,8 @@ public:
 
     // Where pictures of the screens go: TUNVEXA_SHOTS_DIR, else /tmp/tunvexa-shots (created).
     Q_INVOKABLE QString shotsDirectory() const;
+    // How often the VPN service asked to launch the tunnel core so far.
+    Q_INVOKABLE int launchCalls() const;
 
     // Every http and https address the window asked the browser to open, oldest first.
     Q_INVOKABLE QStringList openedUrls() const { return openedUrls_; }
@@ -74,6 +77,7 @@ private:
     AuthService& auth_;
     SubscriptionService& subscription_;
     LogService& log_;
+    RecordingPrivilegedChannel& channel_;
     std::unique_ptr<ClosedPort> closed_;
     std::unique_ptr<LoopbackListener> silent_;
     std::unique_ptr<AccountServerProcess> server_;

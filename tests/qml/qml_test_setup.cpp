@@ -38,7 +38,7 @@ void QmlTestSetup::applicationAvailable() {
     channel_ = std::make_unique<RecordingPrivilegedChannel>();
     channel_->launchFailure = QStringLiteral("screen tests start no tunnel core");
     vpn_ = std::make_unique<VpnService>(*channel_);
-    harness_ = std::make_unique<QmlTestHarness>(*settings_, *auth_, *subscription_, *log_);
+    harness_ = std::make_unique<QmlTestHarness>(*settings_, *auth_, *subscription_, *log_, *channel_);
     qmlRegisterSingletonInstance("Tunvexa", 1, 0, "QmlTestHarness", harness_.get());
     publishToQml({.shell = shell_.get(),
                   .settings = settings_.get(),

@@ -13,6 +13,7 @@ Item {
 
     HomeTabState {
         id: homeState
+        objectName: "homeTabState"
         auth: AuthService
         subscription: SubscriptionService
         settings: SettingsService

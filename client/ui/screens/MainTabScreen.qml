@@ -75,10 +75,11 @@ Rectangle {
         height: 56
         color: AppTheme.navigationBarBackground
 
-        Row {
+        Item {
             anchors.fill: parent
             TabItem {
                 objectName: "homeTabItem"
+                x: 0
                 width: tabBar.width / 3
                 height: tabBar.height
                 index: 0
@@ -88,6 +89,7 @@ Rectangle {
             }
             TabItem {
                 objectName: "logsTabItem"
+                x: tabBar.width / 3
                 width: tabBar.width / 3
                 height: tabBar.height
                 index: 1
@@ -97,6 +99,7 @@ Rectangle {
             }
             TabItem {
                 objectName: "settingsTabItem"
+                x: tabBar.width * 2 / 3
                 width: tabBar.width / 3
                 height: tabBar.height
                 index: 2

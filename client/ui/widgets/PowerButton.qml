@@ -64,19 +64,19 @@ Column {
             Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.Bezier; easing.bezierCurve: root._easeOut } }
 
             RectangularGlow {
-                x: circle.x - 6; y: circle.y - 6; width: circle.width; height: circle.height
-                glowRadius: 14; spread: 0.1; cornerRadius: width / 2 + glowRadius
-                color: Qt.rgba(1, 1, 1, 0.9)
+                x: circle.x - 5; y: circle.y - 5; width: circle.width; height: circle.height
+                glowRadius: 8; spread: 0.2; cornerRadius: width / 2 + glowRadius
+                color: Qt.rgba(1, 1, 1, 0.8)
             }
             RectangularGlow {
-                x: circle.x; y: circle.y + 8; width: circle.width; height: circle.height
-                glowRadius: 18; spread: 0.05; cornerRadius: width / 2 + glowRadius
-                color: Qt.rgba(0, 0, 0, 0.07)
-            }
-            RectangularGlow {
-                x: circle.x; y: circle.y + 18; width: circle.width; height: circle.height
-                glowRadius: 30; spread: 0; cornerRadius: width / 2 + glowRadius
+                x: circle.x; y: circle.y + 4; width: circle.width; height: circle.height
+                glowRadius: 6; spread: 0.1; cornerRadius: width / 2 + glowRadius
                 color: Qt.rgba(0, 0, 0, 0.05)
+            }
+            RectangularGlow {
+                x: circle.x; y: circle.y + 12; width: circle.width; height: circle.height
+                glowRadius: 16; spread: 0; cornerRadius: width / 2 + glowRadius
+                color: Qt.rgba(0, 0, 0, 0.06)
             }
         }
 
@@ -87,14 +87,14 @@ Column {
             Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.Bezier; easing.bezierCurve: root._easeOut } }
 
             RectangularGlow {
-                x: circle.x; y: circle.y + 8; width: circle.width; height: circle.height
-                glowRadius: 18; spread: 0.1; cornerRadius: width / 2 + glowRadius
+                x: circle.x; y: circle.y + 10; width: circle.width; height: circle.height
+                glowRadius: 16; spread: 0.1; cornerRadius: width / 2 + glowRadius
                 color: Qt.rgba(AppTheme.brand.r, AppTheme.brand.g, AppTheme.brand.b, 0.35)
             }
             RectangularGlow {
                 x: circle.x; y: circle.y; width: circle.width; height: circle.height
-                glowRadius: 30; spread: 0; cornerRadius: width / 2 + glowRadius
-                color: Qt.rgba(AppTheme.brand.r, AppTheme.brand.g, AppTheme.brand.b, 0.2)
+                glowRadius: 26; spread: 0; cornerRadius: width / 2 + glowRadius
+                color: Qt.rgba(AppTheme.brand.r, AppTheme.brand.g, AppTheme.brand.b, 0.18)
             }
         }
 
