@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 
 #include "account_server_process.h"
@@ -177,4 +178,10 @@ QString QmlTestHarness::clipboardText() const {
 
 void QmlTestHarness::setClipboardText(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
+}
+
+QString QmlTestHarness::shotsDirectory() const {
+    const QString dir = qEnvironmentVariable("TUNVEXA_SHOTS_DIR", "/tmp/tunvexa-shots");
+    QDir().mkpath(dir);
+    return dir;
 }

@@ -61,6 +61,8 @@ public:
     Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE void setClipboardText(const QString& text);
 
+    // Where pictures of the screens go: TUNVEXA_SHOTS_DIR, else /tmp/tunvexa-shots (created).
+    Q_INVOKABLE QString shotsDirectory() const;
     // How often the VPN service asked to launch the tunnel core so far.
     Q_INVOKABLE int launchCalls() const;
 

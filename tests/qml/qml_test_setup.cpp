@@ -2,7 +2,9 @@
 
 #include <QtQml/qqml.h>
 #include <QCoro/QCoroTask>
+#include <QGuiApplication>
 
+#include "platform/font_assets.h"
 #include "platform/preference_store.h"
 #include "qml_test_harness.h"
 #include "recording_privileged_channel.h"
@@ -13,12 +15,16 @@
 #include "services/vpn_service.h"
 #include "test_environment.h"
 #include "ui/qml_publisher.h"
+#include "ui/theme/app_theme.h"
 #include "ui/vpn_client_app_state.h"
 
 QmlTestSetup::QmlTestSetup() = default;
 QmlTestSetup::~QmlTestSetup() = default;
 
 void QmlTestSetup::applicationAvailable() {
+    // The window's own typeface, as start-up applies it, so that sizes and pictures match the product.
+    loadBundledFonts();
+    QGuiApplication::setFont(AppTheme::lightThemeFont());
     environment_ = std::make_unique<TestEnvironment>();
     prefs_ = std::make_unique<PreferenceStore>(environment_->file("preferences.ini"));
     settings_ = std::make_unique<SettingsService>(*prefs_);

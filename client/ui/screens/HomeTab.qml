@@ -115,8 +115,12 @@ Item {
                 Layout.preferredHeight: 48
 
                 Row {
+                    id: serverRow
                     anchors.left: parent.left
                     anchors.leftMargin: 16
+                    // A long name stops short of the chevron.
+                    anchors.right: parent.right
+                    anchors.rightMargin: 44
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 10
 
@@ -136,10 +140,12 @@ Item {
                     }
                     Text {
                         objectName: "serverName"
+                        width: serverRow.width - 42
                         text: server.hasSelectedNode ? server.name : tab.l10n.autoSelectNode
                         color: AppTheme.primaryText
                         font.pixelSize: 15
                         font.weight: AppTheme.semiBold
+                        elide: Text.ElideRight
                         anchors.verticalCenter: parent.verticalCenter
                     }
                 }
