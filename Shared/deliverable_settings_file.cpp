@@ -28,10 +28,19 @@ void readString(const Json& doc, const std::string& path, const char* key, std::
 DeliverableSettingsValues compiledDeliverableSettings() {
     namespace d = deliverable_defaults;
     return DeliverableSettingsValues{
-        d::defaultApiOrigin, d::authcodeKey,  d::pairDecodeKey, d::endpointListKey,
+        d::defaultApiOrigin,
+        d::authcodeKey,
+        d::pairDecodeKey,
+        d::endpointListKey,
         {d::endpointListUrl1, d::endpointListUrl2},
-        d::maskDomain,       d::remoteResolver, d::localResolver, d::websiteUrl,
-        d::websiteLabel,     d::helperTeamId, d::helperTrustAnchor, d::helperSocketPath,
+        d::maskDomain,
+        d::remoteResolver,
+        d::localResolver,
+        d::websiteUrl,
+        d::websiteLabel,
+        d::helperTeamId,
+        d::helperTrustAnchor,
+        d::helperSocketPath,
         d::privilegedBackend,
     };
 }
@@ -48,12 +57,18 @@ DeliverableSettingsValues readDeliverableSettingsFile(const std::string& path) {
 
     DeliverableSettingsValues v = compiledDeliverableSettings();
     const std::pair<const char*, std::string*> strings[] = {
-        {"defaultApiOrigin", &v.defaultApiOrigin},   {"authcodeKey", &v.authcodeKey},
-        {"pairDecodeKey", &v.pairDecodeKey},         {"endpointListKey", &v.endpointListKey},
-        {"maskDomain", &v.maskDomain},               {"remoteResolver", &v.remoteResolver},
-        {"localResolver", &v.localResolver},         {"websiteUrl", &v.websiteUrl},
-        {"websiteLabel", &v.websiteLabel},           {"helperTeamId", &v.helperTeamId},
-        {"helperTrustAnchor", &v.helperTrustAnchor}, {"helperSocketPath", &v.helperSocketPath},
+        {"defaultApiOrigin", &v.defaultApiOrigin},
+        {"authcodeKey", &v.authcodeKey},
+        {"pairDecodeKey", &v.pairDecodeKey},
+        {"endpointListKey", &v.endpointListKey},
+        {"maskDomain", &v.maskDomain},
+        {"remoteResolver", &v.remoteResolver},
+        {"localResolver", &v.localResolver},
+        {"websiteUrl", &v.websiteUrl},
+        {"websiteLabel", &v.websiteLabel},
+        {"helperTeamId", &v.helperTeamId},
+        {"helperTrustAnchor", &v.helperTrustAnchor},
+        {"helperSocketPath", &v.helperSocketPath},
         {"privilegedBackend", &v.privilegedBackend},
     };
     for (const auto& [key, field] : strings) readString(doc, path, key, *field);

@@ -11,8 +11,14 @@ std::optional<QString>& origin() {
 }
 }  // namespace
 
-QString AppConfig::apiBaseUrl() { return origin().value_or(DeliverableSettings::current().defaultApiOrigin); }
+QString AppConfig::apiBaseUrl() {
+    return origin().value_or(DeliverableSettings::current().defaultApiOrigin);
+}
 
-void AppConfig::setApiBaseUrl(const QString& value) { origin() = value; }
+void AppConfig::setApiBaseUrl(const QString& value) {
+    origin() = value;
+}
 
-QString AppConfig::whmcsApiUrl() { return apiBaseUrl() + "/api.php"; }
+QString AppConfig::whmcsApiUrl() {
+    return apiBaseUrl() + "/api.php";
+}

@@ -10,10 +10,20 @@ DeliverableSettings fromValues(const DeliverableSettingsValues& v) {
     QStringList urls;
     for (const auto& u : v.endpointListUrls) urls << q(u);
     return DeliverableSettings{
-        q(v.defaultApiOrigin), q(v.authcodeKey),  q(v.pairDecodeKey),  q(v.endpointListKey),
-        urls,                  q(v.maskDomain),   q(v.remoteResolver), q(v.localResolver),
-        q(v.websiteUrl),       q(v.websiteLabel), q(v.helperTeamId),   q(v.helperTrustAnchor),
-        q(v.helperSocketPath), q(v.privilegedBackend),
+        q(v.defaultApiOrigin),
+        q(v.authcodeKey),
+        q(v.pairDecodeKey),
+        q(v.endpointListKey),
+        urls,
+        q(v.maskDomain),
+        q(v.remoteResolver),
+        q(v.localResolver),
+        q(v.websiteUrl),
+        q(v.websiteLabel),
+        q(v.helperTeamId),
+        q(v.helperTrustAnchor),
+        q(v.helperSocketPath),
+        q(v.privilegedBackend),
     };
 }
 
@@ -24,7 +34,9 @@ DeliverableSettings& instance() {
 
 }  // namespace
 
-const DeliverableSettings& DeliverableSettings::current() { return instance(); }
+const DeliverableSettings& DeliverableSettings::current() {
+    return instance();
+}
 
 void DeliverableSettings::load() {
     try {
@@ -34,4 +46,6 @@ void DeliverableSettings::load() {
     }
 }
 
-void DeliverableSettings::replace(const DeliverableSettings& settings) { instance() = settings; }
+void DeliverableSettings::replace(const DeliverableSettings& settings) {
+    instance() = settings;
+}

@@ -18,12 +18,12 @@
 #include "console_capture.h"
 #include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
+#include "fast_engine_options.h"
 #include "platform/app_paths.h"
 #include "platform/process_tools.h"
 #include "platform/stop_request_file.h"
 #include "recording_privileged_channel.h"
 #include "services/desktop_vpn_engine.h"
-#include "fast_engine_options.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
 

@@ -14,11 +14,11 @@
 #include <QtTest>
 
 #include "controller_port_lock.h"
+#include "fast_engine_options.h"
 #include "platform/app_paths.h"
 #include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
 #include "services/vpn_service.h"
-#include "fast_engine_options.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
 
