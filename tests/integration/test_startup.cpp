@@ -1,0 +1,296 @@
+// ctest-resource-lock: controller-port
+// The whole start-up against the test account server and the stand-in tunnel core: the order of its
+// steps, the wiring of the services, and the shell in the window (under the offscreen platform). Only
+// the tray icon is the recording double.
+#include <signal.h>
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QFileInfo>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtTest>
+
+#include "account_server_process.h"
+#include "app_config.h"
+#include "console_capture.h"
+#include "controller_port_lock.h"
+#include "core/deliverable_settings.h"
+#include "platform/app_paths.h"
+#include "platform/preference_store.h"
+#include "platform/process_tools.h"
+#include "platform/window_control.h"
+#include "recording_tray_facility.h"
+#include "services/api_client.h"
+#include "services/auth_service.h"
+#include "services/log_service.h"
+#include "services/settings_service.h"
+#include "services/subscription_service.h"
+#include "services/tray_service.h"
+#include "services/vpn_service.h"
+#include "standin_tunnel_core.h"
+#include "startup.h"
+#include "task_runner.h"
+#include "test_environment.h"
+#include "ui/vpn_client_app_state.h"
+
+Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
+
+using namespace std::chrono_literals;
+using State = VpnConnectionState;
+
+namespace {
+
+const QString kEmail = "demo@tunvexa.example";
+const QString kPassword = "demo-password";
+
+DesktopVpnEngineOptions fastOptions() {
+    DesktopVpnEngineOptions options;
+    options.readinessInterval = 20ms;
+    options.readinessAttempts = 250;
+    options.monitorPeriod = 50ms;
+    options.pollPeriod = 50ms;
+    options.stopCheckInterval = 20ms;
+    return options;
+}
+
+// Every text shown by an item of the window, depth first.
+QStringList textsIn(QQuickItem* item) {
+    QStringList texts;
+    if (!item || !item->isVisible()) return texts;
+    const QVariant text = item->property("text");
+    if (text.isValid() && !text.toString().isEmpty()) texts << text.toString();
+    for (QQuickItem* child : item->childItems()) texts << textsIn(child);
+    return texts;
+}
+
+// A client on a fresh machine whose settings point at the test account server.
+struct Client {
+    TestEnvironment env;
+    AccountServerProcess server;
+    RecordingTrayFacility* tray = nullptr;
+    QList<int> exitCodes;
+    std::unique_ptr<Startup> startup;
+
+    explicit Client(bool trayFails = false) {
+        if (!server.startWithFile(QString(TUNVEXA_SOURCE_DIR) +
+                                  "/tests/fixtures/account_scenarios/demo.json"))
+            qFatal("test account server: %s", qPrintable(server.errorString()));
+        DeliverableSettings settings = DeliverableSettings::current();
+        settings.defaultApiOrigin = "http://127.0.0.1:9";  // discovery must find the server through the lists
+        settings.endpointListUrls = {server.origin() + "/oss-a/logo.png",
+                                     server.origin() + "/oss-b/logo.png"};
+        settings.privilegedBackend = "local";
+        DeliverableSettings::replace(settings);
+
+        const QString assets = env.file("assets");
+        QDir().mkpath(assets);
+        for (const QString name : {"geoip-cn.srs", "geosite-cn.srs"}) {
+            QFile file(assets + "/" + name);
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray("SRS\x01", 4) + name.toUtf8());
+        }
+        QFile::link(StandInTunnelCore::executable(), appSupportDirectory() + "/sing-box");
+
+        Startup::Options options;
+        options.makeTray = [this, trayFails] {
+            auto facility = std::make_unique<RecordingTrayFacility>();
+            facility->failInitialize = trayFails;
+            tray = facility.get();
+            return facility;
+        };
+        options.trayDebounce = 0ms;
+        options.exitProcess = [this](int code) { exitCodes << code; };
+        options.engineOptions = fastOptions();
+        options.ruleSetSource = assets;
+        options.probeTimeout = 1500ms;
+        startup = std::make_unique<Startup>(options);
+    }
+
+    ~Client() {
+        if (startup && startup->tray().isInitialized()) QCoro::waitFor(startup->vpn().shutdown());
+        startup.reset();
+    }
+
+    void storeCredentials() {
+        PreferenceStore prefs;
+        ApiClient client(prefs);
+        runTask(client.saveCredentials(kEmail, kPassword));
+    }
+
+    QString screen() const {
+        auto* loader = startup->view().rootObject()->findChild<QObject*>("screenLoader");
+        auto* item = loader ? loader->property("item").value<QObject*>() : nullptr;
+        return item ? item->objectName() : QString();
+    }
+    QStringList visibleTexts() const { return textsIn(startup->view().rootObject()); }
+    QString evaluate(const QString& expression) const {
+        QQmlExpression e(startup->view().rootContext(), startup->view().rootObject(), expression);
+        return e.evaluate().toString();
+    }
+};
+
+}  // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+    ControllerPortLock portLock;
+
+private slots:
+    void initTestCase() {
+        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+                                  "a sing-box process of another program keeps running", 120000);
+    }
+
+    void storedCredentialsOpenTheMainScreenWithTheServersHandedOver() {
+        Client client;
+        client.storeCredentials();
+        ConsoleCapture console;
+        runTask(client.startup->run());
+        Startup& s = *client.startup;
+
+        // The address comes from the endpoint lists before the automatic login asks the server.
+        QCOMPARE(AppConfig::apiBaseUrl(), client.server.origin());
+        const QStringList lines = console.lines();
+        const auto position = [&](const QString& prefix) {
+            for (int i = 0; i < lines.size(); ++i)
+                if (lines[i].startsWith(prefix)) return i;
+            return -1;
+        };
+        QVERIFY(position("[Main] API base URL: " + client.server.origin()) >= 0);
+        QVERIFY(position("[Main] API base URL: ") < position("[Auth] Login OK"));
+        int firstLogin = -1, lastList = -1;
+        const nlohmann::json requests = client.server.requests();
+        for (int i = 0; i < int(requests.size()); ++i) {
+            const std::string path = requests[i]["path"];
+            if (path.ends_with("/logo.png")) lastList = i;
+            if (path == "/api.php" && !requests[i]["query"].get<std::string>().empty() && firstLogin < 0)
+                firstLogin = i;
+        }
+        QVERIFY(lastList >= 0 && firstLogin > lastList);
+
+        // Everything below happened before any input.
+        QVERIFY(s.auth().isAuthenticated());
+        QCOMPARE(client.screen(), "mainTabScreen");
+        QCOMPARE(s.subscription().nodes().size(), s.auth().nodes().size());
+        QVERIFY(!s.subscription().nodes().isEmpty());
+        QCOMPARE(s.subscription().selectedNode()->id, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(s.subscription().latencies().size(), s.subscription().nodes().size(),
+                                  20000);
+
+        // The window: shaped, titled, shown, and the tray in place.
+        QVERIFY(s.view().isVisible());
+        QCOMPARE(s.view().size(), QSize(404, 858));
+        QCOMPARE(s.view().title(), "Tunvexa");
+        QVERIFY(client.tray->shown);
+        QCOMPARE(Startup::trayService(), &s.tray());
+    }
+
+    void withoutCredentialsNothingIsHandedOverUntilALogin() {
+        Client client;
+        runTask(client.startup->run());
+        Startup& s = *client.startup;
+        QVERIFY(!s.auth().isAuthenticated());
+        QCOMPARE(client.screen(), "loginScreen");
+        QVERIFY(s.subscription().nodes().isEmpty());
+
+        QVERIFY(runTask(s.auth().login(kEmail, kPassword)));
+        QCOMPARE(client.screen(), "mainTabScreen");
+        QCOMPARE(s.subscription().nodes().size(), s.auth().nodes().size());
+        QCOMPARE(s.subscription().selectedNode()->id, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.subscription().latencies().isEmpty(), 20000);
+
+        runTask(s.auth().logout());
+        QCOMPARE(client.screen(), "loginScreen");
+    }
+
+    void languageSwitchChangesEveryVisibleTextAtOnce() {
+        Client client;
+        runTask(client.startup->run());
+        Startup& s = *client.startup;
+        QCOMPARE(client.evaluate("Shell.l10n.login"), "登录");
+        QVERIFY(client.visibleTexts().contains("登录"));
+
+        runTask(s.settings().setLocale("en"));
+        QCOMPARE(client.evaluate("Shell.l10n.login"), "Login");
+        const QStringList texts = client.visibleTexts();
+        QVERIFY2(texts.contains("Login") && !texts.contains("登录"), qPrintable(texts.join(" | ")));
+
+        runTask(s.settings().setLocale("de"));  // no texts for it: English stays
+        QCOMPARE(client.evaluate("Shell.l10n.login"), "Login");
+    }
+
+    void closeAndMinimizeHideTheWindowAndTheTrayBringsItBack() {
+        Client client;
+        runTask(client.startup->run());
+        QQuickView& view = client.startup->view();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(!view.close());
+        QVERIFY(!view.isVisible());
+        QVERIFY(client.exitCodes.isEmpty());
+
+        client.tray->sendEvent("click");
+        QVERIFY(view.isVisible());
+        view.setWindowStates(Qt::WindowMinimized);
+        QTRY_VERIFY(!view.isVisible());
+        QVERIFY(client.tray->click({"显示 Tunvexa"}));
+        QVERIFY(view.isVisible());
+    }
+
+    void aTrayThatCannotBeShownLeavesAWorkingWindow() {
+        Client client(true);
+        ConsoleCapture console;
+        runTask(client.startup->run());
+        QCOMPARE(console.startingWith("[Tray] Failed to initialize system tray: ").size(), 1);
+        QVERIFY(client.startup->view().isVisible());
+        QCOMPARE(client.screen(), "loginScreen");
+        QVERIFY(!client.startup->tray().isInitialized());
+    }
+
+    void connectionStatesAndTunnelLinesReachTheLog() {
+        Client client;
+        client.storeCredentials();
+        runTask(client.startup->run());
+        Startup& s = *client.startup;
+        QVERIFY(s.log().isEmpty());  // the first "disconnected" adds nothing
+
+        const QList<ServerNode> nodes = s.subscription().nodes();
+        runTask(s.vpn().start(nodes.first(), nodes, true));
+        QTRY_COMPARE_WITH_TIMEOUT(s.vpn().state(), State::connected, 20000);
+        QVERIFY(runTask(s.vpn().switchNode(nodes.at(1))));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(s.log().logs().begin(), s.log().logs().end(),
+                        [](const LogEntry& e) { return e.message.contains("selected node-1"); }),
+            20000);
+
+        runTask(s.vpn().stopAndWaitCleanup());
+        QStringList states;
+        for (const LogEntry& entry : s.log().logs()) {
+            if (entry.message.startsWith("Connect") || entry.message.startsWith("Disconnect"))
+                states << entry.message + (entry.level == LogLevel::error ? " (error)" : "");
+        }
+        const QString name = nodes.first().displayName("en");
+        QCOMPARE(states, QStringList({"Connecting to " + name + " ...", "Connected", "Disconnecting ...",
+                                      "Disconnected (error)"}));
+    }
+
+    void logoutStopsTheTunnelFirst() {
+        Client client;
+        client.storeCredentials();
+        runTask(client.startup->run());
+        Startup& s = *client.startup;
+        const QList<ServerNode> nodes = s.subscription().nodes();
+        runTask(s.vpn().start(nodes.first(), nodes, true));
+        QTRY_COMPARE_WITH_TIMEOUT(s.vpn().state(), State::connected, 20000);
+        runTask(s.auth().logout());
+        QCOMPARE(s.vpn().state(), State::disconnected);
+        QCOMPARE(client.screen(), "loginScreen");
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "test_startup.moc"
