@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "platform/app_assets.h"
-
 QString HomeTabLogic::formatSpeed(qint64 bytes) {
     // A negative figure can only come from a counter that restarted; it means nothing moved.
     if (bytes <= 0) return QStringLiteral("0.00 mb/s");
@@ -30,10 +28,4 @@ int HomeTabLogic::selectedPackageIndex(const QStringList& packageUuids, const QS
     if (selectedUuid.isNull()) return 1;
     const qsizetype index = packageUuids.indexOf(selectedUuid);
     return index < 0 ? 1 : static_cast<int>(index) + 1;
-}
-
-QStringList HomeTabLogic::digitPictures(qint64 number, qint64 count) const {
-    QStringList urls;
-    for (const QString& key : digitAssetKeys(number, count)) urls << assetUrl(key).toString();
-    return urls;
 }

@@ -1,20 +1,11 @@
 #pragma once
 
-#include <QtQml/qqmlregistration.h>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
 // The home tab's small computations: the live speed text, the digit pictures of a package ordinal and
-// the ordinal of the selected package. Kept apart from the screen so that they are tested as plain
-// functions; the invokable members are the same functions for the screens.
-class HomeTabLogic : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-public:
-    using QObject::QObject;
-
+// the ordinal of the selected package, as plain functions.
+struct HomeTabLogic {
     // Bytes moved since the previous traffic poll as "1.00 mb/s" or "512 kb/s".
     static QString formatSpeed(qint64 bytes);
 
@@ -25,7 +16,4 @@ public:
     // 1-based position of `selectedUuid` in `packageUuids`; 1 when nothing is selected or the selected
     // package is no longer listed.
     static int selectedPackageIndex(const QStringList& packageUuids, const QString& selectedUuid);
-
-    Q_INVOKABLE QString speedText(qint64 bytes) const { return formatSpeed(bytes); }
-    Q_INVOKABLE QStringList digitPictures(qint64 number, qint64 count) const;
 };

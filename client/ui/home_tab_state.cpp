@@ -68,18 +68,6 @@ bool HomeTabState::showPackageSelector() const {
     return auth_ && auth_->packages().size() >= 2;
 }
 
-int HomeTabState::selectedPackageIndex() const {
-    if (!auth_) return 1;
-    QStringList uuids;
-    for (const VpnPackage& p : auth_->packages()) uuids << p.uuid;
-    const auto& selected = auth_->selectedPackage();
-    return HomeTabLogic::selectedPackageIndex(uuids, selected ? selected->uuid : QString());
-}
-
-int HomeTabState::packageCount() const {
-    return auth_ ? static_cast<int>(auth_->packages().size()) : 0;
-}
-
 int HomeTabState::selectedNodeId() const {
     return subscription_ ? subscription_->selectedNodeId() : -1;
 }

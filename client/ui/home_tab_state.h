@@ -36,9 +36,6 @@ class HomeTabState : public QObject {
     // The first three announcements, as the session lists them.
     Q_PROPERTY(QVariantList shownAnnouncements READ shownAnnouncements NOTIFY changed)
     Q_PROPERTY(bool showPackageSelector READ showPackageSelector NOTIFY changed)
-    // 1-based position of the selected package.
-    Q_PROPERTY(int selectedPackageIndex READ selectedPackageIndex NOTIFY changed)
-    Q_PROPERTY(int packageCount READ packageCount NOTIFY changed)
 
     // Id of the selected node, -1 when none: what the server sheet highlights.
     Q_PROPERTY(int selectedNodeId READ selectedNodeId NOTIFY changed)
@@ -66,8 +63,6 @@ public:
     bool showAnnouncementCard() const;
     QVariantList shownAnnouncements() const;
     bool showPackageSelector() const;
-    int selectedPackageIndex() const;
-    int packageCount() const;
 
     int selectedNodeId() const;
 

@@ -1,6 +1,6 @@
 // What the home tab shows of a signed-in account: which of the announcement card and the package
-// selector appear, the announcements handed to the card, the package ordinal and the quota card's
-// figures, against the test account server.
+// selector appear, the announcements handed to the card and the quota card's figures, against the test
+// account server.
 #include <ctime>
 
 #include <QtTest>
@@ -105,12 +105,10 @@ private slots:
             QCOMPARE(shown.at(i).toMap().value("title").toString(), QString("Notice %1").arg(i + 1));
     }
 
-    void packageOrdinalFollowsTheSelection() {
+    void quotaCardFollowsThePackageChoice() {
         Account account("two@tunvexa.example");
-        QCOMPARE(account.tab.packageCount(), 2);
-        QCOMPARE(account.tab.selectedPackageIndex(), 1);
+        QCOMPARE(account.quota.packageName(), "Standard");
         account.auth.selectPackage(account.auth.packages().at(1));
-        QCOMPARE(account.tab.selectedPackageIndex(), 2);
         QCOMPARE(account.quota.packageName(), "Premium");
         QCOMPARE(account.quota.usedText(), "Used 1.50 KB");
         QCOMPARE(account.quota.totalText(), "Total 1.00 GB");

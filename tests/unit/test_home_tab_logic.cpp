@@ -63,7 +63,6 @@ private slots:
         QStringList expected;
         for (QChar c : digits) expected << QStringLiteral("assets/icons/digit_%1.png").arg(c);
         QCOMPARE(HomeTabLogic::digitAssetKeys(number, count), expected);
-        QCOMPARE(HomeTabLogic().digitPictures(number, count).first(), "qrc:/" + expected.first());
     }
 
     void selectedPackageIndex_data() {
