@@ -40,7 +40,7 @@ Rectangle {
             tryCompare(modal, "opened", true)
             return modal
         }
-        function closeAll(modal) {
+        function closeAndWait(modal) {
             modal.close()
             wait(350)
         }
@@ -65,16 +65,22 @@ Rectangle {
                 shoot("home-" + language)
 
                 mouseClick(findChild(home, "announcementCard"))
-                closeAll(opened(home, "announcementDetail"), shoot("announcement-urgent-" + language))
+                const urgentDetail = opened(home, "announcementDetail")
+                shoot("announcement-urgent-" + language)
+                closeAndWait(urgentDetail)
                 findChild(home, "announcementCard").period = 50
                 tryCompare(findChild(home, "announcementCard"), "currentIndex", 1)
                 findChild(home, "announcementCard").period = 100000
                 wait(500)
                 mouseClick(findChild(home, "announcementCard"))
-                closeAll(opened(home, "announcementDetail"), shoot("announcement-info-" + language))
+                const infoDetail = opened(home, "announcementDetail")
+                shoot("announcement-info-" + language)
+                closeAndWait(infoDetail)
 
                 mouseClick(findChild(home, "packageSelector"))
-                closeAll(opened(home, "packageSheet"), shoot("package-sheet-" + language))
+                const packageSheet = opened(home, "packageSheet")
+                shoot("package-sheet-" + language)
+                closeAndWait(packageSheet)
 
                 mouseClick(findChild(home, "serverCardArea"))
                 const nodes = opened(home, "nodeSelectionModal")
@@ -85,7 +91,7 @@ Rectangle {
                 shoot("server-sheet-testing-" + language)
                 tryVerify(function () { return !SubscriptionService.isPinging }, 20000)
                 shoot("server-sheet-results-" + language)
-                closeAll(nodes)
+                closeAndWait(nodes)
 
                 screen.currentIndex = 1
                 shoot("logs-empty-" + language)
@@ -101,12 +107,16 @@ Rectangle {
                 mouseClick(findChild(screen, "copyButton"))
                 shoot("logs-copied-" + language)
                 mouseClick(findChild(screen, "clearButton"))
-                closeAll(opened(screen, "clearDialog"), shoot("logs-clear-dialog-" + language))
+                const clearDialog = opened(screen, "clearDialog")
+                shoot("logs-clear-dialog-" + language)
+                closeAndWait(clearDialog)
 
                 screen.currentIndex = 2
                 shoot("settings-" + language)
                 mouseClick(findChild(screen, "logoutArea"))
-                closeAll(opened(screen, "logoutDialog"), shoot("settings-logout-dialog-" + language))
+                const logoutDialog = opened(screen, "logoutDialog")
+                shoot("settings-logout-dialog-" + language)
+                closeAndWait(logoutDialog)
             }
         }
     }
