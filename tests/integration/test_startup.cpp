@@ -19,6 +19,7 @@
 #include "console_capture.h"
 #include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
+#include "fast_engine_options.h"
 #include "platform/app_paths.h"
 #include "platform/preference_store.h"
 #include "platform/process_tools.h"
@@ -46,16 +47,6 @@ namespace {
 
 const QString kEmail = "demo@tunvexa.example";
 const QString kPassword = "demo-password";
-
-DesktopVpnEngineOptions fastOptions() {
-    DesktopVpnEngineOptions options;
-    options.readinessInterval = 20ms;
-    options.readinessAttempts = 250;
-    options.monitorPeriod = 50ms;
-    options.pollPeriod = 50ms;
-    options.stopCheckInterval = 20ms;
-    return options;
-}
 
 // Every text shown by an item of the window, depth first.
 QStringList textsIn(QQuickItem* item) {
@@ -109,7 +100,7 @@ struct Client {
         };
         options.trayDebounce = 0ms;
         options.exitProcess = [this](int code) { exitCodes << code; };
-        options.engineOptions = fastOptions();
+        options.engineOptions = fastEngineOptions();
         options.ruleSetSource = assets;
         options.probeTimeout = 1500ms;
         options.preferenceFile = env.file("preferences.ini");

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "controller_port_lock.h"
+#include "fast_engine_options.h"
 #include "loopback_listener.h"
 #include "platform/app_paths.h"
 #include "platform/preference_store.h"
@@ -36,18 +37,6 @@ using namespace std::chrono_literals;
 using State = VpnConnectionState;
 
 namespace {
-
-DesktopVpnEngineOptions fastOptions() {
-    DesktopVpnEngineOptions options;
-    options.readinessInterval = 20ms;
-    options.readinessAttempts = 250;
-    options.monitorPeriod = 50ms;
-    options.pollPeriod = 50ms;
-    options.stopCheckInterval = 20ms;
-    options.modeVerifyDelay = 10ms;
-    options.modeRetryDelay = 20ms;
-    return options;
-}
 
 ServerNode node(const QString& english, const QString& chinese, quint16 port) {
     ServerNode n;
@@ -78,7 +67,7 @@ struct Rig {
     SubscriptionService subscription{prefs, 1500ms};
     AuthService auth{prefs};
     RecordingPrivilegedChannel channel;
-    VpnService vpn{channel, fastOptions(), assets};
+    VpnService vpn{channel, fastEngineOptions(), assets};
     RecordingTrayFacility tray;
     QWindow window;
     WindowControl control{&window};
@@ -108,6 +97,8 @@ struct Rig {
     }
 
     ~Rig() {
+        // A reconnect the test did not wait for must not leave a tunnel core behind.
+        channel.launchFailure = "the test is over";
         QCoro::waitFor(vpn.shutdown());
         for (qint64 pid : channel.launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
         QTest::qWaitFor(
@@ -493,7 +484,7 @@ private slots:
         SubscriptionService subscription(prefs);
         AuthService auth(prefs);
         RecordingPrivilegedChannel channel;
-        VpnService vpn(channel, fastOptions(), env.file("assets"));
+        VpnService vpn(channel, fastEngineOptions(), env.file("assets"));
         RecordingTrayFacility tray;
         tray.failInitialize = true;
         TrayService service(auth, settings, subscription, vpn, tray, nullptr, 0ms);
