@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/deliverable_settings.h"
 #include "platform/font_assets.h"
+#include "platform/memory_relief.h"
 #include "platform/privileged_channel.h"
 #include "platform/system_tray_facility.h"
 #include "platform/termination_signals.h"
@@ -21,6 +22,8 @@
 #include "services/subscription_service.h"
 #include "services/tray_service.h"
 #include "services/vpn_service.h"
+#include "ui/hidden_window_relief.h"
+#include "ui/image_providers.h"
 #include "ui/qml_publisher.h"
 #include "ui/theme/app_theme.h"
 #include "ui/vpn_client_app_state.h"
@@ -121,6 +124,11 @@ void Startup::setUpWindow() {
     view_ = std::make_unique<QQuickView>();
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     view_->setColor(AppTheme::background());
+    // The window spends most of its life hidden behind the tray icon: its graphics resources go while
+    // it is hidden and are made again when it is shown.
+    view_->setPersistentGraphics(false);
+    view_->setPersistentSceneGraph(false);
+    new HiddenWindowRelief(view_.get(), view_->engine(), std::chrono::seconds(1), releaseFreeMemory);
     window_ = std::make_unique<WindowControl>(view_.get());
     setUpMainWindow(*window_);
 }
@@ -170,6 +178,7 @@ void Startup::startInterface() {
     shell_->attachWindow(window_.get());
 
     publishToQml({shell_.get(), settings_.get(), auth_.get(), vpn_.get(), subscription_.get(), log_.get()});
+    addImageProviders(*view_->engine());
     view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/ui/VpnClientApp.qml"));
     if (view_->status() != QQuickView::Ready) {
         QStringList errors;

@@ -2,7 +2,8 @@ import QtQuick
 import Tunvexa
 
 // The root of the window: the login screen while no account is signed in, the main tab screen while
-// one is. The screen is made afresh on every switch, so nothing typed survives a logout.
+// one is. The screen is made afresh on every switch, so nothing typed survives a logout. Screens are
+// named by file so that only the one shown is compiled: start-up does not pay for the other.
 Rectangle {
     id: app
     color: AppTheme.background
@@ -11,16 +12,6 @@ Rectangle {
         id: screen
         objectName: "screenLoader"
         anchors.fill: parent
-        sourceComponent: AuthService.isAuthenticated ? mainTabScreen : loginScreen
-    }
-
-    Component {
-        id: loginScreen
-        LoginScreen {}
-    }
-
-    Component {
-        id: mainTabScreen
-        MainTabScreen {}
+        source: AuthService.isAuthenticated ? "screens/MainTabScreen.qml" : "screens/LoginScreen.qml"
     }
 }

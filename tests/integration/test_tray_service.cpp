@@ -101,13 +101,14 @@ struct Rig {
         channel.launchFailure = "the test is over";
         QCoro::waitFor(vpn.shutdown());
         for (qint64 pid : channel.launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        QTest::qWaitFor(
+        const bool allGone = QTest::qWaitFor(
             [this] {
                 return std::none_of(channel.launched.begin(), channel.launched.end(), [](qint64 pid) {
                     return QFileInfo::exists(QString("/proc/%1").arg(pid));
                 });
             },
             20000);
+        if (!allGone) qWarning("a tunnel core the test launched is still running");
     }
 
     QTimer* rebuildTimer() { return service.findChild<QTimer*>("rebuildTimer"); }

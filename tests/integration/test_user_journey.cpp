@@ -125,13 +125,13 @@ class UserJourneyTest : public QObject {
     }
     QObject* waitOpened(const QString& name) {
         QObject* opened = nullptr;
-        QTest::qWaitFor(
+        const bool isOpen = QTest::qWaitFor(
             [&] {
                 opened = sheet(name);
                 return opened && opened->property("opened").toBool();
             },
             kWait);
-        return opened && opened->property("opened").toBool() ? opened : nullptr;
+        return isOpen ? opened : nullptr;
     }
     QString text(const QString& name) {
         return item(name) ? item(name)->property("text").toString() : QString();

@@ -15,6 +15,7 @@
 #include "services/vpn_service.h"
 #include "test_environment.h"
 #include "ui/qml_publisher.h"
+#include "ui/image_providers.h"
 #include "ui/theme/app_theme.h"
 #include "ui/vpn_client_app_state.h"
 
@@ -49,5 +50,5 @@ void QmlTestSetup::applicationAvailable() {
 }
 
 void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine) {
-    Q_UNUSED(engine);
+    addImageProviders(*engine);
 }

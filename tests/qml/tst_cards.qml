@@ -90,7 +90,8 @@ Item {
         function test_flagPictureOrLetters_data() {
             return [
                 { tag: "known code, any case", code: "JP", picture: true },
-                { tag: "no picture for the code", code: "Xq", picture: false }
+                { tag: "no picture for the code", code: "Xq", picture: false },
+                { tag: "not a code", code: "../jp", picture: false }
             ]
         }
         function test_flagPictureOrLetters(data) {
@@ -104,7 +105,7 @@ Item {
             if (!data.picture)
                 compare(findChild(flag, "flagLetters").text, data.code)
             else
-                compare(String(picture.source), "qrc:/assets/flags/jp.png")
+                compare(String(picture.source), "image://flag/jp")
         }
     }
 }

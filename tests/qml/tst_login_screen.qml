@@ -138,8 +138,8 @@ Item {
         }
         function test_textsInBothLanguages(data) {
             QmlTestHarness.setLocale(data.locale)
-            compare(input("emailField").placeholderText, data.email)
-            compare(input("passwordField").placeholderText, data.password)
+            compare(field("emailField").placeholderText, data.email)
+            compare(field("passwordField").placeholderText, data.password)
             compare(findChild(screen, "loginLabel").text, data.login)
             type("emailField", "")
             mouseClick(findChild(screen, "loginButton"))

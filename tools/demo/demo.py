@@ -233,7 +233,7 @@ def main():
 
     if args.helper:
         subprocess.run([os.path.join(ROOT, "tools", "signing", "dev-signing"), "client", args.build_dir], check=True)
-    env = Environment(args.build_dir, args.run_dir, args.helper)
+    env = Environment(os.path.abspath(args.build_dir), os.path.abspath(args.run_dir), args.helper)
     try:
         env.start()
         if args.command:

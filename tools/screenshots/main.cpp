@@ -30,6 +30,7 @@
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
 #include "ui/qml_publisher.h"
+#include "ui/image_providers.h"
 #include "ui/theme/app_theme.h"
 #include "ui/vpn_client_app_state.h"
 
@@ -138,6 +139,7 @@ int main(int argc, char* argv[]) {
     subscription.selectNode(subscription.nodes().first());
 
     QQmlEngine engine;
+    addImageProviders(engine);
     Shooter shooter(engine, outputDir);
 
     // A port nothing listens on: the login fails the way a network failure does.

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Shapes
 import Tunvexa
 
@@ -29,7 +28,7 @@ Rectangle {
     component InputField: Rectangle {
         id: field
         property alias text: input.text
-        property alias placeholderText: input.placeholderText
+        property alias placeholderText: placeholder.text
         property alias echoMode: input.echoMode
         property alias inputMethodHints: input.inputMethodHints
         property alias input: input
@@ -51,18 +50,31 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
         }
 
-        TextField {
+        TextInput {
             id: input
             anchors.left: leading.right
-            anchors.leftMargin: 4
+            anchors.leftMargin: 14
             anchors.right: trailingSlot.left
-            anchors.verticalCenter: parent.verticalCenter
-            background: null
+            anchors.rightMargin: 6
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            verticalAlignment: TextInput.AlignVCenter
             font.pixelSize: 15
             color: AppTheme.primaryText
-            placeholderTextColor: AppTheme.hint
+            selectionColor: AppTheme.brand
             selectByMouse: true
+            clip: true
             onAccepted: field.accepted()
+
+            Text {
+                id: placeholder
+                anchors.fill: parent
+                verticalAlignment: Text.AlignVCenter
+                visible: input.text.length === 0 && input.preeditText.length === 0
+                font: input.font
+                color: AppTheme.hint
+                elide: Text.ElideRight
+            }
         }
 
         Loader {

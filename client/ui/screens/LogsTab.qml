@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Tunvexa
 
 // The second tab: every entry of the log store, oldest at the top, following the store live; a copy
@@ -67,15 +66,9 @@ Rectangle {
         width: 48
         height: 48
 
-        DropShadow {
-            anchors.fill: face
-            source: face
-            horizontalOffset: AppTheme.cardShadow.offsetX
-            verticalOffset: AppTheme.cardShadow.offsetY
-            radius: AppTheme.cardShadow.blurRadius
-            samples: 2 * radius + 1
-            color: AppTheme.cardShadow.color
-            cached: true
+        SoftShadow {
+            target: face
+            cornerRadius: face.radius
         }
         Rectangle {
             id: face
@@ -151,15 +144,9 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 80
                 height: 80
-                DropShadow {
-                    anchors.fill: circle
-                    source: circle
-                    horizontalOffset: AppTheme.cardShadow.offsetX
-                    verticalOffset: AppTheme.cardShadow.offsetY
-                    radius: AppTheme.cardShadow.blurRadius
-                    samples: 2 * radius + 1
-                    color: AppTheme.cardShadow.color
-                    cached: true
+                SoftShadow {
+                    target: circle
+                    cornerRadius: circle.radius
                 }
                 Rectangle {
                     id: circle

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tunvexa
 
 // A white card in the standard card decoration (white fill, corner radius 16, the soft card shadow).
@@ -11,15 +10,9 @@ Item {
     property alias color: fill.color
     property alias radius: fill.radius
 
-    DropShadow {
-        anchors.fill: fill
-        source: fill
-        horizontalOffset: AppTheme.cardShadow.offsetX
-        verticalOffset: AppTheme.cardShadow.offsetY
-        radius: AppTheme.cardShadow.blurRadius
-        samples: 2 * radius + 1
-        color: AppTheme.cardShadow.color
-        cached: true
+    SoftShadow {
+        target: fill
+        cornerRadius: fill.radius
     }
 
     Rectangle {

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Tunvexa
 
 // A question with a cancel and a confirming button: a round badge with a picture, a title, an

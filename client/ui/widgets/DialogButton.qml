@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tunvexa
 
 // A 44-point high rounded button of the dialogs, filled with one colour; with `glow` a soft shadow of
@@ -16,15 +15,14 @@ Item {
 
     implicitHeight: 44
 
-    DropShadow {
-        anchors.fill: face
-        source: face
+    SoftShadow {
+        target: face
         visible: button.glow
-        verticalOffset: 4
-        radius: 10
-        samples: 21
+        cornerRadius: face.radius
+        offsetX: 0
+        offsetY: 4
+        blurRadius: 10
         color: Qt.rgba(button.fill.r, button.fill.g, button.fill.b, 0.35)
-        cached: true
     }
 
     Rectangle {

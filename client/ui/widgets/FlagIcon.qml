@@ -1,5 +1,5 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
+import QtQuick.Window
 import Tunvexa
 
 // The flag picture of a flag code, `size` points high in a box 32 points wide, scaled to fit with
@@ -16,23 +16,15 @@ Item {
     Image {
         id: picture
         objectName: "flagPicture"
+        // Every flag is 4:3.
+        readonly property real pictureWidth: Math.min(32, root.size * 4 / 3)
         anchors.centerIn: parent
-        width: Math.min(32, root.size * (implicitHeight > 0 ? implicitWidth / implicitHeight : 4 / 3))
-        height: width * (implicitWidth > 0 ? implicitHeight / implicitWidth : 3 / 4)
-        source: root.code.length > 0 ? "qrc:/assets/flags/" + root.code.toLowerCase() + ".png" : ""
-        fillMode: Image.PreserveAspectFit
+        width: pictureWidth
+        height: pictureWidth * 3 / 4
+        sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio), Math.ceil(height * Screen.devicePixelRatio))
+        source: root.code.length > 0 ? "image://flag/" + root.code.toLowerCase() : ""
         smooth: true
-        mipmap: true
         visible: status === Image.Ready
-        // The software renderer draws no shader effects: there the corners stay square.
-        layer.enabled: visible && GraphicsInfo.api !== GraphicsInfo.Software
-        layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: picture.width
-                height: picture.height
-                radius: 4
-            }
-        }
     }
 
     Text {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Shapes
+import QtQuick.Window
 
 // A small line picture drawn from path data on a 24-unit grid: strokes for outlines, fills for solid
 // shapes (holes by the even-odd rule). Unknown names draw nothing.
@@ -105,29 +105,30 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Shape {
-        width: 24
-        height: 24
-        anchors.centerIn: parent
-        scale: Math.min(root.width, root.height) / 24
-        layer.enabled: true
-        layer.samples: 4
-        layer.smooth: true
+    // Drawn once per name, colour and size into a picture by the SVG reader (antialiased by the painter),
+    // so the window keeps no multisampled layer per picture.
+    function _svg() {
+        const colour = Qt.color(root.color)
+        const paint = "rgb(" + Math.round(colour.r * 255) + "," + Math.round(colour.g * 255) + ","
+                      + Math.round(colour.b * 255) + ")"
+        let body = ""
+        if (root._picture.fill)
+            body += '<path d="' + root._picture.fill + '" fill="' + paint + '" fill-opacity="' + colour.a
+                    + '" fill-rule="evenodd"/>'
+        if (root._picture.stroke)
+            body += '<path d="' + root._picture.stroke + '" fill="none" stroke="' + paint + '" stroke-opacity="'
+                    + colour.a + '" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>'
+        return '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">' + body + "</svg>"
+    }
 
-        ShapePath {
-            strokeWidth: root._picture.fill ? 0 : -1
-            strokeColor: "transparent"
-            fillColor: root._picture.fill ? root.color : "transparent"
-            fillRule: ShapePath.OddEvenFill
-            PathSvg { path: root._picture.fill || "" }
-        }
-        ShapePath {
-            strokeWidth: 2
-            strokeColor: root._picture.stroke ? root.color : "transparent"
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            joinStyle: ShapePath.RoundJoin
-            PathSvg { path: root._picture.stroke || "" }
-        }
+    Image {
+        readonly property real side: Math.min(root.width, root.height)
+        anchors.centerIn: parent
+        width: side
+        height: side
+        visible: root._picture.fill !== undefined || root._picture.stroke !== undefined
+        sourceSize: Qt.size(Math.ceil(side * Screen.devicePixelRatio), Math.ceil(side * Screen.devicePixelRatio))
+        source: visible && side > 0 ? "data:image/svg+xml;utf8," + encodeURIComponent(root._svg()) : ""
+        smooth: true
     }
 }

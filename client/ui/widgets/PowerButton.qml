@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Shapes
-import Qt5Compat.GraphicalEffects
 import Tunvexa
 
 // The large round connect button, its status line and the connected time. The look of each state
@@ -63,19 +62,30 @@ Column {
             opacity: root.model.isOn ? 0 : 1
             Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.Bezier; easing.bezierCurve: root._easeOut } }
 
-            RectangularGlow {
-                x: circle.x - 5; y: circle.y - 5; width: circle.width; height: circle.height
-                glowRadius: 8; spread: 0.2; cornerRadius: width / 2 + glowRadius
+            SoftShadow {
+                target: circle
+                cornerRadius: circle.radius
+                offsetX: -5
+                offsetY: -5
+                blurRadius: 8
+                grow: 0.8
                 color: Qt.rgba(1, 1, 1, 0.8)
             }
-            RectangularGlow {
-                x: circle.x; y: circle.y + 4; width: circle.width; height: circle.height
-                glowRadius: 6; spread: 0.1; cornerRadius: width / 2 + glowRadius
+            SoftShadow {
+                target: circle
+                cornerRadius: circle.radius
+                offsetX: 0
+                offsetY: 4
+                blurRadius: 6
+                grow: 0.3
                 color: Qt.rgba(0, 0, 0, 0.05)
             }
-            RectangularGlow {
-                x: circle.x; y: circle.y + 12; width: circle.width; height: circle.height
-                glowRadius: 16; spread: 0; cornerRadius: width / 2 + glowRadius
+            SoftShadow {
+                target: circle
+                cornerRadius: circle.radius
+                offsetX: 0
+                offsetY: 12
+                blurRadius: 16
                 color: Qt.rgba(0, 0, 0, 0.06)
             }
         }
@@ -86,14 +96,21 @@ Column {
             opacity: root.model.isOn ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 400; easing.type: Easing.Bezier; easing.bezierCurve: root._easeOut } }
 
-            RectangularGlow {
-                x: circle.x; y: circle.y + 10; width: circle.width; height: circle.height
-                glowRadius: 16; spread: 0.1; cornerRadius: width / 2 + glowRadius
+            SoftShadow {
+                target: circle
+                cornerRadius: circle.radius
+                offsetX: 0
+                offsetY: 10
+                blurRadius: 16
+                grow: 0.8
                 color: Qt.rgba(AppTheme.brand.r, AppTheme.brand.g, AppTheme.brand.b, 0.35)
             }
-            RectangularGlow {
-                x: circle.x; y: circle.y; width: circle.width; height: circle.height
-                glowRadius: 26; spread: 0; cornerRadius: width / 2 + glowRadius
+            SoftShadow {
+                target: circle
+                cornerRadius: circle.radius
+                offsetX: 0
+                offsetY: 0
+                blurRadius: 26
                 color: Qt.rgba(AppTheme.brand.r, AppTheme.brand.g, AppTheme.brand.b, 0.18)
             }
         }
