@@ -2,6 +2,6 @@
 
 class QQmlEngine;
 
-// Makes the interface's generated pictures available to `engine`: image://shadow/<id> (soft shadows)
-// and image://flag/<code> (flags with rounded corners).
+// Makes the interface's generated pictures available to `engine`: image://shadow/<id> (soft shadows),
+// image://flag/<code> (flags with rounded corners) and image://glyph/<id> (line pictures).
 void addImageProviders(QQmlEngine& engine);

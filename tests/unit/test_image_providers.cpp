@@ -1,9 +1,12 @@
 // The generated pictures of the interface: the shared shadow (its nine-patch geometry, its strength
-// inside and around the shape, the picture ids QML may ask for) and the flags with rounded corners.
+// inside and around the shape, the picture ids QML may ask for), the flags with rounded corners and the
+// line pictures.
 
+#include <QSvgRenderer>
 #include <QTest>
 
 #include "ui/flag_image_provider.h"
+#include "ui/glyph_image_provider.h"
 #include "ui/shadow_image_provider.h"
 
 class ImageProvidersTest : public QObject {
@@ -80,6 +83,50 @@ private slots:
         QCOMPARE(qAlpha(flag.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(flag.pixel(flag.width() - 1, flag.height() - 1)), 0);
         QCOMPARE(flag.pixel(flag.width() / 8, 1), qRgb(255, 255, 255));
+    }
+
+    void glyphsDrawnInTheirColour_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("outline") << "mail/ff369bd7" << QSize(40, 40) << QSize(40, 40);
+        QTest::newRow("solid") << "home_filled/ff369bd7" << QSize() << QSize(24, 24);
+        QTest::newRow("outline and solid") << "gauge/ff369bd7" << QSize(48, 48) << QSize(48, 48);
+        QTest::newRow("unknown name") << "teapot/ff369bd7" << QSize(40, 40) << QSize(0, 0);
+        QTest::newRow("bad colour") << "mail/blue" << QSize(40, 40) << QSize(0, 0);
+        QTest::newRow("no colour") << "mail" << QSize(40, 40) << QSize(0, 0);
+    }
+    void glyphsDrawnInTheirColour() {
+        QFETCH(QString, id);
+        QFETCH(QSize, requested);
+        QFETCH(QSize, size);
+        GlyphImageProvider provider;
+        QSize reported(-1, -1);
+        const QImage picture = provider.requestImage(id, &reported, requested);
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(reported, size);
+        if (picture.isNull()) return;
+        // Some pixels carry the whole colour, the rest nothing or its antialiased edge.
+        int solid = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                if (pixel == qRgba(0x36, 0x9b, 0xd7, 255)) ++solid;
+            }
+        QVERIFY(solid > 0);
+        QCOMPARE(qAlpha(picture.pixel(0, 0)), 0);
+    }
+
+    void everyGlyphIsValidSvg() {
+        for (const char* name :
+             {"home",       "home_filled", "document", "document_filled", "gear",          "gear_filled",
+              "mail",       "lock",        "eye",      "eye_off",         "error",         "sparkle",
+              "chevron_up", "power",       "arrow_up", "arrow_down",      "chevron_right", "check",
+              "copy",       "trash",       "person",   "logout",          "gauge",         "megaphone"}) {
+            const QByteArray svg = glyphSvg(name, QColor(0x20, 0x40, 0x60, 0x80));
+            QVERIFY2(svg.contains("rgb(32,64,96)") && svg.contains("opacity=\"0.50"), name);
+            QVERIFY2(QSvgRenderer(svg).isValid(), name);
+        }
     }
 };
 

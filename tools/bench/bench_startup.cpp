@@ -112,14 +112,30 @@ struct ChildOptions {
     QString screenshotPrefix;
 };
 
+// When each step ended, in order: [step, ms since the epoch, resident memory then in KB].
+class StepMarks {
+public:
+    void mark(const char* step) {
+        steps_.append(QJsonArray{step, QDateTime::currentMSecsSinceEpoch(), residentKb()});
+    }
+    QJsonArray steps() const { return steps_; }
+
+private:
+    QJsonArray steps_;
+};
+
 // The bare window: the smallest Qt Quick application with a window of the client's size.
 QCoro::Task<void> runBare(const ChildOptions& options) {
     QJsonObject result{{"mode", "bare"}};
+    StepMarks marks;
+    marks.mark("begin");
     QQmlApplicationEngine engine;
     engine.loadData("import QtQuick\nWindow { width: 404; height: 858; color: \"#f5f5f5\"; visible: true }");
+    marks.mark("window");
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     FirstFrame firstFrame(window);
     result["firstFrameAt"] = co_await firstFrame.wait();
+    result["steps"] = marks.steps();
     co_await sleepFor(3s);
     result["rssShownKb"] = residentKb();
     if (options.hold.count() > 0) {
@@ -133,11 +149,8 @@ QCoro::Task<void> runBare(const ChildOptions& options) {
 
 QCoro::Task<void> runClient(const ChildOptions& options, Startup& startup) {
     QJsonObject result{{"mode", "client"}};
-    // When each step of start-up ended (ms since the epoch) and the resident memory then (KB).
-    QJsonObject steps;
-    const auto mark = [&steps](const char* step) {
-        steps[step] = QJsonArray{QDateTime::currentMSecsSinceEpoch(), residentKb()};
-    };
+    StepMarks marks;
+    const auto mark = [&marks](const char* step) { marks.mark(step); };
     mark("begin");
     startup.applyTheme();
     mark("theme");
@@ -153,7 +166,7 @@ QCoro::Task<void> runClient(const ChildOptions& options, Startup& startup) {
     startup.startInterface();
     mark("interface");
     result["firstFrameAt"] = co_await firstFrame.wait();
-    result["steps"] = steps;
+    result["steps"] = marks.steps();
     co_await sleepFor(3s);
     result["rssShownKb"] = residentKb();
     if (!options.screenshotPrefix.isEmpty())
@@ -218,6 +231,8 @@ struct Run {
     qint64 rssShownKb = -1;
     qint64 rssHiddenKb = -1;
     bool connected = false;
+    // When each start-up step ended, in ms after the process started, in the order they ran.
+    QList<std::pair<QString, qint64>> steps;
 };
 
 // One child run with the preference folder `configHome` (no stored session in any run).
@@ -241,6 +256,8 @@ Run runOnce(const QString& mode, const QString& configHome, std::chrono::seconds
         run.rssShownKb = result["rssShownKb"].toInteger(-1);
         run.rssHiddenKb = result["rssHiddenKb"].toInteger(-1);
         run.connected = result["connected"].toBool();
+        for (const QJsonValue& step : result["steps"].toArray())
+            run.steps.append({step[0].toString(), step[1].toInteger() - started});
     }
     return run;
 }
@@ -269,9 +286,10 @@ int runDriver(int argc, char** argv) {
     QTemporaryDir config;
     const Run fresh = runOnce("client", config.path());
     QList<qint64> bareFrames, clientFrames, bareRss, clientRss;
+    Run bare, client;
     for (int i = 0; i < rounds; ++i) {
-        const Run bare = runOnce("bare", config.path());
-        const Run client = runOnce("client", config.path());
+        bare = runOnce("bare", config.path());
+        client = runOnce("client", config.path());
         bareFrames << bare.firstFrameMs;
         clientFrames << client.firstFrameMs;
         bareRss << bare.rssShownKb;
@@ -284,6 +302,12 @@ int runDriver(int argc, char** argv) {
                 static_cast<long long>(clientFrame), bareFrame > 0 ? double(clientFrame) / bareFrame : 0.0);
     std::printf("  (first start on a fresh machine, endpoint discovery included: %lld ms)\n",
                 static_cast<long long>(fresh.firstFrameMs));
+    for (const auto& [name, run] : {std::pair{"bare", &bare}, std::pair{"client", &client}}) {
+        std::printf("  %s, steps of the last run in ms after process start:", name);
+        for (const auto& [step, at] : run->steps)
+            std::printf(" %s %lld", qPrintable(step), static_cast<long long>(at));
+        std::printf(", first frame %lld\n", static_cast<long long>(run->firstFrameMs));
+    }
     std::printf("Resident memory with the window shown (median):\n");
     std::printf("  bare %s, client %s: %+.1f MB (target <= +40 MB)\n", qPrintable(mb(median(bareRss))),
                 qPrintable(mb(median(clientRss))), (median(clientRss) - median(bareRss)) / 1024.0);

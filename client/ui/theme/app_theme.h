@@ -81,6 +81,12 @@ class AppTheme : public QObject {
 public:
     using QObject::QObject;
 
+    // A colour as generated picture ids spell it: AARRGGBB hex without the "#", which would start a
+    // fragment in the picture's address.
+    Q_INVOKABLE static QString pictureColour(const QColor& colour) {
+        return colour.name(QColor::HexArgb).mid(1);
+    }
+
     static QColor brand() { return QColor::fromRgba(0xFF369BD7); }
     static QColor background() { return QColor::fromRgba(0xFFF5F5F5); }
     static QColor surface() { return QColor::fromRgba(0xFFFFFFFF); }

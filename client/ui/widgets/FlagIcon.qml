@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tunvexa
 
 // The flag picture of a flag code, `size` points high in a box 32 points wide, scaled to fit with

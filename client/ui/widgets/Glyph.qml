@@ -1,8 +1,8 @@
 import QtQuick
-import QtQuick.Window
+import Tunvexa
 
-// A small line picture drawn from path data on a 24-unit grid: strokes for outlines, fills for solid
-// shapes (holes by the even-odd rule). Unknown names draw nothing.
+// A small line picture by name (house, document, gear, mail, lock, eye, ...) in one colour, drawn from
+// its SVG once per name, colour and size by the glyph picture provider. Unknown names draw nothing.
 Item {
     id: root
 
@@ -10,125 +10,18 @@ Item {
     property color color: "black"
     property real size: 24
 
-    readonly property var _pictures: ({
-        "home": {
-            stroke: "M3.5 10.5 L12 3.5 L20.5 10.5 V20.5 H14.5 V14.5 H9.5 V20.5 H3.5 Z"
-        },
-        "home_filled": {
-            fill: "M12 2.5 L2.5 10.4 V21.5 H9.5 V15 H14.5 V21.5 H21.5 V10.4 Z"
-        },
-        "document": {
-            stroke: "M6 2.75 H14 L19.25 8 V21.25 H6 Z M14 2.75 V8 H19.25 M9 13 H16 M9 17 H16"
-        },
-        "document_filled": {
-            fill: "M5 2 H14.5 L20.5 8 V22.5 H5 Z M8.5 12 H16.5 V14 H8.5 Z M8.5 16 H16.5 V18 H8.5 Z"
-        },
-        "gear": {
-            stroke: "M9.92 4.48 L10.05 1.99 L13.95 1.99 L14.08 4.48 L15.84 5.21 L17.70 3.54 L20.46 6.30 "
-                  + "L18.79 8.16 L19.52 9.92 L22.01 10.05 L22.01 13.95 L19.52 14.08 L18.79 15.84 L20.46 17.70 "
-                  + "L17.70 20.46 L15.84 18.79 L14.08 19.52 L13.95 22.01 L10.05 22.01 L9.92 19.52 L8.16 18.79 "
-                  + "L6.30 20.46 L3.54 17.70 L5.21 15.84 L4.48 14.08 L1.99 13.95 L1.99 10.05 L4.48 9.92 "
-                  + "L5.21 8.16 L3.54 6.30 L6.30 3.54 L8.16 5.21 Z "
-                  + "M15 12 A3 3 0 1 1 9 12 A3 3 0 1 1 15 12 Z"
-        },
-        "gear_filled": {
-            fill: "M9.92 4.48 L10.05 1.99 L13.95 1.99 L14.08 4.48 L15.84 5.21 L17.70 3.54 L20.46 6.30 "
-                + "L18.79 8.16 L19.52 9.92 L22.01 10.05 L22.01 13.95 L19.52 14.08 L18.79 15.84 L20.46 17.70 "
-                + "L17.70 20.46 L15.84 18.79 L14.08 19.52 L13.95 22.01 L10.05 22.01 L9.92 19.52 L8.16 18.79 "
-                + "L6.30 20.46 L3.54 17.70 L5.21 15.84 L4.48 14.08 L1.99 13.95 L1.99 10.05 L4.48 9.92 "
-                + "L5.21 8.16 L3.54 6.30 L6.30 3.54 L8.16 5.21 Z "
-                + "M15 12 A3 3 0 1 1 9 12 A3 3 0 1 1 15 12 Z"
-        },
-        "mail": {
-            stroke: "M3 5.5 H21 V18.5 H3 Z M3.5 6.5 L12 12.75 L20.5 6.5"
-        },
-        "lock": {
-            stroke: "M5 10.5 H19 V21 H5 Z M8 10.5 V7.5 A4 4 0 0 1 16 7.5 V10.5 M12 14.5 V17"
-        },
-        "eye": {
-            stroke: "M2 12 C5 6 19 6 22 12 C19 18 5 18 2 12 Z M15 12 A3 3 0 1 1 9 12 A3 3 0 1 1 15 12 Z"
-        },
-        "eye_off": {
-            stroke: "M2 12 C5 6 19 6 22 12 C19 18 5 18 2 12 Z M15 12 A3 3 0 1 1 9 12 A3 3 0 1 1 15 12 Z "
-                  + "M4 4 L20 20"
-        },
-        "error": {
-            stroke: "M21 12 A9 9 0 1 1 3 12 A9 9 0 1 1 21 12 Z M12 7.5 V12.75 M12 16.4 V16.5"
-        },
-        "sparkle": {
-            fill: "M10 4 C10.9 9.2 13.3 11.6 18.5 12.5 C13.3 13.4 10.9 15.8 10 21 C9.1 15.8 6.7 13.4 1.5 12.5 "
-                + "C6.7 11.6 9.1 9.2 10 4 Z M18.5 1.5 C18.9 3.7 19.8 4.6 22 5 C19.8 5.4 18.9 6.3 18.5 8.5 "
-                + "C18.1 6.3 17.2 5.4 15 5 C17.2 4.6 18.1 3.7 18.5 1.5 Z"
-        },
-        "chevron_up": {
-            stroke: "M6 15 L12 9 L18 15"
-        },
-        "power": {
-            stroke: "M12 2.5 V11.5 M6.7 5.8 A8 8 0 1 0 17.3 5.8"
-        },
-        "arrow_up": {
-            stroke: "M12 19 V5 M6 11 L12 5 L18 11"
-        },
-        "arrow_down": {
-            stroke: "M12 5 V19 M6 13 L12 19 L18 13"
-        },
-        "chevron_right": {
-            stroke: "M9 6 L15 12 L9 18"
-        },
-        "check": {
-            stroke: "M5 12.5 L10 17.5 L19 7"
-        },
-        "copy": {
-            stroke: "M9 9 H20 V20 H9 Z M15 9 V4 H4 V15 H9"
-        },
-        "trash": {
-            stroke: "M4 6.5 H20 M9.5 6.5 V3.5 H14.5 V6.5 M6 6.5 L7 20.5 H17 L18 6.5 M10 10.5 V16.5 M14 10.5 V16.5"
-        },
-        "person": {
-            stroke: "M16 7.5 A4 4 0 1 1 8 7.5 A4 4 0 1 1 16 7.5 Z M4.5 21 C4.5 16.6 7.8 14 12 14 "
-                  + "C16.2 14 19.5 16.6 19.5 21"
-        },
-        "logout": {
-            stroke: "M10 3.5 H5 V20.5 H10 M15 7.5 L19.5 12 L15 16.5 M19.5 12 H9.5"
-        },
-        "gauge": {
-            stroke: "M4 18 A9 9 0 1 1 20 18 M12 14 L16 9",
-            fill: "M13.5 14 A1.5 1.5 0 1 1 10.5 14 A1.5 1.5 0 1 1 13.5 14 Z"
-        },
-        "megaphone": {
-            fill: "M2.5 9 H7 L16 4 V20 L7 15 H2.5 Z M6 15.5 H9.5 L10.5 21 H7.5 Z",
-            stroke: "M19 8.5 C20.7 10.2 20.7 13.8 19 15.5"
-        }
-    })
-    readonly property var _picture: _pictures[name] || ({})
-
     implicitWidth: size
     implicitHeight: size
-
-    // Drawn once per name, colour and size into a picture by the SVG reader (antialiased by the painter),
-    // so the window keeps no multisampled layer per picture.
-    function _svg() {
-        const colour = Qt.color(root.color)
-        const paint = "rgb(" + Math.round(colour.r * 255) + "," + Math.round(colour.g * 255) + ","
-                      + Math.round(colour.b * 255) + ")"
-        let body = ""
-        if (root._picture.fill)
-            body += '<path d="' + root._picture.fill + '" fill="' + paint + '" fill-opacity="' + colour.a
-                    + '" fill-rule="evenodd"/>'
-        if (root._picture.stroke)
-            body += '<path d="' + root._picture.stroke + '" fill="none" stroke="' + paint + '" stroke-opacity="'
-                    + colour.a + '" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>'
-        return '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">' + body + "</svg>"
-    }
 
     Image {
         readonly property real side: Math.min(root.width, root.height)
         anchors.centerIn: parent
         width: side
         height: side
-        visible: root._picture.fill !== undefined || root._picture.stroke !== undefined
+        visible: status === Image.Ready
         sourceSize: Qt.size(Math.ceil(side * Screen.devicePixelRatio), Math.ceil(side * Screen.devicePixelRatio))
-        source: visible && side > 0 ? "data:image/svg+xml;utf8," + encodeURIComponent(root._svg()) : ""
+        source: root.name.length > 0 && side > 0
+                ? "image://glyph/" + root.name + "/" + AppTheme.pictureColour(root.color) : ""
         smooth: true
     }
 }

@@ -16,7 +16,6 @@ BorderImage {
     property real grow: 0
 
     readonly property int _corner: Math.round(cornerRadius + grow)
-    readonly property string _colour: String(Qt.rgba(color.r, color.g, color.b, color.a))
 
     x: target.x + offsetX - grow - blurRadius
     y: target.y + offsetY - grow - blurRadius
@@ -26,8 +25,6 @@ BorderImage {
     border.right: blurRadius + _corner
     border.top: blurRadius + _corner
     border.bottom: blurRadius + _corner
-    // AARRGGBB without the "#", which would start a fragment in the address.
-    source: "image://shadow/" + _corner + "/" + blurRadius + "/"
-            + (_colour.length === 9 ? _colour.substring(1) : "ff" + _colour.substring(1))
+    source: "image://shadow/" + _corner + "/" + blurRadius + "/" + AppTheme.pictureColour(color)
     smooth: true
 }
