@@ -83,7 +83,8 @@ QCoro::Task<void> Startup::run() {
 
 void Startup::applyTheme() {
     // The typeface comes from the application's own resources; Qt never fetches fonts over the network.
-    loadBundledFonts();
+    // It is registered beside the settings, stage A and the window; the interface waits for it.
+    fonts_ = loadBundledFontsInBackground();
     QGuiApplication::setFont(AppTheme::lightThemeFont());
     // One light look whatever the desktop's colour scheme.
     QGuiApplication::setPalette(AppTheme::lightThemePalette());
@@ -171,6 +172,7 @@ void Startup::handOverNodes() {
 }
 
 void Startup::startInterface() {
+    if (fonts_.valid()) reportFontFailures(fonts_.get());
     shell_ = std::make_unique<VpnClientAppState>();
     shell_->setRequestedLocale(settings_->localeCode());
     connect(settings_.get(), &Observable::changed, shell_.get(),

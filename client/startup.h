@@ -4,8 +4,10 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 
+#include "platform/font_assets.h"
 #include "platform/preference_store.h"
 #include "services/desktop_vpn_engine.h"
 
@@ -87,6 +89,7 @@ private:
     void handOverNodes();
 
     Options options_;
+    std::future<BundledFonts> fonts_;
     std::unique_ptr<PreferenceStore> prefs_;
     std::unique_ptr<PrivilegedChannel> channel_;
     std::unique_ptr<SettingsService> settings_;

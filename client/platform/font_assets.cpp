@@ -38,8 +38,10 @@ int weightOfStyleName(const QString& fileName) {
     return 0;
 }
 
-int loadBundledFonts() {
-    int loaded = 0;
+namespace {
+
+BundledFonts registerBundledFonts() {
+    BundledFonts fonts;
     QDirIterator files(":/assets/fonts", {"*.ttf", "*.otf", "*.ttc"}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
@@ -48,9 +50,30 @@ int loadBundledFonts() {
         QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         if (const int weight = weightOfStyleName(path)) data = withWeightClass(data, weight);
         if (!data.isEmpty() && QFontDatabase::addApplicationFontFromData(data) >= 0)
-            ++loaded;
+            ++fonts.loaded;
         else
-            consoleLine("[Main] Could not load the typeface " + path);
+            fonts.failed << path;
     }
-    return loaded;
+    return fonts;
+}
+
+}  // namespace
+
+void reportFontFailures(const BundledFonts& fonts) {
+    for (const QString& path : fonts.failed) consoleLine("[Main] Could not load the typeface " + path);
+}
+
+int loadBundledFonts() {
+    const BundledFonts fonts = registerBundledFonts();
+    reportFontFailures(fonts);
+    return fonts.loaded;
+}
+
+std::future<BundledFonts> loadBundledFontsInBackground() {
+    return std::async(std::launch::async, [] {
+        BundledFonts fonts = registerBundledFonts();
+        // The font database may be used from any thread; the list it builds here serves them all.
+        QFontDatabase::families();
+        return fonts;
+    });
 }

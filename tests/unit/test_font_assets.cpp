@@ -54,8 +54,10 @@ private slots:
     void requestedWeightsFindTheirFaces() {
         QFETCH(int, weight);
         QFETCH(QString, style);
-        static const int loaded = loadBundledFonts();
-        QCOMPARE(loaded, 3);
+        // Registered on a worker thread, as start-up does, and used on this one.
+        static const BundledFonts fonts = loadBundledFontsInBackground().get();
+        QCOMPARE(fonts.loaded, 3);
+        QVERIFY(fonts.failed.isEmpty());
         QFont font("Sora");
         font.setWeight(QFont::Weight(weight));
         QCOMPARE(QFontInfo(font).styleName(), style);
