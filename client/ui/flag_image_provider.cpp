@@ -6,8 +6,8 @@
 FlagImageProvider::FlagImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 QImage FlagImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-    // Only a code, never a path: the id is put into a resource name.
-    static const QRegularExpression code("^[a-z]{2}$");
+    // Only a name of letters, never a path: the id is put into a resource name.
+    static const QRegularExpression code("^[a-z]+$");
     const QImage flag = code.match(id).hasMatch() ? QImage(":/assets/flags/" + id + ".png") : QImage();
     QImage rounded;
     if (!flag.isNull()) {

@@ -2,7 +2,8 @@
 
 #include <QQuickImageProvider>
 
-// The flag picture of a two-letter flag code from the application's resources, scaled to the size asked
+// The flag picture of a flag code (two letters, or "logoflag" for unrecognised servers) from the
+// application's resources, scaled to the size asked
 // for, with its corners rounded by an eighth of its width (4 points on the usual 32-point flag). Rounding
 // here, once per picture, spares every flag on screen an offscreen masking pass. An unknown code gives
 // a null picture, so the caller can show the letters instead.

@@ -65,6 +65,7 @@ private slots:
         QTest::newRow("natural size") << "jp" << QSize() << QSize(64, 48);
         QTest::newRow("asked size") << "jp" << QSize(32, 24) << QSize(32, 24);
         QTest::newRow("aspect kept") << "jp" << QSize(32, 32) << QSize(32, 24);
+        QTest::newRow("unrecognised servers") << "logoflag" << QSize() << QSize(64, 48);
         QTest::newRow("unknown code") << "xq" << QSize() << QSize(0, 0);
         QTest::newRow("upper case") << "JP" << QSize() << QSize(0, 0);
         QTest::newRow("a path") << "../fonts/OFL" << QSize() << QSize(0, 0);
@@ -79,10 +80,11 @@ private slots:
         QCOMPARE(flag.size(), size);
         QCOMPARE(reported, size);
         if (flag.isNull()) return;
-        // Japan's flag: a white field, so the corners show whether they were cut.
+        // The corners are cut; inside the rounding the picture is whole.
         QCOMPARE(qAlpha(flag.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(flag.pixel(flag.width() - 1, flag.height() - 1)), 0);
-        QCOMPARE(flag.pixel(flag.width() / 8, 1), qRgb(255, 255, 255));
+        QCOMPARE(qAlpha(flag.pixel(flag.width() / 8, 1)), 255);
+        QCOMPARE(qAlpha(flag.pixel(flag.width() / 2, flag.height() / 2)), 255);
     }
 
     void glyphsDrawnInTheirColour_data() {

@@ -29,6 +29,11 @@ Item {
     Text {
         objectName: "flagLetters"
         anchors.centerIn: parent
+        // A long code shrinks to the box rather than spilling over the name beside it.
+        width: root.width
+        horizontalAlignment: Text.AlignHCenter
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 6
         visible: picture.status !== Image.Ready
         text: root.code
         font.pixelSize: 11
