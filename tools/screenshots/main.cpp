@@ -29,8 +29,8 @@
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
-#include "ui/qml_publisher.h"
 #include "ui/image_providers.h"
+#include "ui/qml_publisher.h"
 #include "ui/theme/app_theme.h"
 #include "ui/vpn_client_app_state.h"
 
