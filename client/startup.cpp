@@ -9,6 +9,7 @@
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "core/detached_task.h"
 #include "platform/font_assets.h"
 #include "platform/memory_relief.h"
 #include "platform/privileged_channel.h"
@@ -31,18 +32,6 @@
 namespace {
 
 TrayService* g_trayService = nullptr;
-
-// Starts an operation nobody waits for; a failure becomes a console line.
-template <typename T>
-void detach(QCoro::Task<T> task) {
-    [](QCoro::Task<T> running) -> QCoro::Task<void> {
-        try {
-            co_await std::move(running);
-        } catch (const std::exception& e) {
-            consoleLine(QStringLiteral("[Main] ") + QString::fromUtf8(e.what()));
-        }
-    }(std::move(task));
-}
 
 }  // namespace
 
@@ -168,7 +157,7 @@ void Startup::handOverNodes() {
     subscription_->setNodes(auth_->nodes());
     if (!subscription_->selectedNode() && !subscription_->nodes().isEmpty())
         subscription_->selectNode(subscription_->nodes().first());
-    detach(subscription_->pingAllNodes());
+    detach(subscription_->pingAllNodes(), "[Main] ");
 }
 
 void Startup::startInterface() {

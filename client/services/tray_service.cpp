@@ -4,6 +4,7 @@
 #include <QHash>
 
 #include "core/console.h"
+#include "core/detached_task.h"
 #include "core/observable.h"
 #include "platform/window_control.h"
 #include "services/settings_service.h"
@@ -43,16 +44,10 @@ QString checkPrefix(bool checked) {
     return checked ? kChecked : kUnchecked;
 }
 
-// Starts an operation that nobody waits for; its failure becomes a console line instead of vanishing.
+// Starts an operation that nobody waits for; its failure becomes a "[Tray]" console line.
 template <typename T>
-void detach(QCoro::Task<T> task) {
-    [](QCoro::Task<T> running) -> QCoro::Task<void> {
-        try {
-            co_await std::move(running);
-        } catch (const std::exception& e) {
-            consoleLine(QStringLiteral("[Tray] ") + QString::fromUtf8(e.what()));
-        }
-    }(std::move(task));
+void detachFromTray(QCoro::Task<T> task) {
+    detach(std::move(task), QStringLiteral("[Tray] "));
 }
 
 }  // namespace
@@ -170,20 +165,20 @@ void TrayService::_rebuildMenu() {
     const QList<TrayMenuItem> modeItems = {
         TrayMenuItem::label(checkPrefix(mode == ProxyMode::smart) + _t("smart"), true,
                             [this] {
-                                detach(_settings.setRoutingMode(ProxyMode::smart));
-                                detach(_switchModeOrReconnect(true));
+                                detachFromTray(_settings.setRoutingMode(ProxyMode::smart));
+                                detachFromTray(_switchModeOrReconnect(true));
                             }),
         TrayMenuItem::label(checkPrefix(mode == ProxyMode::global) + _t("global"), true,
                             [this] {
-                                detach(_settings.setRoutingMode(ProxyMode::global));
-                                detach(_switchModeOrReconnect(false));
+                                detachFromTray(_settings.setRoutingMode(ProxyMode::global));
+                                detachFromTray(_switchModeOrReconnect(false));
                             }),
     };
     const QList<TrayMenuItem> languageItems = {
         TrayMenuItem::label(checkPrefix(language == "zh") + _t("chinese"), true,
-                            [this] { detach(_settings.setLocale("zh")); }),
+                            [this] { detachFromTray(_settings.setLocale("zh")); }),
         TrayMenuItem::label(checkPrefix(language == "en") + _t("english"), true,
-                            [this] { detach(_settings.setLocale("en")); }),
+                            [this] { detachFromTray(_settings.setLocale("en")); }),
     };
     const QList<TrayMenuItem> menu = {
         TrayMenuItem::label(_t("show"), true, [this] { _showWindow(); }),
@@ -211,10 +206,10 @@ QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
     TrayService* self = this;
     if (testing)
         items << TrayMenuItem::label("↻ " + _t("testing"), false,
-                                     [self] { detach(self->_subscription.pingAllNodes()); });
+                                     [self] { detachFromTray(self->_subscription.pingAllNodes()); });
     else
         items << TrayMenuItem::label("● " + _t("speedTest"), true,
-                                     [self] { detach(self->_subscription.pingAllNodes()); });
+                                     [self] { detachFromTray(self->_subscription.pingAllNodes()); });
     items << TrayMenuItem::separator();
 
     const QList<ServerNode>& nodes = _subscription.nodes();
@@ -232,7 +227,7 @@ QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
                                               hasLatency ? *result : std::nullopt, hasLatency);
         items << TrayMenuItem::label(label, true, [self, node] {
             self->_subscription.selectNode(node);
-            detach(self->_switchOrReconnect());
+            detachFromTray(self->_switchOrReconnect());
         });
     }
     return items;
@@ -252,13 +247,13 @@ std::optional<ServerNode> TrayService::_nodeToConnect() const {
 void TrayService::_handleConnectToggle() {
     const VpnConnectionState state = _vpn.status().state;
     if (state == VpnConnectionState::connected || state == VpnConnectionState::connecting) {
-        detach(_vpn.stop());
+        detachFromTray(_vpn.stop());
         return;
     }
     const std::optional<ServerNode> node = _nodeToConnect();
     if (!node) return;
     if (!_subscription.selectedNode()) _subscription.selectNode(*node);
-    detach(_vpn.start(*node, _subscription.nodes(), _settings.routingMode() == ProxyMode::smart));
+    detachFromTray(_vpn.start(*node, _subscription.nodes(), _settings.routingMode() == ProxyMode::smart));
 }
 
 QCoro::Task<void> TrayService::_switchOrReconnect() {
@@ -279,11 +274,11 @@ QCoro::Task<void> TrayService::_reconnectIfActive() {
     co_await _vpn.stopAndWaitCleanup();
     const std::optional<ServerNode> node = _nodeToConnect();
     if (!node) co_return;
-    detach(_vpn.start(*node, _subscription.nodes(), _settings.routingMode() == ProxyMode::smart));
+    detachFromTray(_vpn.start(*node, _subscription.nodes(), _settings.routingMode() == ProxyMode::smart));
 }
 
 void TrayService::exitApplication() {
-    detach(_exit());
+    detachFromTray(_exit());
 }
 
 QCoro::Task<void> TrayService::_exit() {

@@ -11,11 +11,8 @@ QImage FlagImageProvider::requestImage(const QString& id, QSize* size, const QSi
     const QImage flag = code.match(id).hasMatch() ? QImage(":/assets/flags/" + id + ".png") : QImage();
     QImage rounded;
     if (!flag.isNull()) {
-        QSize target = flag.size();
-        if (requestedSize.width() > 0 || requestedSize.height() > 0)
-            target.scale(requestedSize.width() > 0 ? requestedSize.width() : flag.width() * 64,
-                         requestedSize.height() > 0 ? requestedSize.height() : flag.height() * 64,
-                         Qt::KeepAspectRatio);
+        const QSize target =
+            !requestedSize.isEmpty() ? flag.size().scaled(requestedSize, Qt::KeepAspectRatio) : flag.size();
         rounded = QImage(target, QImage::Format_ARGB32_Premultiplied);
         rounded.fill(Qt::transparent);
         QPainter painter(&rounded);

@@ -98,8 +98,8 @@ QImage GlyphImageProvider::requestImage(const QString& id, QSize* size, const QS
     const QByteArray svg = glyphSvg(name, colour);
     QImage picture;
     if (!svg.isEmpty()) {
-        const int side = std::max({requestedSize.width(), requestedSize.height(), 1});
-        const int pixels = requestedSize.isEmpty() ? 24 : side;
+        const int pixels =
+            requestedSize.isEmpty() ? 24 : std::max(requestedSize.width(), requestedSize.height());
         picture = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::transparent);
         QSvgRenderer renderer(svg);

@@ -32,10 +32,6 @@ using State = VpnConnectionState;
 
 namespace {
 
-bool pidExists(qint64 pid) {
-    return QFileInfo::exists(QString("/proc/%1").arg(pid));
-}
-
 bool anySingBox() {
     return QCoro::waitFor(ProcessTools::anyNamed("sing-box"));
 }
@@ -64,12 +60,7 @@ struct Rig {
     ~Rig() {
         QCoro::waitFor(engine.waitForCleanup());
         QCoro::waitFor(engine.shutdown());
-        for (qint64 pid : channel.launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        // The channel reaps its children on the event loop; leave no dead entry for pgrep to find.
-        const bool reaped = QTest::qWaitFor(
-            [this] { return std::none_of(channel.launched.begin(), channel.launched.end(), pidExists); },
-            20000);
-        if (!reaped) qWarning("a stand-in process outlived its test");
+        if (!channel.endLaunched()) qWarning("a stand-in process outlived its test");
     }
 
     QString requestLogPath() const { return env.file("requests.log"); }

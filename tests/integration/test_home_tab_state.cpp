@@ -1,15 +1,14 @@
 // ctest-resource-lock: controller-port
 // The home tab's connect button and server choice driving the real node list and VPN service, with the
 // local privileged channel and the stand-in tunnel core on 127.0.0.1:9090.
-#include <signal.h>
 
 #include <QCoro/QCoroTask>
 #include <QFile>
-#include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "controller_port_lock.h"
+#include "fast_engine_options.h"
 #include "platform/app_paths.h"
 #include "platform/preference_store.h"
 #include "platform/process_tools.h"
@@ -26,18 +25,6 @@ using namespace std::chrono_literals;
 using State = VpnConnectionState;
 
 namespace {
-
-DesktopVpnEngineOptions fastOptions() {
-    DesktopVpnEngineOptions options;
-    options.readinessInterval = 20ms;
-    options.readinessAttempts = 250;
-    options.monitorPeriod = 50ms;
-    options.pollPeriod = 50ms;
-    options.stopCheckInterval = 20ms;
-    options.modeVerifyDelay = 10ms;
-    options.modeRetryDelay = 20ms;
-    return options;
-}
 
 ServerNode node(const QString& english) {
     ServerNode n;
@@ -65,7 +52,7 @@ struct Home {
     SettingsService settings{prefs};
     SubscriptionService subscription{prefs};
     RecordingPrivilegedChannel channel;
-    VpnService vpn{channel, fastOptions(), assets};
+    VpnService vpn{channel, fastEngineOptions(), assets};
     HomeTabState tab;
 
     Home() {
@@ -82,15 +69,7 @@ struct Home {
 
     ~Home() {
         QCoro::waitFor(vpn.shutdown());
-        for (qint64 pid : channel.launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        const bool reaped = QTest::qWaitFor(
-            [this] {
-                return std::none_of(channel.launched.begin(), channel.launched.end(), [](qint64 pid) {
-                    return QFileInfo::exists(QString("/proc/%1").arg(pid));
-                });
-            },
-            20000);
-        if (!reaped) qWarning("a stand-in process outlived its test");
+        if (!channel.endLaunched()) qWarning("a stand-in process outlived its test");
     }
 
     QStringList requests() const { return StandInTunnelCore::requests(env.file("requests.log")); }

@@ -2,11 +2,9 @@
 // The tray menu over the real services: settings and node list on a preference file of their own, the
 // VPN service with the stand-in tunnel core on 127.0.0.1:9090, the account session. Only the tray
 // icon itself is the recording double.
-#include <signal.h>
 
 #include <QCoro/QCoroTask>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -100,15 +98,7 @@ struct Rig {
         // A reconnect the test did not wait for must not leave a tunnel core behind.
         channel.launchFailure = "the test is over";
         QCoro::waitFor(vpn.shutdown());
-        for (qint64 pid : channel.launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        const bool allGone = QTest::qWaitFor(
-            [this] {
-                return std::none_of(channel.launched.begin(), channel.launched.end(), [](qint64 pid) {
-                    return QFileInfo::exists(QString("/proc/%1").arg(pid));
-                });
-            },
-            20000);
-        if (!allGone) qWarning("a tunnel core the test launched is still running");
+        if (!channel.endLaunched()) qWarning("a tunnel core the test launched is still running");
     }
 
     QTimer* rebuildTimer() { return service.findChild<QTimer*>("rebuildTimer"); }

@@ -5,7 +5,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -88,15 +87,7 @@ struct Rig {
 
     ~Rig() {
         QCoro::waitFor(service.shutdown());
-        for (qint64 pid : channel.launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        const bool reaped = QTest::qWaitFor(
-            [this] {
-                return std::none_of(channel.launched.begin(), channel.launched.end(), [](qint64 pid) {
-                    return QFileInfo::exists(QString("/proc/%1").arg(pid));
-                });
-            },
-            20000);
-        if (!reaped) qWarning("a stand-in process outlived its test");
+        if (!channel.endLaunched()) qWarning("a stand-in process outlived its test");
     }
 
     QStringList requests() const { return StandInTunnelCore::requests(env.file("requests.log")); }

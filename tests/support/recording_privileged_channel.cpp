@@ -1,5 +1,11 @@
 #include "recording_privileged_channel.h"
 
+#include <signal.h>
+
+#include <QFileInfo>
+#include <QTest>
+#include <algorithm>
+
 #include "core/app_error.h"
 
 RecordingPrivilegedChannel::RecordingPrivilegedChannel(std::chrono::milliseconds killGrace)
@@ -15,6 +21,16 @@ QCoro::Task<qint64> RecordingPrivilegedChannel::launch(QString path, QStringList
     const qint64 pid = co_await local_.launch(path, args, workDir);
     launched.append(pid);
     co_return pid;
+}
+
+bool RecordingPrivilegedChannel::endLaunched() {
+    for (qint64 pid : launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    return QTest::qWaitFor(
+        [this] {
+            return std::none_of(launched.begin(), launched.end(),
+                                [](qint64 pid) { return QFileInfo::exists(QString("/proc/%1").arg(pid)); });
+        },
+        20000);
 }
 
 QCoro::Task<void> RecordingPrivilegedChannel::killByName(QString name) {

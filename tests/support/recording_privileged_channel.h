@@ -18,6 +18,11 @@ public:
     QCoro::Task<qint64> launch(QString path, QStringList args, QString workDir) override;
     QCoro::Task<void> killByName(QString name) override;
 
+    // Kills every process it launched and waits on the event loop (up to 20 s) until the channel has
+    // reaped them, so that no dead entry is left for the next test's process search. Answers whether
+    // they all went; a test's teardown warns when not.
+    bool endLaunched();
+
     // Held while set and not finished.
     std::shared_ptr<Completion> launchGate;
     std::shared_ptr<Completion> killGate;

@@ -150,21 +150,20 @@ QCoro::Task<void> runBare(const ChildOptions& options) {
 QCoro::Task<void> runClient(const ChildOptions& options, Startup& startup) {
     QJsonObject result{{"mode", "client"}};
     StepMarks marks;
-    const auto mark = [&marks](const char* step) { marks.mark(step); };
-    mark("begin");
+    marks.mark("begin");
     startup.applyTheme();
-    mark("theme");
+    marks.mark("theme");
     co_await startup.loadSettings();
-    mark("settings");
+    marks.mark("settings");
     co_await startup.stageA();
-    mark("stageA");
+    marks.mark("stageA");
     startup.setUpWindow();
-    mark("window");
+    marks.mark("window");
     FirstFrame firstFrame(&startup.view());
     co_await startup.stageB();
-    mark("stageB");
+    marks.mark("stageB");
     startup.startInterface();
-    mark("interface");
+    marks.mark("interface");
     result["firstFrameAt"] = co_await firstFrame.wait();
     result["steps"] = marks.steps();
     co_await sleepFor(3s);
