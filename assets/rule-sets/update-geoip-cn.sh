@@ -1,21 +1,22 @@
 #!/bin/sh
-# Derives geoip-cn.txt, the China address ranges, from the legacy GeoIP country databases of Debian's
-# geoip-database package with our own reader of that format. Run after building srs-compile:
+# Derives geoip-cn.txt, the China address ranges, from the country files of Debian's tor-geoipdb package
+# (the IPFire Location database, refreshed with Tor's releases) with our own reader of that format. Run
+# after building srs-compile:
 #   cmake --build build --target srs-compile && assets/rule-sets/update-geoip-cn.sh
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 compiler=${SRS_COMPILE:-$here/../../build/bin/srs-compile}
-databases="/usr/share/GeoIP/GeoIP.dat /usr/share/GeoIP/GeoIPv6.dat"
-version=$(dpkg-query -W -f='${Version}' geoip-database)
+files="/usr/share/tor/geoip /usr/share/tor/geoip6"
+version=$(dpkg-query -W -f='${Version}' tor-geoipdb)
+generated=$(sed -n 's/^# Generated: *//p' /usr/share/tor/geoip | head -n 1)
 
 {
-    echo "# China address ranges (IPv4 and IPv6), derived with \"srs-compile --geoip CN\" from the legacy"
-    echo "# GeoIP country databases of Debian's geoip-database $version."
-    echo "# This product includes GeoLite data created by MaxMind, available from http://maxmind.com/"
-    echo "# Copyright 2007-2015 MaxMind LLC; the data's licence is in GEOIP-LICENSE beside this file."
+    echo "# China address ranges (IPv4 and IPv6), derived with \"srs-compile --geoip CN\" from the country"
+    echo "# files of Debian's tor-geoipdb $version: the IPFire Location database, generated $generated."
+    echo "# Licence CC BY-SA 4.0 (GEOIP-LICENSE beside this file), as is this adaptation."
     echo "# Regenerate with update-geoip-cn.sh."
     # shellcheck disable=SC2086
-    "$compiler" --geoip CN $databases
+    "$compiler" --geoip CN $files
 } >"$here/geoip-cn.txt.tmp"
 mv "$here/geoip-cn.txt.tmp" "$here/geoip-cn.txt"
 echo "geoip-cn.txt: $(grep -c '^ip_cidr' "$here/geoip-cn.txt") prefixes"

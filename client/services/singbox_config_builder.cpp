@@ -9,7 +9,9 @@
 
 #include "app_config.h"
 #include "core/app_error.h"
+#include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "services/outbound_check.h"
 
 namespace {
 
@@ -231,22 +233,34 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::buildSelectorJson(const QList<S
                                                                    int selectedIndex, bool smartMode,
                                                                    const QString& ruleSetDir) {
     if (nodes.isEmpty()) throw AppError("No server to build the tunnel configuration from");
+    const int defaultIndex = std::clamp(selectedIndex, 0, int(nodes.size()) - 1);
 
+    // A node keeps the tag of its place in the list, so that switching by index still names it; a node the
+    // tunnel core would refuse is left out, since one bad outbound stops the whole document.
     Json tags = Json::array();
     Json nodeOutbounds = Json::array();
     QStringList hosts;
     for (int i = 0; i < nodes.size(); ++i) {
+        if (const auto problem = outboundProblem(nodes[i])) {
+            const QString name = nodes[i].displayName("en");
+            if (i == defaultIndex)
+                throw AppError(QString("Server %1 cannot be used: %2").arg(name, *problem));
+            consoleLine(QString("[Config] Server %1 left out: %2").arg(name, *problem));
+            continue;
+        }
         const QString tag = nodeTag(i);
         tags.push_back(str(tag));
         nodeOutbounds.push_back(_buildOutbound(nodes[i], tag));
         hosts << nodes[i].host;
     }
 
-    Json selector = objectWithRoom(4);
+    // Existing connections move with a switch: a download must not stay on the server just left.
+    Json selector = objectWithRoom(5);
     selector["type"] = "selector";
     selector["tag"] = "proxy";
     selector["outbounds"] = std::move(tags);
-    selector["default"] = str(nodeTag(std::clamp(selectedIndex, 0, int(nodes.size()) - 1)));
+    selector["default"] = str(nodeTag(defaultIndex));
+    selector["interrupt_exist_connections"] = true;
 
     Json outbounds = Json::array();
     outbounds.push_back(std::move(selector));
@@ -312,11 +326,17 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDns(const QStringList& ad
                        {"detour", "direct"}});
     servers.push_back({{"tag", "fakeip-dns"}, {"address", "fakeip"}});
 
+    // Address queries get fake addresses, so that the proxy resolves the name at the far end; the fake-IP
+    // server cannot answer any other query type, and those must not reach the domestic resolver in the
+    // clear either: the remote resolver, through the proxy, answers them (the final server). Domestic
+    // names stay with the local resolver in smart mode.
     Json rules = Json::array();
     if (const auto domains = _directDomains(addresses); !domains.isEmpty())
         rules.push_back({{"domain", stringList(domains)}, {"server", "local-dns"}});
     rules.push_back({{"domain_suffix", Json::array({".lan", ".local", ".direct"})}, {"server", "local-dns"}});
-    rules.push_back({{"clash_mode", "global"}, {"server", "fakeip-dns"}});
+    rules.push_back(
+        {{"clash_mode", "global"}, {"query_type", Json::array({"A", "AAAA"})}, {"server", "fakeip-dns"}});
+    rules.push_back({{"clash_mode", "global"}, {"server", "remote-dns"}});
     rules.push_back({{"rule_set", Json::array({"geosite-cn"})}, {"server", "local-dns"}});
     rules.push_back({{"query_type", Json::array({"A", "AAAA"})}, {"server", "fakeip-dns"}});
 
@@ -326,15 +346,18 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDns(const QStringList& ad
     dns["fakeip"] = {{"enabled", true}, {"inet4_range", "198.18.0.0/15"}};
     dns["strategy"] = "ipv4_only";
     dns["independent_cache"] = true;
-    dns["final"] = "local-dns";
+    dns["final"] = "remote-dns";
     return dns;
 }
 
 SingboxConfigBuilder::Json SingboxConfigBuilder::_buildTunInbound() {
-    Json tun = objectWithRoom(9);
+    // IPv6 is carried in the tunnel too: without an address of that family the routes leave IPv6 outside
+    // it, and where strict routing does not close that gap, IPv6 destinations would bypass the proxy.
+    Json tun = objectWithRoom(10);
     tun["type"] = "tun";
     tun["tag"] = "tun-in";
     tun["inet4_address"] = "172.19.0.1/30";
+    tun["inet6_address"] = "fdfe:dcba:9876::1/126";
     tun["mtu"] = 1400;
     tun["auto_route"] = true;
     tun["strict_route"] = true;
@@ -452,7 +475,7 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildVmessTcp(const ServerNode
 SingboxConfigBuilder::Json SingboxConfigBuilder::_buildShadowsocks(const ServerNode& node,
                                                                    const QString& tag) {
     Json outbound = commonHead("shadowsocks", node, tag);
-    outbound["method"] = str(node.method.value_or("2022-blake3-aes-128-gcm"));
+    outbound["method"] = str(node.method.value_or(kDefaultShadowsocksMethod));
     outbound["password"] = str(node.password.value_or(QString()));
     return outbound;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/app_error.h"
+#include "core/console.h"
 
 // The document is read with simdjson: the 1,000-node documents of large accounts parse in well under
 // a millisecond, about ten times faster than with a general-purpose DOM, and objects keep their
@@ -107,7 +108,11 @@ std::optional<ServerNode> readNode(const object& element, const QString& credent
     const QString protocolName = string(element, "protocol");
     if (server.isEmpty() || port == 0) return std::nullopt;
     auto protocol = protocolOf(protocolName);
-    if (!protocol) return std::nullopt;
+    if (!protocol) {
+        consoleLine(QString("[Subscription] Server %1 left out: protocol \"%2\" is not supported")
+                        .arg(nameEn.isEmpty() ? (nameZh.isEmpty() ? server : nameZh) : nameEn, protocolName));
+        return std::nullopt;
+    }
 
     ServerNode node;
     node.name = nameZh.isEmpty() ? nameEn : nameZh;

@@ -127,6 +127,15 @@ private slots:
         QTest::newRow("not JSON") << "{\"log\""
                                   << "{log"
                                   << "decode config";
+        const QString key = R"("password":"8JCsPssfgS8tiRwiMlhARg==")";
+        QTest::newRow("2022 key not base64")
+            << key << R"("password":"6f1c2d9e-0000-4000")"
+            << "parse outbound[2]: decode key: illegal base64 data at input byte 8";
+        QTest::newRow("2022 key of the wrong length") << key << R"("password":"c2hvcnQ=")"
+                                                      << "bad key length, required 16, got 5";
+        QTest::newRow("unknown shadowsocks method") << "\"2022-blake3-aes-128-gcm\""
+                                                    << "\"aes-999-gcm\""
+                                                    << "unknown method: aes-999-gcm";
     }
     void rejectsWhatTheRealProgramRejects() {
         QFETCH(QString, from);
@@ -140,6 +149,84 @@ private slots:
         QCOMPARE(standIn.waitForExit(), 1);
         const QString errors = QString::fromUtf8(standIn.process.readAllStandardError());
         QVERIFY2(errors.contains("FATAL") && errors.contains(complaint), qPrintable(errors));
+    }
+
+    // A build without gVisor passes "check" on a gvisor document and fails only when it runs it.
+    void tunStackNeedsItsBuildTag_data() {
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<QJsonArray>("tags");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("exitCode");
+        const QJsonArray noGvisor{"with_clash_api", "with_quic", "with_utls"};
+        QTest::newRow("release build, gvisor") << "gvisor" << QJsonArray{} << "run" << -1;
+        QTest::newRow("no gvisor, check") << "gvisor" << noGvisor << "check" << 0;
+        QTest::newRow("no gvisor, run") << "gvisor" << noGvisor << "run" << 1;
+        QTest::newRow("no gvisor, mixed") << "mixed" << noGvisor << "run" << 1;
+        QTest::newRow("no gvisor, system") << "system" << noGvisor << "run" << -1;
+    }
+    void tunStackNeedsItsBuildTag() {
+        QFETCH(QString, stack);
+        QFETCH(QJsonArray, tags);
+        QFETCH(QString, command);
+        QFETCH(int, exitCode);
+        StandIn standIn(tags.isEmpty() ? QJsonObject{} : QJsonObject{{"tags", tags}});
+        standIn.writeConfig(
+            standIn.fixtureConfig().replace(R"("stack":"gvisor")", QString(R"("stack":"%1")").arg(stack)));
+        standIn.launch(command);
+        if (exitCode < 0) {
+            QVERIFY(QTest::qWaitFor([&] { return standIn.request("GET", "/version").status == 200; }, 20000));
+            return;
+        }
+        QCOMPARE(standIn.waitForExit(), exitCode);
+        const QString errors = QString::fromUtf8(standIn.process.readAllStandardError());
+        if (exitCode == 1)
+            QVERIFY2(
+                errors.contains("[0000] start service: initialize inbound/tun[tun-in]: gVisor is not "
+                                "included in this build, rebuild with -tags with_gvisor"),
+                qPrintable(errors));
+    }
+
+    void versionNamesReleaseAndTags_data() {
+        QTest::addColumn<QByteArray>("knobs");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("release build")
+            << QByteArray()
+            << QStringList{"sing-box version 1.10.7", "Environment: ", "Tags: with_gvisor,", "CGO: "};
+        QTest::newRow("newer, without gvisor")
+            << QByteArray(R"({"version":"1.11.4","tags":["with_clash_api","with_utls"]})")
+            << QStringList{"sing-box version 1.11.4", "Tags: with_clash_api,with_utls"};
+    }
+    void versionNamesReleaseAndTags() {
+        QFETCH(QByteArray, knobs);
+        QFETCH(QStringList, lines);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SINGBOX_STANDIN", knobs);
+        process.setProcessEnvironment(environment);
+        process.start(StandInTunnelCore::executable(), {"version"});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList printed = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
+        int at = 0;
+        for (const QString& start : lines) {
+            while (at < printed.size() && !printed[at].startsWith(start)) ++at;
+            QVERIFY2(at < printed.size(), qPrintable("missing, or out of order: " + start));
+        }
+    }
+
+    void takenControllerPortEndsTheStart() {
+        StandIn standIn;
+        QTcpServer occupant;
+        QVERIFY(occupant.listen(QHostAddress::LocalHost, standIn.port));
+        standIn.writeConfig(standIn.fixtureConfig());
+        standIn.launch();
+        QCOMPARE(standIn.waitForExit(), 1);
+        const QString errors = QString::fromUtf8(standIn.process.readAllStandardError());
+        QVERIFY2(
+            errors.contains(QString("[0000] start service: start clash api: external controller listen "
+                                    "error: listen tcp 127.0.0.1:%1: bind: address already in use")
+                                .arg(standIn.port)),
+            qPrintable(errors));
     }
 
     void acceptsEveryDocumentTheBuilderWrites() {
@@ -191,6 +278,7 @@ private slots:
         QCOMPARE(standIn.request("PATCH", "/configs", R"({"mode":"direct"})").status, 204);
         QCOMPARE(standIn.request("GET", "/configs").json()["mode"].toString(), QString("global"));
         QCOMPARE(standIn.request("PATCH", "/configs", "{mode").status, 400);
+        QCOMPARE(standIn.request("PATCH", "/configs").status, 400);
 
         QCOMPARE(standIn.request("PUT", "/proxies/proxy", R"({"name":"node-2"})").status, 204);
         QCOMPARE(standIn.request("GET", "/proxies/proxy").json()["now"].toString(), QString("node-2"));

@@ -17,6 +17,13 @@ ServerNode trojan();
 // The five above, in the order of ProxyProtocol.
 QList<ServerNode> allProtocols();
 
+// `node` after `change` has been applied to it.
+template <typename Change>
+ServerNode changed(ServerNode node, Change change) {
+    change(node);
+    return node;
+}
+
 // Pins the inputs the configuration document reads besides its nodes: API origin
 // https://account.tunvexa.example, resolvers 1.1.1.1 (remote) and 223.5.5.5 (local).
 void pinDocumentInputs();

@@ -1,10 +1,10 @@
 #include <QFile>
 #include <QtTest>
 
-#include "geoip_legacy_database.h"
 #include "source_list.h"
 #include "srs_error.h"
 #include "srs_format.h"
+#include "tor_geoip_file.h"
 
 using namespace ruleset;
 
@@ -309,51 +309,58 @@ private slots:
         QVERIFY(!set.contains(ip("0.0.0.0")));
     }
 
-    // Two nodes: 0/1 is CN, 128/2 is US, 192/2 unknown.
-    void geoipRecordsAndLeaves() {
-        const auto record = [](std::uint32_t value) {
-            const char bytes[] = {char(value & 0xff), char((value >> 8) & 0xff), char(value >> 16)};
-            return QByteArray(bytes, 3);
-        };
-        const std::uint32_t country = 16776960;
-        const QByteArray tree = record(country + 48) + record(1) + record(country + 225) + record(country);
-        const GeoIpLegacyDatabase database(bytesOf(tree + QByteArray::fromHex("ffffff01")));
-        QCOMPARE(database.countryOf(ip("1.2.3.4")), "CN");
-        QCOMPARE(database.countryOf(ip("130.0.0.1")), "US");
-        QCOMPARE(database.countryOf(ip("200.0.0.1")), "--");
-        QVERIFY((database.prefixesOf("CN") == std::vector<IpPrefix>{{ip("0.0.0.0"), 1}}));
-        QVERIFY((database.prefixesOf("US") == std::vector<IpPrefix>{{ip("128.0.0.0"), 2}}));
-        QVERIFY(database.prefixesOf("JP").empty());
-        QVERIFY_THROWS_EXCEPTION(SrsError, database.prefixesOf("XX"));
-
-        const QByteArray outside = record(country + 48) + record(5) + record(country) + record(country);
-        QVERIFY_THROWS_EXCEPTION(
-            SrsError,
-            GeoIpLegacyDatabase(bytesOf(outside + QByteArray::fromHex("ffffff01"))).prefixesOf("CN"));
-        const QByteArray loop = record(country + 48) + record(1) + record(country) + record(1);
-        QVERIFY_THROWS_EXCEPTION(
-            SrsError, GeoIpLegacyDatabase(bytesOf(loop + QByteArray::fromHex("ffffff01"))).prefixesOf("CN"));
-        QVERIFY_THROWS_EXCEPTION(SrsError,
-                                 GeoIpLegacyDatabase(bytesOf(tree + QByteArray::fromHex("ffffff02"))));
+    void torCountryLines() {
+        const std::string text =
+            "# comment\n"
+            "\n"
+            "16777216,16777471,AU\n"
+            "16777472,16778239,CN\r\n"
+            "16778240,16779263,CN\n"
+            "4294967040,4294967295,CN\n"
+            "2400:3200::,2400:3200:ffff:ffff:ffff:ffff:ffff:ffff,CN\n"
+            "2001:4:112::,2001:4:112:ffff:ffff:ffff:ffff:ffff,US\n";
+        const IpRangeSet cn = torGeoIpRanges(text, "CN");
+        // Touching ranges merge; families stay apart.
+        QVERIFY((cn.ranges() ==
+                 std::vector<IpRange>{{ip("1.0.1.0"), ip("1.0.7.255")},
+                                      {ip("255.255.255.0"), ip("255.255.255.255")},
+                                      {ip("2400:3200::"), ip("2400:3200:ffff:ffff:ffff:ffff:ffff:ffff")}}));
+        QVERIFY(torGeoIpRanges(text, "JP").empty());
     }
 
-    void debianCountryDatabases() {
-        if (!QFile::exists("/usr/share/GeoIP/GeoIP.dat") || !QFile::exists("/usr/share/GeoIP/GeoIPv6.dat"))
-            QSKIP("geoip-database is not installed");
-        const GeoIpLegacyDatabase v4(readAll("/usr/share/GeoIP/GeoIP.dat"));
-        QCOMPARE(v4.addressBits(), 32);
-        QCOMPARE(v4.countryOf(ip("114.114.114.114")), "CN");
-        QCOMPARE(v4.countryOf(ip("8.8.8.8")), "US");
-        const GeoIpLegacyDatabase v6(readAll("/usr/share/GeoIP/GeoIPv6.dat"));
-        QCOMPARE(v6.addressBits(), 128);
-        QCOMPARE(v6.countryOf(ip("2400:3200::1")), "CN");
-        const auto prefixes = v6.prefixesOf("CN");
-        QVERIFY(!prefixes.empty());
-        // The copies of the IPv4 table inside the IPv6 one are left out.
-        for (const IpPrefix& prefix : prefixes) {
-            QVERIFY(prefix.address >= ip("2000::"));
-            QVERIFY(prefix.address.withHostBits(16, false) != ip("2002::"));
+    void torLinesOfAnotherShape_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("two fields") << QByteArray("1,2");
+        QTest::newRow("word for a number") << QByteArray("one,2,CN");
+        QTest::newRow("number past 32 bits") << QByteArray("1,4294967296,CN");
+        QTest::newRow("dotted address") << QByteArray("1.0.0.0,2,CN");
+        QTest::newRow("three-letter code") << QByteArray("1,2,CHN");
+        QTest::newRow("ends reversed") << QByteArray("5,1,CN");
+        QTest::newRow("mixed families") << QByteArray("1,::1,CN");
+    }
+    void torLinesOfAnotherShape() {
+        QFETCH(QByteArray, line);
+        try {
+            torGeoIpRanges("# header\n" + line.toStdString() + "\n", "CN");
+            QFAIL("accepted");
+        } catch (const SrsError& error) {
+            QVERIFY2(std::string_view(error.what()).starts_with("line 2: "), error.what());
         }
+    }
+
+    void debianTorCountryFiles() {
+        if (!QFile::exists("/usr/share/tor/geoip") || !QFile::exists("/usr/share/tor/geoip6"))
+            QSKIP("tor-geoipdb is not installed");
+        const auto text = [](const char* path) {
+            const auto bytes = readAll(path);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        const IpRangeSet v4 = torGeoIpRanges(text("/usr/share/tor/geoip"), "CN");
+        QVERIFY(v4.contains(ip("114.114.114.114")));
+        QVERIFY(!v4.contains(ip("8.8.8.8")));
+        const IpRangeSet v6 = torGeoIpRanges(text("/usr/share/tor/geoip6"), "CN");
+        QVERIFY(v6.contains(ip("2400:3200::1")));
+        QVERIFY(!v6.contains(ip("2001:4860:4860::8888")));
     }
 };
 

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "app_config.h"
+#include "console_capture.h"
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
 #include "sample_server_nodes.h"
@@ -56,6 +57,42 @@ QString listOrAbsent(const QStringList& list) {
     return list.isEmpty() ? "absent" : list.join(" ");
 }
 
+using sample_nodes::changed;
+
+// Which server of the document's DNS section answers a query, by the tunnel core's first-match rule
+// order: a rule matches when every condition it names holds; no match falls to "final". `domestic`
+// stands for the geosite-cn rule set.
+QString dnsServerFor(const Json& dns, const QString& name, const QString& type, const QString& mode,
+                     bool domestic) {
+    const auto listHas = [](const Json& list, const QString& value) {
+        for (const auto& item : list)
+            if (qs(item.get<std::string>()) == value) return true;
+        return false;
+    };
+    for (const auto& rule : dns["rules"]) {
+        bool matches = true;
+        for (const auto& [key, value] : rule.items()) {
+            if (key == "server") continue;
+            if (key == "domain")
+                matches &= listHas(value, name);
+            else if (key == "domain_suffix") {
+                bool any = false;
+                for (const auto& suffix : value) any |= name.endsWith(qs(suffix.get<std::string>()));
+                matches &= any;
+            } else if (key == "query_type")
+                matches &= listHas(value, type);
+            else if (key == "clash_mode")
+                matches &= qs(value.get<std::string>()).compare(mode, Qt::CaseInsensitive) == 0;
+            else if (key == "rule_set")
+                matches &= domestic && listHas(value, "geosite-cn");
+            else
+                return "unknown condition " + qs(key);
+        }
+        if (matches) return qs(rule["server"].get<std::string>());
+    }
+    return qs(dns["final"].get<std::string>());
+}
+
 ServerNode bare(ProxyProtocol protocol) {
     ServerNode node;
     node.protocol = protocol;
@@ -64,12 +101,6 @@ ServerNode bare(ProxyProtocol protocol) {
     if (protocol == ProxyProtocol::vlessReality || protocol == ProxyProtocol::vmessTcp ||
         protocol == ProxyProtocol::vmessWs)
         node.uuid = "U";
-    return node;
-}
-
-template <typename Change>
-ServerNode changed(ServerNode node, Change change) {
-    change(node);
     return node;
 }
 
@@ -233,6 +264,86 @@ private slots:
             QCOMPARE(qs(outbounds[0]["outbounds"][i]), SingboxConfigBuilder::nodeTag(i));
             QCOMPARE(qs(outbounds[i + 1]["tag"]), SingboxConfigBuilder::nodeTag(i));
             QCOMPARE(qs(outbounds[i + 1]["server"]), hosts[i]);
+        }
+    }
+
+    // Address queries get fake addresses (the proxy resolves at the far end); every other query type of a
+    // foreign name goes to the remote resolver through the proxy, never in the clear to the domestic one,
+    // and never to the fake-IP server, which cannot answer it.
+    void dnsServerByModeAndQueryType_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("domestic");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("server");
+        const QString foreign = "www.example.org";
+        const QString domestic = "www.example.cn";
+        const QString server = sample_nodes::trojan().host;
+        for (const QString mode : {"smart", "global"}) {
+            const bool smart = mode == "smart";
+            for (const QString type : {"A", "AAAA"}) {
+                QTest::addRow("%s foreign %s", qPrintable(mode), qPrintable(type))
+                    << mode << foreign << false << type << "fakeip-dns";
+                QTest::addRow("%s domestic %s", qPrintable(mode), qPrintable(type))
+                    << mode << domestic << true << type << (smart ? "local-dns" : "fakeip-dns");
+            }
+            for (const QString type : {"HTTPS", "TXT", "MX", "SRV"}) {
+                QTest::addRow("%s foreign %s", qPrintable(mode), qPrintable(type))
+                    << mode << foreign << false << type << "remote-dns";
+                QTest::addRow("%s domestic %s", qPrintable(mode), qPrintable(type))
+                    << mode << domestic << true << type << (smart ? "local-dns" : "remote-dns");
+            }
+            QTest::addRow("%s server name", qPrintable(mode)) << mode << server << false << "A"
+                                                              << "local-dns";
+            QTest::addRow("%s API host", qPrintable(mode))
+                << mode << "account.tunvexa.example" << false << "HTTPS"
+                << "local-dns";
+            QTest::addRow("%s local network name", qPrintable(mode))
+                << mode << "printer.lan" << false << "TXT"
+                << "local-dns";
+        }
+    }
+    void dnsServerByModeAndQueryType() {
+        QFETCH(QString, mode);
+        QFETCH(QString, name);
+        QFETCH(bool, domestic);
+        QFETCH(QString, type);
+        QFETCH(QString, server);
+        const auto document =
+            SingboxConfigBuilder::buildJson(sample_nodes::trojan(), mode == "smart", kRuleSetDir);
+        QCOMPARE(dnsServerFor(document["dns"], name, type, mode, domestic), server);
+        // The remote resolver is only ever reached through the proxy.
+        QCOMPARE(qs(document["dns"]["servers"][0]["detour"].get<std::string>()), "proxy");
+    }
+
+    void selectorLeavesOutNodesTheCoreWouldRefuse() {
+        auto broken = changed(sample_nodes::shadowsocks(), [](ServerNode& n) {
+            n.method.reset();
+            n.password = "0b6e3c1e-7f1d-4d0a-9a51-3c2f5f2f1a10";
+            n.nameEn = "Broken";
+        });
+        const QList<ServerNode> nodes{sample_nodes::vlessReality(), broken, sample_nodes::trojan()};
+        ConsoleCapture console;
+        const auto document = SingboxConfigBuilder::buildSelectorJson(nodes, 2, true, kRuleSetDir);
+        const auto& outbounds = document["outbounds"];
+        // Tags keep the list index, so switching to node-2 still finds the third node.
+        QCOMPARE(qs(outbounds[0]["outbounds"].dump()), R"(["node-0","node-2"])");
+        QCOMPARE(qs(outbounds[0]["default"].get<std::string>()), "node-2");
+        QCOMPARE(qs(outbounds[1]["tag"].get<std::string>()), "node-0");
+        QCOMPARE(qs(outbounds[2]["tag"].get<std::string>()), "node-2");
+        QVERIFY(!qs(document.dump()).contains(broken.host));
+        QCOMPARE(
+            console.startingWith("[Config] "),
+            QStringList{"[Config] Server Broken left out: method 2022-blake3-aes-128-gcm needs a base64 key "
+                        "of 16 bytes"});
+
+        try {
+            SingboxConfigBuilder::buildSelector(nodes, 1, true, kRuleSetDir);
+            QFAIL("the chosen server cannot be left out");
+        } catch (const AppError& error) {
+            QCOMPARE(error.message(),
+                     "Server Broken cannot be used: method 2022-blake3-aes-128-gcm needs a base64 "
+                     "key of 16 bytes");
         }
     }
 

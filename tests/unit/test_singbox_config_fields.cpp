@@ -48,8 +48,8 @@ private slots:
 
         const auto report = SingboxDocumentChecker(kFieldList, kBundledRelease).check(document);
         QVERIFY2(report.problems.isEmpty(), qPrintable(report.problems.join('\n')));
-        // The one legacy field the release already warns about: the tunnel's address.
-        QCOMPARE(report.deprecated, QStringList{"inbounds[0].inet4_address"});
+        // The legacy fields the release already warns about: the tunnel's addresses.
+        QCOMPARE(report.deprecated, (QStringList{"inbounds[0].inet4_address", "inbounds[0].inet6_address"}));
     }
 
     // The legacy fields the document needs are read by 1.10 and refused by later releases unless their
@@ -59,13 +59,13 @@ private slots:
         QTest::addColumn<QStringList>("refused");
         QTest::newRow("1.8.0") << "1.8.0" << QStringList{};
         QTest::newRow("1.10.0") << "1.10.0" << QStringList{};
-        QTest::newRow("1.11.0") << "1.11.0" << QStringList{"inbounds[0].inet4_address"};
-        QTest::newRow("1.12.0") << "1.12.0"
-                                << QStringList{"inbounds[0].inet4_address", "outbounds[7]", "outbounds[8]"};
+        const QStringList addresses{"inbounds[0].inet4_address", "inbounds[0].inet6_address"};
+        QTest::newRow("1.11.0") << "1.11.0" << addresses;
+        QTest::newRow("1.12.0") << "1.12.0" << addresses + QStringList{"outbounds[7]", "outbounds[8]"};
         QTest::newRow("1.13.0") << "1.13.0"
-                                << QStringList{"inbounds[0].inet4_address", "inbounds[0].sniff",
-                                               "inbounds[0].sniff_override_destination", "outbounds[7]",
-                                               "outbounds[8]"};
+                                << addresses + QStringList{"inbounds[0].sniff",
+                                                           "inbounds[0].sniff_override_destination",
+                                                           "outbounds[7]", "outbounds[8]"};
     }
     void legacyFieldsTieTheDocumentToItsRelease() {
         QFETCH(QString, release);

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "console_capture.h"
 #include "core/app_error.h"
 #include "utils/subscription_parser.h"
 
@@ -114,6 +115,7 @@ private slots:
     }
 
     void skipsWhatItCannotUse() {
+        ConsoleCapture console;
         const auto nodes = SubscriptionParser::parseV1Nodes(
             QByteArray(R"({"nodes":[1,"x",null,[],)"
                        R"({"server":"","server_port":1,"protocol":"vless"},)"
@@ -130,6 +132,24 @@ private slots:
         QCOMPARE(nodes.size(), 2);
         QCOMPARE(nodes[0].host, "first");
         QCOMPARE(nodes[1].host, "second");
+        // Protocols this client cannot write say so instead of vanishing.
+        QCOMPARE(console.startingWith("[Subscription] "),
+                 (QStringList{R"([Subscription] Server a left out: protocol "http" is not supported)",
+                              R"([Subscription] Server a left out: protocol "VLESS" is not supported)",
+                              R"([Subscription] Server a left out: protocol "" is not supported)"}));
+    }
+
+    void unsupportedProtocolIsNamed() {
+        ConsoleCapture console;
+        const auto nodes = SubscriptionParser::parseV1Nodes(
+            oneNode(R"("name_zh":"香港 %1","name_en":"Hong Kong %1","server":"h","server_port":443,)"
+                    R"("protocol":"hysteria2")"),
+            kCredential);
+        QVERIFY(nodes.isEmpty());
+        QCOMPARE(
+            console.startingWith("[Subscription] "),
+            QStringList{
+                R"([Subscription] Server Hong Kong %1 left out: protocol "hysteria2" is not supported)"});
     }
 
     void absentNodesGiveEmptyList_data() {

@@ -1,5 +1,5 @@
 // srs-compile: builds the tunnel core's binary rule-set files from our source lists, prints existing
-// rule-set files as source lists, and derives a country's source list from legacy GeoIP databases.
+// rule-set files as source lists, and derives a country's source list from Tor's country files.
 
 #include <cstdio>
 #include <filesystem>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "geoip_legacy_database.h"
 #include "source_list.h"
 #include "srs_error.h"
 #include "srs_format.h"
+#include "tor_geoip_file.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ constexpr const char* kUsage =
     "usage: srs-compile SOURCE.txt OUTPUT.srs         compile a source list\n"
     "       srs-compile --dump FILE.srs               print a rule-set file as a source list\n"
     "       srs-compile --check FILE.srs              read a rule-set file and count its entries\n"
-    "       srs-compile --geoip CODE DATABASE.dat...  print a country's ranges from GeoIP country "
-    "databases\n";
+    "       srs-compile --geoip CODE FILE...          print a country's ranges from Tor's country files\n"
+    "                                                 (/usr/share/tor/geoip, /usr/share/tor/geoip6)\n";
 
 std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,12 +80,14 @@ void check(const std::string& path) {
               << " endings, " << others << " keywords and patterns, " << ranges << " address ranges\n";
 }
 
-void geoip(const std::string& countryCode, const std::vector<std::string>& databasePaths) {
+void geoip(const std::string& countryCode, const std::vector<std::string>& paths) {
     ruleset::IpRangeSet ranges;
-    for (const std::string& path : databasePaths) {
+    for (const std::string& path : paths) {
+        const auto bytes = readFile(path);
         try {
-            const ruleset::GeoIpLegacyDatabase database(readFile(path));
-            for (const auto& prefix : database.prefixesOf(countryCode)) ranges.addPrefix(prefix);
+            const auto found = ruleset::torGeoIpRanges(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), countryCode);
+            for (const auto& range : found.ranges()) ranges.addRange(range.from, range.to);
         } catch (const ruleset::SrsError& error) {
             throw ruleset::SrsError(path + ": " + error.what());
         }
