@@ -1,17 +1,8 @@
 #include "services/subscription_service.h"
 
-#include <QCoroSignal>
-#include <QElapsedTimer>
-#include <QNetworkProxy>
-#include <QTcpSocket>
-#include <vector>
-
 #include "core/app_error.h"
 #include "core/console.h"
-#include "platform/descriptor_limit.h"
 #include "platform/preference_store.h"
-
-using namespace std::chrono_literals;
 
 namespace {
 const QString kSelectedNodeKey = QStringLiteral("selected_node_id");
@@ -23,7 +14,7 @@ QVariant orNull(const std::optional<QString>& value) {
 
 SubscriptionService::SubscriptionService(PreferenceStore& store, std::chrono::milliseconds connectTimeout,
                                          QObject* parent)
-    : Observable(parent), store_(store), connectTimeout_(connectTimeout) {}
+    : Observable(parent), store_(store), latencyProbe_(connectTimeout) {}
 
 QCoro::Task<void> SubscriptionService::initialize() {
     if (const auto id = store_.getInt(kSelectedNodeKey)) savedNodeId_ = int(*id);
@@ -93,88 +84,21 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     latencies_.clear();
     notifyListeners();
 
-    // A listener may replace the list while the probes start; they work on this copy.
-    const QList<ServerNode> targets = nodes_;
-    int unmeasured = 0;
-    std::vector<QCoro::Task<void>> probes;
-    probes.reserve(size_t(targets.size()));
-    for (const ServerNode& node : targets)
-        probes.push_back(probe(node.id, node.host, node.port, &unmeasured));
-    for (auto& running : probes) co_await running;
+    // A listener may replace the list while the probes run; they work on this copy.
+    QList<LatencyTarget> targets;
+    targets.reserve(nodes_.size());
+    for (const ServerNode& node : nodes_) targets.append({node.id, node.host, node.port});
+    const int unmeasured =
+        co_await latencyProbe_.run(std::move(targets), [this](int id, std::optional<int> ms) {
+            latencies_[id] = ms;
+            notifyListeners();
+        });
 
     isPinging_ = false;
     notifyListeners();
     if (unmeasured > 0)
         consoleLine(QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured));
     consoleLine("[Sub] Ping complete: " + latencyText());
-}
-
-// One node's probe. An attempt that found no free descriptor waits until another probe closes its
-// socket and tries again, so that a large list never shows servers as timed out only because this
-// machine ran short of sockets. When no probe is left that could free one, the node stays without a
-// result ("not measured") rather than getting a false timeout.
-QCoro::Task<void> SubscriptionService::probe(int id, QString host, int port, int* unmeasured) {
-    for (;;) {
-        ++activeProbes_;
-        const PingResult result = co_await _tcpPing(host, port);
-        --activeProbes_;
-        if (!result.lackedResources) {
-            wakeParkedProbe();
-            latencies_[id] = result.milliseconds;
-            notifyListeners();
-            co_return;
-        }
-        if (activeProbes_ == 0) {
-            ++*unmeasured;
-            wakeParkedProbe();
-            co_return;
-        }
-        co_await WaitForFreeSocket{parkedProbes_};
-    }
-}
-
-void SubscriptionService::wakeParkedProbe() {
-    if (parkedProbes_.empty()) return;
-    const std::coroutine_handle<> next = parkedProbes_.front();
-    parkedProbes_.pop_front();
-    // Resumed from the event loop, not from inside the probe that just finished.
-    QMetaObject::invokeMethod(
-        this, [next] { next.resume(); }, Qt::QueuedConnection);
-}
-
-QCoro::Task<SubscriptionService::PingResult> SubscriptionService::_tcpPing(QString host, int port) {
-    if (port < 1 || port > 65535) co_return PingResult{};
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    socket.connectToHost(host, quint16(port));
-    bool timedOut = false;
-    while (socket.state() != QAbstractSocket::ConnectedState &&
-           socket.state() != QAbstractSocket::UnconnectedState) {
-        const auto remaining = connectTimeout_ - std::chrono::milliseconds(stopwatch.elapsed());
-        if (remaining <= 0ms) {
-            timedOut = true;
-            break;
-        }
-        // Coarse timers may fire a little early; the loop measures again before giving up.
-        co_await qCoro(&socket, &QAbstractSocket::stateChanged, remaining);
-    }
-    if (socket.state() == QAbstractSocket::ConnectedState) {
-        const int elapsed = int(stopwatch.elapsed());
-        socket.abort();
-        co_return PingResult{elapsed};
-    }
-    const QAbstractSocket::SocketError error = socket.error();
-    socket.abort();
-    // A socket that could not be created reports a resource error; a name lookup that could not
-    // open its own descriptor reports a failed lookup, told apart by trying for a descriptor now.
-    const bool lackedResources =
-        !timedOut &&
-        (error == QAbstractSocket::SocketResourceError ||
-         ((error == QAbstractSocket::HostNotFoundError || error == QAbstractSocket::UnknownSocketError) &&
-          descriptorsExhausted()));
-    co_return PingResult{std::nullopt, lackedResources};
 }
 
 QVariantList SubscriptionService::nodeList() const {

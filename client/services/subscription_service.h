@@ -6,12 +6,11 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <chrono>
-#include <coroutine>
-#include <deque>
 #include <optional>
 
 #include "core/observable.h"
 #include "models/server_node.h"
+#include "services/latency_probe.h"
 
 class PreferenceStore;
 
@@ -60,40 +59,17 @@ public:
     Q_INVOKABLE void selectNodeById(int id);
     Q_INVOKABLE void startPing() { pingAllNodes(); }
 
-    // What one connection attempt found out. `lackedResources` means this process had no socket to
-    // spare: the attempt says nothing about the server.
-    struct PingResult {
-        std::optional<int> milliseconds;
-        bool lackedResources = false;
-    };
-    // Connects to host and port within the connect limit; the time includes resolving the name.
-    QCoro::Task<PingResult> _tcpPing(QString host, int port);
-
     static void _assignNodeIds(QList<ServerNode>& list);
     void _persistSelectedNode(std::optional<int> id);
 
 private:
-    QCoro::Task<void> probe(int id, QString host, int port, int* unmeasured);
-    void wakeParkedProbe();
     QString latencyText() const;
 
-    // Suspends a probe that found no free descriptor until another probe closes its socket.
-    struct WaitForFreeSocket {
-        std::deque<std::coroutine_handle<>>& parked;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) { parked.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
-
     PreferenceStore& store_;
-    const std::chrono::milliseconds connectTimeout_;
+    LatencyProbe latencyProbe_;
     QList<ServerNode> nodes_;
     std::optional<ServerNode> selectedNode_;
     QMap<int, std::optional<int>> latencies_;
     bool isPinging_ = false;
     std::optional<int> savedNodeId_;
-
-    // Probes holding or opening a socket right now, and probes waiting for one to be freed.
-    int activeProbes_ = 0;
-    std::deque<std::coroutine_handle<>> parkedProbes_;
 };

@@ -114,6 +114,22 @@ private slots:
         QVERIFY(latencies.value(1).has_value());
     }
 
+    // The window's event loop held up right after the probe starts (a long layout, the first frame) must
+    // not count as network time.
+    void busyEventLoopDoesNotInflateFigures() {
+        LoopbackListener open;
+        SubscriptionService service(store_, 60s);
+        service.setNodes({nodeAt("127.0.0.1", open.port()), nodeAt("localhost", open.port())});
+        auto probe = service.pingAllNodes();
+        QThread::msleep(1500);
+        QCoro::waitFor(probe);
+        for (const int id : {0, 1}) {
+            const auto figure = service.latencies().value(id);
+            QVERIFY(figure.has_value());
+            QVERIFY2(*figure < 1000, qPrintable(QString::number(*figure)));
+        }
+    }
+
     void secondProbeIsIgnoredWhileOneRuns() {
         LoopbackListener silent(0);
         silent.fillQueue();

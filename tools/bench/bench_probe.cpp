@@ -3,7 +3,9 @@
 // without a number (false timeouts: every listener answers) or without a result at all (not
 // measured for want of sockets). The listeners live in a child process, so the probing process
 // spends its descriptors on probe sockets only. Limits: as the process started, the Linux and macOS
-// defaults (1,024 and 256), and after raiseDescriptorLimit().
+// defaults (1,024 and 256), and after raiseDescriptorLimit(). Last, the figures themselves while the
+// event loop is held up for 1.5 s just after the probe starts, as a window being built holds it: the
+// median and slowest figure must stay near those of an idle loop.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -97,6 +100,28 @@ void measure(const char* label, SubscriptionService& service, const QList<Server
     }
 }
 
+// Median and slowest figure of the last probe.
+std::pair<int, int> medianAndSlowest(const SubscriptionService& service) {
+    std::vector<int> figures;
+    for (const auto& latency : service.latencies())
+        if (latency) figures.push_back(*latency);
+    if (figures.empty()) return {-1, -1};
+    std::sort(figures.begin(), figures.end());
+    return {figures[figures.size() / 2], figures.back()};
+}
+
+void measureFigures(SubscriptionService& service, const QList<ServerNode>& nodes) {
+    for (const bool busy : {false, true}) {
+        service.setNodes(nodes);
+        auto probe = service.pingAllNodes();
+        if (busy) QThread::msleep(1500);
+        QCoro::waitFor(probe);
+        const auto [median, slowest] = medianAndSlowest(service);
+        std::printf("figures, %-26s median %4d ms, slowest %4d ms\n",
+                    busy ? "event loop held for 1.5 s:" : "idle event loop:", median, slowest);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -126,6 +151,7 @@ int main(int argc, char* argv[]) {
     measure("macOS default soft limit", service, nodes);
     raiseDescriptorLimit();
     measure("after raiseDescriptorLimit()", service, nodes);
+    measureFigures(service, nodes);
 
     close(keepAlive);
     waitpid(child, nullptr, 0);

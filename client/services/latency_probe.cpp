@@ -1,0 +1,182 @@
+#include "services/latency_probe.h"
+
+#include <QCoroSignal>
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <coroutine>
+#include <deque>
+#include <vector>
+
+#include "core/detached_task.h"
+#include "platform/descriptor_limit.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// One run as the owner's thread sees it: where its figures go, and the signal that ends it.
+class ProbeRun : public QObject {
+    Q_OBJECT
+public:
+    explicit ProbeRun(LatencyProbe::ResultHandler onResult) : onResult(std::move(onResult)) {}
+    const LatencyProbe::ResultHandler onResult;
+
+signals:
+    void finished(int unmeasured);
+};
+
+}  // namespace
+
+// Lives on the probe's thread; every member is used there only. Figures go back through queued calls on
+// the run object, which keeps them in order and ahead of the run's end.
+class LatencyProbe::Worker : public QObject {
+public:
+    explicit Worker(std::chrono::milliseconds connectTimeout) : connectTimeout_(connectTimeout) {}
+
+    void start(QList<LatencyTarget> targets, ProbeRun* run) {
+        detach(runAll(std::move(targets), run), QStringLiteral("[Sub] "));
+    }
+
+    // What one connection attempt found out. `lackedResources` means this process had no socket to
+    // spare: the attempt says nothing about the server.
+    struct PingResult {
+        std::optional<int> milliseconds;
+        bool lackedResources = false;
+    };
+    // Connects to host and port within the connect limit; the time includes resolving the name.
+    QCoro::Task<PingResult> _tcpPing(QString host, int port);
+
+private:
+    QCoro::Task<void> runAll(QList<LatencyTarget> targets, ProbeRun* run);
+    QCoro::Task<void> probe(LatencyTarget target, ProbeRun* run, int* unmeasured);
+    void wakeParkedProbe();
+
+    // Suspends a probe that found no free descriptor until another probe closes its socket.
+    struct WaitForFreeSocket {
+        std::deque<std::coroutine_handle<>>& parked;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { parked.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    const std::chrono::milliseconds connectTimeout_;
+    // Probes of every run holding or opening a socket right now, and probes waiting for one to be freed.
+    int activeProbes_ = 0;
+    std::deque<std::coroutine_handle<>> parkedProbes_;
+};
+
+LatencyProbe::LatencyProbe(std::chrono::milliseconds connectTimeout, QObject* parent)
+    : QObject(parent), worker_(new Worker(connectTimeout)) {
+    thread_.setObjectName(QStringLiteral("latency probe"));
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+}
+
+LatencyProbe::~LatencyProbe() {
+    if (thread_.isRunning()) {
+        thread_.quit();
+        thread_.wait();
+    } else {
+        delete worker_;
+    }
+}
+
+QCoro::Task<int> LatencyProbe::run(QList<LatencyTarget> targets, ResultHandler onResult) {
+    // Started on first use and kept: a probe run later, when descriptors may be scarce, needs no new
+    // thread (and no descriptor for its event loop).
+    if (!thread_.isRunning()) thread_.start();
+    ProbeRun run(std::move(onResult));
+    QMetaObject::invokeMethod(
+        worker_,
+        [worker = worker_, targets = std::move(targets), runPointer = &run]() mutable {
+            worker->start(std::move(targets), runPointer);
+        },
+        Qt::QueuedConnection);
+    // The run's end can only arrive through this thread's event loop, so it cannot pass before the wait.
+    const int unmeasured = co_await qCoro(&run, &ProbeRun::finished);
+    co_return unmeasured;
+}
+
+QCoro::Task<void> LatencyProbe::Worker::runAll(QList<LatencyTarget> targets, ProbeRun* run) {
+    int unmeasured = 0;
+    std::vector<QCoro::Task<void>> probes;
+    probes.reserve(size_t(targets.size()));
+    for (const LatencyTarget& target : targets) probes.push_back(probe(target, run, &unmeasured));
+    for (auto& running : probes) co_await running;
+    QMetaObject::invokeMethod(
+        run, [run, unmeasured] { emit run->finished(unmeasured); }, Qt::QueuedConnection);
+}
+
+// One target's probe. An attempt that found no free descriptor waits until another probe closes its
+// socket and tries again, so that a large list never shows servers as timed out only because this
+// machine ran short of sockets. When no probe is left that could free one, the target stays without a
+// result ("not measured") rather than getting a false timeout.
+QCoro::Task<void> LatencyProbe::Worker::probe(LatencyTarget target, ProbeRun* run, int* unmeasured) {
+    for (;;) {
+        ++activeProbes_;
+        const PingResult result = co_await _tcpPing(target.host, target.port);
+        --activeProbes_;
+        if (!result.lackedResources) {
+            wakeParkedProbe();
+            QMetaObject::invokeMethod(
+                run, [run, id = target.id, ms = result.milliseconds] { run->onResult(id, ms); },
+                Qt::QueuedConnection);
+            co_return;
+        }
+        if (activeProbes_ == 0) {
+            ++*unmeasured;
+            wakeParkedProbe();
+            co_return;
+        }
+        co_await WaitForFreeSocket{parkedProbes_};
+    }
+}
+
+void LatencyProbe::Worker::wakeParkedProbe() {
+    if (parkedProbes_.empty()) return;
+    const std::coroutine_handle<> next = parkedProbes_.front();
+    parkedProbes_.pop_front();
+    // Resumed from the event loop, not from inside the probe that just finished.
+    QMetaObject::invokeMethod(
+        this, [next] { next.resume(); }, Qt::QueuedConnection);
+}
+
+// The stopwatch stops when this thread's event loop learns that the connection is up; nothing else runs
+// on that loop, so the figure is the name lookup and the handshake.
+QCoro::Task<LatencyProbe::Worker::PingResult> LatencyProbe::Worker::_tcpPing(QString host, int port) {
+    if (port < 1 || port > 65535) co_return PingResult{};
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    socket.connectToHost(host, quint16(port));
+    bool timedOut = false;
+    while (socket.state() != QAbstractSocket::ConnectedState &&
+           socket.state() != QAbstractSocket::UnconnectedState) {
+        const auto remaining = connectTimeout_ - std::chrono::milliseconds(stopwatch.elapsed());
+        if (remaining <= 0ms) {
+            timedOut = true;
+            break;
+        }
+        // Coarse timers may fire a little early; the loop measures again before giving up.
+        co_await qCoro(&socket, &QAbstractSocket::stateChanged, remaining);
+    }
+    if (socket.state() == QAbstractSocket::ConnectedState) {
+        const int elapsed = int(stopwatch.elapsed());
+        socket.abort();
+        co_return PingResult{elapsed};
+    }
+    const QAbstractSocket::SocketError error = socket.error();
+    socket.abort();
+    // A socket that could not be created reports a resource error; a name lookup that could not
+    // open its own descriptor reports a failed lookup, told apart by trying for a descriptor now.
+    const bool lackedResources =
+        !timedOut &&
+        (error == QAbstractSocket::SocketResourceError ||
+         ((error == QAbstractSocket::HostNotFoundError || error == QAbstractSocket::UnknownSocketError) &&
+          descriptorsExhausted()));
+    co_return PingResult{std::nullopt, lackedResources};
+}
+
+#include "latency_probe.moc"
