@@ -1,5 +1,6 @@
 #include "services/latency_probe.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QNetworkProxy>
@@ -13,20 +14,24 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// One run as the owner's thread sees it: where its figures go, and the signal that ends it.
+// One run as the owner's thread sees it: where its figures go, and the signal that ends it. It is known
+// to its probe while it lives.
 class ProbeRun : public QObject {
     Q_OBJECT
 public:
-    explicit ProbeRun(LatencyProbe::ResultHandler onResult) : onResult(std::move(onResult)) {}
+    ProbeRun(std::set<QObject*>& runs, LatencyProbe::ResultHandler onResult)
+        : onResult(std::move(onResult)), runs_(runs) {
+        runs_.insert(this);
+    }
+    ~ProbeRun() override { runs_.erase(this); }
     const LatencyProbe::ResultHandler onResult;
 
 signals:
     void finished(int unmeasured);
-};
 
-}  // namespace
+private:
+    std::set<QObject*>& runs_;
+};
 
 // Lives on the probe's thread; every member is used there only. Figures go back through queued calls on
 // the run object, which keeps them in order and ahead of the run's end.
@@ -73,6 +78,8 @@ LatencyProbe::LatencyProbe(std::chrono::milliseconds connectTimeout, QObject* pa
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
 }
 
+// Once the worker has stopped, nothing more can be queued to a run; what is queued already is dropped,
+// so no unfinished run resumes a caller that is being destroyed with this probe.
 LatencyProbe::~LatencyProbe() {
     if (thread_.isRunning()) {
         thread_.quit();
@@ -80,13 +87,14 @@ LatencyProbe::~LatencyProbe() {
     } else {
         delete worker_;
     }
+    for (QObject* run : runs_) QCoreApplication::removePostedEvents(run);
 }
 
 QCoro::Task<int> LatencyProbe::run(QList<LatencyTarget> targets, ResultHandler onResult) {
     // Started on first use and kept: a probe run later, when descriptors may be scarce, needs no new
     // thread (and no descriptor for its event loop).
     if (!thread_.isRunning()) thread_.start();
-    ProbeRun run(std::move(onResult));
+    ProbeRun run(runs_, std::move(onResult));
     QMetaObject::invokeMethod(
         worker_,
         [worker = worker_, targets = std::move(targets), runPointer = &run]() mutable {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 
 // One server to time: its node id, address and port.
 struct LatencyTarget {
@@ -30,7 +31,8 @@ public:
 
     // Times every target once, calling `onResult` on this object's thread as each figure is known (no
     // figure: refused, failed or not answered within the limit). Completes with the number of targets
-    // left without a result because this process had no socket to spare. Runs may overlap.
+    // left without a result because this process had no socket to spare. Runs may overlap. A run still
+    // going when the probe is destroyed never completes: its caller is gone with it.
     [[nodiscard]] QCoro::Task<int> run(QList<LatencyTarget> targets, ResultHandler onResult);
 
 private:
@@ -38,4 +40,6 @@ private:
 
     QThread thread_;
     Worker* worker_ = nullptr;
+    // Runs not yet finished on this thread; each is the context of the worker's queued deliveries.
+    std::set<QObject*> runs_;
 };
