@@ -1,7 +1,5 @@
 #include "services/api_resolver.h"
 
-#include <openssl/evp.h>
-
 #include <QUrl>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -11,45 +9,15 @@
 #include "core/console.h"
 #include "core/deliverable_settings.h"
 #include "platform/preference_store.h"
-#include "utils/strict_base64.h"
+#include "utils/sealed_container.h"
 
 namespace {
 
 const QString kUrlKey = "api_base_url";
 const QString kTimestampKey = "api_base_url_ts";
-constexpr qsizetype kNonceLength = 12;
-constexpr qsizetype kTagLength = 16;
-constexpr qsizetype kMinimumContainer = 56;
 
 QString errorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
-}
-
-// AES-256-GCM with a 128-bit tag and no associated data; raises when the tag does not match.
-QByteArray decipher(const QByteArray& key, const QByteArray& nonce, const QByteArray& sealed) {
-    if (key.size() != 32) throw AppError("The endpoint-list key must be 32 bytes");
-    const QByteArray cipher = sealed.left(sealed.size() - kTagLength);
-    QByteArray tag = sealed.right(kTagLength);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        &EVP_CIPHER_CTX_free);
-    QByteArray plain(cipher.size(), Qt::Uninitialized);
-    int written = 0;
-    int finalWritten = 0;
-    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
-    const auto* nonceBytes = reinterpret_cast<const unsigned char*>(nonce.constData());
-    const bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) == 1 &&
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, keyBytes, nonceBytes) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
-                          reinterpret_cast<const unsigned char*>(cipher.constData()), cipher.size()) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLength, tag.data()) == 1;
-    if (!ok) throw AppError("AES-GCM could not be set up");
-    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + written,
-                            &finalWritten) != 1)
-        throw AppError("SecretBoxAuthenticationError: message authentication failed");
-    plain.truncate(written + finalWritten);
-    return plain;
 }
 
 }  // namespace
@@ -111,13 +79,8 @@ QCoro::Task<QString> ApiResolver::fetchAndDecrypt(QString url) {
     HttpHeaders headers;
     headers.append({QByteArray("Cache-Control"), QByteArray("no-cache, no-store")});
     const QByteArray body = co_await httpClient().getBody(request, headers);
-    if (body.isEmpty()) throw AppError("Empty response from " + url);
-
-    const QByteArray bytes = decodeStrictBase64(QString::fromUtf8(body).trimmed().toLatin1());
-    if (bytes.size() < kMinimumContainer) throw AppError("Encrypted data too short from " + url);
-    const QByteArray plain = decipher(DeliverableSettings::current().endpointListKey.toUtf8(),
-                                      bytes.left(kNonceLength), bytes.mid(kNonceLength));
-    co_return QString::fromUtf8(plain);
+    co_return QString::fromUtf8(
+        openSealedContainer(body, DeliverableSettings::current().endpointListKey.toUtf8(), url));
 }
 
 QCoro::Task<QStringList> ApiResolver::_fetchAndDecryptUrls(QString url) {

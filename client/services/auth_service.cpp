@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "platform/preference_store.h"
 #include "utils/json_fields.h"
+#include "utils/saturating_add.h"
 #include "utils/subscription_parser.h"
 
 namespace {
@@ -281,8 +282,8 @@ QCoro::Task<void> AuthService::_processLoginResponse(nlohmann::ordered_json resp
                 if (previous.uuid == package.uuid) fallback += previous.nodes;
             package.nodes = co_await _fetchRemoteNodes(package.uuid, fallback);
             allNodes += package.nodes;
-            totalTraffic += package.traffic;
-            totalUsage += package.usage;
+            totalTraffic = saturatingAdd(totalTraffic, package.traffic);
+            totalUsage = saturatingAdd(totalUsage, package.usage);
             newPackages.append(std::move(package));
         }
     }

@@ -1,0 +1,22 @@
+// The node document and what is built from it: the nodes the parser reads go into the tunnel core's
+// selector configuration, in either mode and with a chosen node that may lie past the end of the list.
+#include <cstdint>
+
+#include "core/app_error.h"
+#include "services/singbox_config_builder.h"
+#include "utils/subscription_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    QList<ServerNode> nodes;
+    try {
+        nodes =
+            SubscriptionParser::parseV1Nodes(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)),
+                                             "5f1c9a52-3d4e-4b7a-9c21-8e6f0d2a7b31");
+    } catch (const AppError&) {
+        return 0;
+    }
+    if (nodes.isEmpty()) return 0;
+    const int selected = int(size % std::size_t(nodes.size() + 1));
+    SingboxConfigBuilder::buildSelector(nodes, selected, size % 2 == 0, "/var/lib/tunvexa/rule-sets");
+    return 0;
+}
