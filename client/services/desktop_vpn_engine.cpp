@@ -77,8 +77,11 @@ QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QStrin
         co_return false;
     }
     if (start.overtaken()) co_return false;
-    const bool ready =
-        co_await _session.waitForClashApi(start, [this, start] { return _process.hasExited(start); });
+    // A named function, not a temporary: GCC 12 destroys a temporary argument of a coroutine twice.
+    const std::function<QCoro::Task<bool>()> processExited = [this, start] {
+        return _process.hasExited(start);
+    };
+    const bool ready = co_await _session.waitForClashApi(start, processExited);
     if (start.overtaken()) co_return false;
     if (ready) {
         _session.startClashLogStream();

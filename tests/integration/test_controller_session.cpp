@@ -43,12 +43,13 @@ private slots:
         ControllerSession session(optionsFor(port.port()), [] { return false; });
         Generation generation;
         int checks = 0;
-        const auto processExited = [&] {
+        const std::function<QCoro::Task<bool>()> processExited = [&] {
             ++checks;
             if (!processExits && checks == 3) generation.advance();
             return answer(processExits && checks == 3);
         };
-        QVERIFY(!QCoro::waitFor(session.waitForClashApi(generation.advance(), processExited)));
+        const auto start = generation.advance();
+        QVERIFY(!QCoro::waitFor(session.waitForClashApi(start, processExited)));
         QCOMPARE(checks, 3);
     }
 

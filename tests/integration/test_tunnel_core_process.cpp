@@ -49,7 +49,8 @@ private slots:
         process.writeConfigFile(dir, StandInTunnelCore::configText());
         const auto executable = process.findSingBoxBinary(dir);
         QVERIFY(executable);
-        QVERIFY(QCoro::waitFor(process.launchProcess(*executable, dir, generation.advance())));
+        const auto firstRun = generation.advance();
+        QVERIFY(QCoro::waitFor(process.launchProcess(*executable, dir, firstRun)));
         QVERIFY(anySingBox());
 
         const auto secondRun = generation.advance();

@@ -52,7 +52,7 @@ QCoro::Task<void> TunnelCoreProcess::killOrphanProcesses(Generation::Token start
     try {
         if (!co_await ProcessTools::anyNamed(kProcessName) || start.overtaken()) co_return;
         _createStopFile();
-        if (co_await _waitUntilNoneRuns(6, start) || start.overtaken()) co_return;
+        if (co_await _waitUntilNoneRuns(6, &start) || start.overtaken()) co_return;
         bool killed = true;
         try {
             co_await _channel.killByName(kProcessName);
@@ -61,7 +61,7 @@ QCoro::Task<void> TunnelCoreProcess::killOrphanProcesses(Generation::Token start
         }
         const QString commandLine = kProcessName + " run";
         if (!killed) co_await ProcessTools::killMatching(commandLine);
-        co_await _waitUntilNoneRuns(6, start);
+        co_await _waitUntilNoneRuns(6, &start);
     } catch (const std::exception&) {
         // The start goes on whatever the check found.
     }
@@ -234,7 +234,9 @@ QCoro::Task<void> TunnelCoreProcess::_cleanupProcess(std::optional<qint64> pid,
     done->finish();
 }
 
-QCoro::Task<bool> TunnelCoreProcess::_waitUntilNoneRuns(int checks, std::optional<Generation::Token> start) {
+// `start` points into the caller's frame, which outlives this wait. (A temporary of a class type passed
+// by value to a coroutine is destroyed twice by GCC 12, so none is made here.)
+QCoro::Task<bool> TunnelCoreProcess::_waitUntilNoneRuns(int checks, const Generation::Token* start) {
     for (int check = 0; check < checks; ++check) {
         co_await sleepOwnedBy(*this, _options.stopCheckInterval);
         if (start && start->overtaken()) co_return false;

@@ -95,8 +95,7 @@ private:
                                                     std::shared_ptr<PendingLaunch> lateLaunch,
                                                     std::shared_ptr<Completion> previous,
                                                     std::shared_ptr<Completion> done);
-    [[nodiscard]] QCoro::Task<bool> _waitUntilNoneRuns(int checks,
-                                                       std::optional<Generation::Token> start = std::nullopt);
+    [[nodiscard]] QCoro::Task<bool> _waitUntilNoneRuns(int checks, const Generation::Token* start = nullptr);
     void _createStopFile();
     std::shared_ptr<PendingLaunch> _takePendingLaunch();
 
