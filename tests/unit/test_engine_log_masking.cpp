@@ -1,8 +1,7 @@
 #include <QtTest>
 
 #include "core/deliverable_settings.h"
-#include "platform/local_privileged_channel.h"
-#include "services/desktop_vpn_engine.h"
+#include "services/engine/engine_log_masker.h"
 
 namespace {
 
@@ -14,8 +13,6 @@ QString document(const QString& outbounds) {
 
 class EngineLogMaskingTest : public QObject {
     Q_OBJECT
-
-    LocalPrivilegedChannel channel;
 
 private slots:
     void initTestCase() {
@@ -43,7 +40,7 @@ private slots:
     void masksHostnames() {
         QFETCH(QString, host);
         QFETCH(QString, masked);
-        QCOMPARE(DesktopVpnEngine::_maskHostname(host), masked);
+        QCOMPARE(EngineLogMasker::maskHostname(host), masked);
     }
 
     void masksLogLines_data() {
@@ -84,27 +81,27 @@ private slots:
         QFETCH(QString, outbounds);
         QFETCH(QString, line);
         QFETCH(QString, masked);
-        DesktopVpnEngine engine(channel);
-        engine._buildSanitizeMap(document(outbounds));
-        QCOMPARE(engine._sanitizeLog(line), masked);
+        EngineLogMasker masker;
+        masker.buildSanitizeMap(document(outbounds));
+        QCOMPARE(masker.sanitizeLog(line), masked);
     }
 
     void repeatedServerKeepsItsPlace() {
-        DesktopVpnEngine engine(channel);
-        engine._buildSanitizeMap(
+        EngineLogMasker masker;
+        masker.buildSanitizeMap(
             document(R"({"server":"a.b.c","server_port":443},{"server":"d.e.f","server_port":80},)"
                      R"({"server":"a.b.c","server_port":443})"));
         QList<QString> keys;
-        for (const auto& entry : engine._sanitizeEntries()) keys << entry.first;
+        for (const auto& entry : masker._sanitizeMap) keys << entry.first;
         QCOMPARE(keys, (QList<QString>{"a.b.c:443", "a.b.c", "d.e.f:80", "d.e.f"}));
     }
 
     void undecodableDocumentLeavesLinesAlone() {
-        DesktopVpnEngine engine(channel);
-        engine._buildSanitizeMap(document(R"({"server":"a.b.c","server_port":443})"));
-        engine._buildSanitizeMap("not json");
-        QVERIFY(engine._sanitizeEntries().isEmpty());
-        QCOMPARE(engine._sanitizeLog("a.b.c:443"), QString("a.b.c:443"));
+        EngineLogMasker masker;
+        masker.buildSanitizeMap(document(R"({"server":"a.b.c","server_port":443})"));
+        masker.buildSanitizeMap("not json");
+        QVERIFY(masker._sanitizeMap.isEmpty());
+        QCOMPARE(masker.sanitizeLog("a.b.c:443"), QString("a.b.c:443"));
     }
 };
 

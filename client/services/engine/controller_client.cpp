@@ -1,4 +1,4 @@
-#include "services/controller_client.h"
+#include "services/engine/controller_client.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkProxy>

@@ -1,4 +1,4 @@
-#include "services/controller_log_stream.h"
+#include "services/engine/controller_log_stream.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>
