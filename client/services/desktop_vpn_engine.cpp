@@ -75,6 +75,7 @@ QCoro::Task<void> DesktopVpnEngine::start(QString configText) {
             consoleLine("[Desktop] sing-box binary not found");
             _emitLogLine("sing-box binary not found");
             if (_generation == g) {
+                _discardConfigFile();
                 _state = VpnConnectionState::disconnected;
                 _emitStatus();
             }
@@ -99,6 +100,7 @@ QCoro::Task<void> DesktopVpnEngine::start(QString configText) {
         consoleLine("[Desktop] Start failed: " + QString::fromUtf8(error.what()));
         _emitLogLine("Start failed: " + QString::fromUtf8(error.what()));
         if (_generation == g) {
+            _discardConfigFile();
             _state = VpnConnectionState::disconnected;
             _emitStatus();
         }
@@ -172,6 +174,9 @@ QString DesktopVpnEngine::_getWorkingDirectory() const {
 }
 
 std::optional<QString> DesktopVpnEngine::_findSingBoxBinary(const QString& workingDirectory) const {
+    // A backend that runs its own installed core (the root helper) is never offered another, least of
+    // all one from the user's own writable directory; it answers for that core itself.
+    if (auto installed = _channel.installedCorePath()) return installed;
     const QString executableDirectory = QCoreApplication::applicationDirPath();
     const QStringList candidates{
         QDir::cleanPath(executableDirectory + "/../Resources/" + kProcessName),
@@ -212,8 +217,7 @@ QCoro::Task<void> DesktopVpnEngine::_killOrphanProcesses(quint64 g) {
 
 QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QString workingDirectory,
                                                       quint64 g) {
-    const QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), *_configPath};
-    const bool launched = co_await _launchProcess(executable, arguments, workingDirectory, g);
+    const bool launched = co_await _launchProcess(executable, *_configPath, workingDirectory, g);
     if (!launched) {
         _emitLogLine("Failed to launch sing-box");
         if (_generation == g) {
@@ -233,14 +237,14 @@ QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QStrin
     co_return false;
 }
 
-QCoro::Task<bool> DesktopVpnEngine::_launchProcess(QString executable, QStringList arguments,
+QCoro::Task<bool> DesktopVpnEngine::_launchProcess(QString executable, QString configPath,
                                                    QString workingDirectory, quint64 g) {
     const auto pending = std::make_shared<PendingLaunch>();
     _pendingLaunch = pending;
     qint64 pid = 0;
     std::optional<QString> failure;
     try {
-        pid = co_await _channel.launch(executable, arguments, workingDirectory);
+        pid = co_await _channel.launch(executable, configPath, workingDirectory);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -318,6 +322,7 @@ QCoro::Task<void> DesktopVpnEngine::_monitorTick() {
     if (!self || alive || _generation != g || _state != VpnConnectionState::connected) co_return;
     consoleLine("[Desktop] sing-box process died (monitor)");
     _pid.reset();
+    _discardConfigFile();
     _state = VpnConnectionState::disconnected;
     _connectedAt.reset();
     _stopPolling();
@@ -369,6 +374,10 @@ QCoro::Task<void> DesktopVpnEngine::_cleanupProcess(std::optional<qint64> pid,
 
 void DesktopVpnEngine::_createStopFile() {
     writeStopRequestFile();
+}
+
+void DesktopVpnEngine::_discardConfigFile() {
+    if (const auto path = std::exchange(_configPath, std::nullopt)) QFile::remove(*path);
 }
 
 void DesktopVpnEngine::_emitStatus() {

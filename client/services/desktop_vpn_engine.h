@@ -104,7 +104,7 @@ private:
     std::optional<QString> _findSingBoxBinary(const QString& workingDirectory) const;
     QCoro::Task<void> _killOrphanProcesses(quint64 generation);
     QCoro::Task<bool> _tryLaunchSingBox(QString executable, QString workingDirectory, quint64 generation);
-    QCoro::Task<bool> _launchProcess(QString executable, QStringList arguments, QString workingDirectory,
+    QCoro::Task<bool> _launchProcess(QString executable, QString configPath, QString workingDirectory,
                                      quint64 generation);
     QCoro::Task<bool> _waitForClashApi(quint64 generation);
     void _startProcessMonitor();
@@ -115,6 +115,8 @@ private:
                                       std::shared_ptr<PendingLaunch> lateLaunch,
                                       std::shared_ptr<Completion> previous, std::shared_ptr<Completion> done);
     void _createStopFile();
+    // The document holds the servers' credentials: it goes as soon as the connection it was for ends.
+    void _discardConfigFile();
     void _emitStatus();
     void _publish(const VpnStatus& status);
     std::shared_ptr<PendingLaunch> _takePendingLaunch();

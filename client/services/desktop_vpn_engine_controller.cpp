@@ -112,6 +112,7 @@ QCoro::Task<void> DesktopVpnEngine::_pollTraffic() {
     }
     if (alive || !current()) co_return;
     consoleLine("[Desktop] sing-box process died");
+    _discardConfigFile();
     _state = VpnConnectionState::disconnected;
     _connectedAt.reset();
     _stopPolling();
