@@ -1,11 +1,16 @@
 #include "helper_delegate.h"
 
+#include <algorithm>
+#include <system_error>
 #include <thread>
 
+#include "core_document.h"
 #include "platform/code_requirement.h"
 #include "platform/guest_code.h"
 #include "platform/main_bundle.h"
+#include "platform/recorded_core.h"
 #include "platform/system_log.h"
+#include "platform/trusted_path.h"
 
 namespace {
 
@@ -13,10 +18,16 @@ std::string pidText(pid_t pid) {
     return std::to_string(pid);
 }
 
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
-HelperDelegate::HelperDelegate(std::string teamIdentifier, std::string trustAnchorPath)
-    : teamIdentifier_(std::move(teamIdentifier)), trustAnchorPath_(std::move(trustAnchorPath)) {}
+HelperDelegate::HelperDelegate(Settings settings, StateDirectory state)
+    : settings_(std::move(settings)), state_(std::move(state)) {}
 
 bool HelperDelegate::shouldAcceptNewConnection(SocketListener&,
                                                const std::shared_ptr<ClientConnection>& connection) {
@@ -26,6 +37,9 @@ bool HelperDelegate::shouldAcceptNewConnection(SocketListener&,
     }
     connection->setExportedObject(this);
     connection->setInvalidationHandler([] { systemLog("[Halvorn] XPC connection invalidated"); });
+    // The peer may have exec'd another program since it was admitted; the check is remembered per
+    // executable, so asking again costs a few system calls.
+    connection->setRequestCheck([this, peer = connection.get()] { return validateClient(*peer); });
     connection->resume();
     return true;
 }
@@ -37,7 +51,7 @@ bool HelperDelegate::validateClient(const ClientConnection& connection) {
         systemLog("[Halvorn] Failed to get SecCode for PID " + pidText(pid));
         return false;
     }
-    const auto requirement = CodeRequirement::create(teamIdentifier_, trustAnchorPath_);
+    const auto requirement = CodeRequirement::create(settings_.teamIdentifier, settings_.trustAnchorPath);
     if (!requirement) {
         systemLog("[Halvorn] Failed to create SecRequirement");
         return false;
@@ -48,87 +62,128 @@ bool HelperDelegate::validateClient(const ClientConnection& connection) {
     return false;
 }
 
-void HelperDelegate::launchSingBox(std::string path, std::vector<std::string> arguments,
-                                   std::string workingDirectory, LaunchReply reply) {
+void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply) {
     std::unique_lock lock(processLock);
-    if (singBoxProcess && singBoxProcess->isRunning()) {
-        const pid_t old = singBoxProcess->processIdentifier();
-        systemLog("[Halvorn] Stopping existing sing-box (PID " + pidText(old) + ")");
-        singBoxProcess->terminate();
-        // Waiting for good on a process that ignores the termination signal would hold processLock, and
-        // with it every client, for ever: it gets the same grace as a stop, then the kill signal.
-        if (!singBoxProcess->waitUntilExit(stopChecks * stopCheckInterval)) {
-            systemLog("[Halvorn] Force killing sing-box (PID " + pidText(old) + ")");
-            singBoxProcess->forceKill();
-            singBoxProcess->waitUntilExit();
-        }
-        singBoxProcess.reset();
-    }
+    stopRunningLocked();
+    stopLeftoverLocked();
 
-    auto task = ProcessTask::create(std::move(path), std::move(arguments), std::move(workingDirectory));
+    auto fail = [&lock, &reply](const std::string& error) {
+        lock.unlock();
+        systemLog("[Halvorn] Failed to launch sing-box: " + error);
+        reply(-1, error);
+    };
+    if (auto why = untrustedBecause(settings_.corePath, TrustedKind::executable))
+        return fail("The tunnel core is not installed: " + settings_.corePath + " (" + *why + ")");
+    if (auto error = prepareLaunch(configuration)) return fail(*error);
+
+    auto task =
+        ProcessTask::create(settings_.corePath, {"run", "-c", state_.filePath(documentName)}, state_.path(),
+                            {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + state_.path()});
     task->setTerminationHandler([weak = weak_from_this()](ProcessTask& ended) {
         if (auto self = weak.lock()) self->processEnded(ended);
     });
-    if (auto error = task->launch()) {
-        lock.unlock();
-        systemLog("[Halvorn] Failed to launch sing-box: " + *error);
-        reply(-1, *error);
-        return;
-    }
+    if (auto error = task->launch()) return fail(*error);
     singBoxProcess = task;
     const pid_t pid = task->processIdentifier();
+    recorded_core::record(state_, pid);
     lock.unlock();
     systemLog("[Halvorn] sing-box started, PID=" + pidText(pid));
     reply(pid, std::nullopt);
+}
+
+// The document the core will read, made safe and written into the state directory, and the cache of the
+// previous run removed: the core would restore the last mode and selection from it over the document's.
+std::optional<std::string> HelperDelegate::prepareLaunch(const std::string& configuration) {
+    std::string document;
+    try {
+        document = CoreDocument::makeSafe(configuration, {state_.path(), directoryOf(settings_.corePath)});
+    } catch (const CoreDocument::Refused& e) {
+        return std::string("The tunnel configuration was refused: ") + e.what();
+    }
+    if (auto error = state_.writeFile(documentName, document))
+        return "Cannot write the tunnel configuration: " + *error;
+    state_.removeFile("cache.db");
+    return std::nullopt;
+}
+
+// Under processLock: ends the helper's running core. Waiting for good on a process that ignores the
+// termination signal would hold processLock, and with it every client, for ever: it gets the same grace
+// as a stop, then the kill signal.
+void HelperDelegate::stopRunningLocked() {
+    if (!singBoxProcess || !singBoxProcess->isRunning()) return;
+    const pid_t old = singBoxProcess->processIdentifier();
+    systemLog("[Halvorn] Stopping existing sing-box (PID " + pidText(old) + ")");
+    singBoxProcess->terminate();
+    if (!singBoxProcess->waitUntilExit(stopGrace)) {
+        systemLog("[Halvorn] Force killing sing-box (PID " + pidText(old) + ")");
+        singBoxProcess->forceKill();
+        singBoxProcess->waitUntilExit();
+    }
+    singBoxProcess.reset();
+}
+
+// Under processLock, with no core of this run's own running.
+void HelperDelegate::stopLeftoverLocked() {
+    const pid_t pid = recorded_core::stopLeftover(state_, stopGrace);
+    if (pid > 0) systemLog("[Halvorn] Stopped sing-box left by an earlier run (PID " + pidText(pid) + ")");
+}
+
+void HelperDelegate::stopLeftoverCore() {
+    std::lock_guard guard(processLock);
+    stopLeftoverLocked();
 }
 
 void HelperDelegate::processEnded(ProcessTask& task) {
     systemLog("[Halvorn] sing-box exited with code " + std::to_string(task.terminationStatus()) +
               " (reason: " + std::to_string(static_cast<int>(task.terminationReason())) + ")");
     std::lock_guard guard(processLock);
-    if (singBoxProcess.get() == &task) singBoxProcess.reset();
+    if (singBoxProcess.get() != &task) return;
+    singBoxProcess.reset();
+    recorded_core::forget(state_);
 }
 
 void HelperDelegate::stopSingBox(StopReply reply) {
     std::unique_lock lock(processLock);
     if (!singBoxProcess || !singBoxProcess->isRunning()) {
+        stopLeftoverLocked();
         lock.unlock();
         reply(true, std::nullopt);
         return;
     }
+    // One waiter follows the process: later stops only wait for its outcome, however many come.
     auto task = singBoxProcess;
+    const bool followed = std::any_of(stopReplies_.begin(), stopReplies_.end(),
+                                      [&task](const auto& owed) { return owed.first == task; });
+    stopReplies_.emplace_back(task, std::move(reply));
+    if (followed) return;
     systemLog("[Halvorn] Stopping sing-box (PID " + pidText(task->processIdentifier()) + ")");
     task->terminate();
     lock.unlock();
-    std::thread([self = shared_from_this(), task, reply = std::move(reply)] {
-        self->finishStop(task, reply);
-    }).detach();
+    try {
+        std::thread([self = shared_from_this(), task] { self->finishStop(task); }).detach();
+    } catch (const std::system_error&) {
+        finishStop(task);  // no thread to be had: this connection waits for the outcome itself
+    }
 }
 
 // Follows the process this stop was asked for, not whatever runs by then: a launch that replaced it in
 // the meantime has already ended it, and its successor must not be killed here.
-void HelperDelegate::finishStop(const std::shared_ptr<ProcessTask>& task, const StopReply& reply) {
-    for (int check = 0; check < stopChecks; ++check) {
-        std::this_thread::sleep_for(stopCheckInterval);
-        bool running;
-        {
-            std::lock_guard guard(processLock);
-            running = singBoxProcess == task && task->isRunning();
-        }
-        if (!running) {
-            reply(true, std::nullopt);
-            return;
-        }
-    }
+void HelperDelegate::finishStop(const std::shared_ptr<ProcessTask>& task) {
+    task->waitUntilExit(stopGrace);
+    std::vector<StopReply> replies;
     {
         std::lock_guard guard(processLock);
-        if (singBoxProcess == task && task->isRunning()) {
+        if (task->isRunning()) {
             systemLog("[Halvorn] Force killing sing-box (PID " + pidText(task->processIdentifier()) + ")");
             task->forceKill();
-            singBoxProcess.reset();
+            if (singBoxProcess == task) singBoxProcess.reset();
         }
+        auto owed = std::stable_partition(stopReplies_.begin(), stopReplies_.end(),
+                                          [&task](const auto& entry) { return entry.first != task; });
+        for (auto it = owed; it != stopReplies_.end(); ++it) replies.push_back(std::move(it->second));
+        stopReplies_.erase(owed, stopReplies_.end());
     }
-    reply(true, std::nullopt);
+    for (const auto& reply : replies) reply(true, std::nullopt);
 }
 
 void HelperDelegate::getStatus(StatusReply reply) {
@@ -146,4 +201,19 @@ void HelperDelegate::getStatus(StatusReply reply) {
 
 void HelperDelegate::getHelperVersion(VersionReply reply) {
     reply(MainBundle::textValue("CFBundleVersion").value_or("0"));
+}
+
+void HelperDelegate::shutdown() {
+    std::lock_guard guard(processLock);
+    if (singBoxProcess && singBoxProcess->isRunning()) {
+        const pid_t pid = singBoxProcess->processIdentifier();
+        systemLog("[Halvorn] Stopping sing-box (PID " + pidText(pid) + ")");
+        singBoxProcess->terminate();
+        if (!singBoxProcess->waitUntilExit(stopGrace)) {
+            systemLog("[Halvorn] Force killing sing-box (PID " + pidText(pid) + ")");
+            singBoxProcess->forceKill();
+            singBoxProcess->waitUntilExit();
+        }
+    }
+    recorded_core::forget(state_);
 }

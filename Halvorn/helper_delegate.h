@@ -4,43 +4,67 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "helper_protocol.h"
 #include "platform/client_connection.h"
 #include "platform/process_task.h"
 #include "platform/socket_listener.h"
+#include "platform/state_directory.h"
 
 // The helper's one object: it admits only clients whose code meets the signing requirement of the
-// configured team, and carries out the four operations for them on the one tunnel-core process it owns.
+// configured team (at connection and again at every request), and carries out the four operations for
+// them on the one tunnel-core process it owns.
+//
+// What it runs as root is decided here, not by the client: the tunnel core installed at `corePath`
+// (root's own, like every directory above it), with the arguments "run -c <document>" in the state
+// directory, a clean environment, and the configuration the client sent made safe by CoreDocument. Any
+// local caller could therefore ask for every operation without gaining anything; the signature check
+// narrows who may ask.
 class HelperDelegate : public ListenerDelegate,
                        public HelperXPCProtocol,
                        public std::enable_shared_from_this<HelperDelegate> {
 public:
-    HelperDelegate(std::string teamIdentifier, std::string trustAnchorPath);
+    struct Settings {
+        std::string teamIdentifier;
+        std::string trustAnchorPath;
+        std::string corePath;
+    };
+
+    HelperDelegate(Settings settings, StateDirectory state);
 
     bool shouldAcceptNewConnection(SocketListener& listener,
                                    const std::shared_ptr<ClientConnection>& connection) override;
 
-    void launchSingBox(std::string path, std::vector<std::string> arguments, std::string workingDirectory,
-                       LaunchReply reply) override;
+    void launchSingBox(std::string configuration, LaunchReply reply) override;
     void stopSingBox(StopReply reply) override;
     void getStatus(StatusReply reply) override;
     void getHelperVersion(VersionReply reply) override;
 
+    // Ends a tunnel core left running by an earlier run of the helper; logs what it stopped.
+    void stopLeftoverCore();
+    // Ends the tunnel core before the helper itself ends: the same grace as a stop, then the kill signal.
+    void shutdown();
+
 private:
-    // How long a stopped process has to end after the termination signal: 30 checks 0.1 s apart.
-    static constexpr int stopChecks = 30;
-    static constexpr std::chrono::milliseconds stopCheckInterval{100};
+    // How long a stopped process has to end after the termination signal before the kill signal.
+    static constexpr std::chrono::milliseconds stopGrace{3000};
+    static constexpr const char* documentName = "sing-box-config.json";
 
     bool validateClient(const ClientConnection& connection);
-    void finishStop(const std::shared_ptr<ProcessTask>& task, const StopReply& reply);
+    std::optional<std::string> prepareLaunch(const std::string& configuration);
+    void stopRunningLocked();
+    void stopLeftoverLocked();
+    void finishStop(const std::shared_ptr<ProcessTask>& task);
     void processEnded(ProcessTask& task);
 
-    const std::string teamIdentifier_;
-    const std::string trustAnchorPath_;
+    const Settings settings_;
+    const StateDirectory state_;
 
-    // The tunnel-core process last launched that has not been seen to end; read and written only under
-    // processLock.
+    // The tunnel-core process last launched that has not been seen to end, and the replies owed to the
+    // stops of each process being stopped; read and written only under processLock.
     std::shared_ptr<ProcessTask> singBoxProcess;
+    std::vector<std::pair<std::shared_ptr<ProcessTask>, StopReply>> stopReplies_;
     std::mutex processLock;
 };

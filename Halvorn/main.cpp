@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "helper_delegate.h"
 #include "platform/main_bundle.h"
 #include "platform/socket_listener.h"
+#include "platform/state_directory.h"
 #include "platform/system_log.h"
 
 namespace {
@@ -17,8 +20,8 @@ std::shared_ptr<HelperDelegate> helperDelegate;
 
 constexpr const char* defaultServiceName = "com.tunvexa.client.helper";
 
-// How long a connection may stay silent; HALVORN_IDLE_TIMEOUT_MS (1 to 3600000) overrides the default,
-// so that tests need not wait for it.
+// How long a connection may take to send a request; HALVORN_IDLE_TIMEOUT_MS (1 to 3600000) overrides the
+// default, so that tests need not wait for it.
 std::chrono::milliseconds idleTimeout() {
     const std::chrono::milliseconds fallback{30'000};
     const char* text = std::getenv("HALVORN_IDLE_TIMEOUT_MS");
@@ -32,6 +35,16 @@ std::chrono::milliseconds idleTimeout() {
 }  // namespace
 
 int main() {
+    // Files the helper makes are root's alone unless it says otherwise.
+    ::umask(077);
+    // The termination signals are taken by the main thread alone (below), so that the tunnel core is
+    // stopped before the helper ends; every thread started from here on inherits the mask.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+
     DeliverableSettingsValues settings;
     try {
         settings = loadDeliverableSettings();
@@ -40,7 +53,17 @@ int main() {
         return EXIT_FAILURE;
     }
 
-    helperDelegate = std::make_shared<HelperDelegate>(settings.helperTeamId, settings.helperTrustAnchor);
+    std::optional<StateDirectory> state;
+    try {
+        state = StateDirectory::open(settings.helperStateDirectory);
+    } catch (const StateDirectory::SetupError& e) {
+        systemLog(std::string("[Halvorn] Cannot use the state directory: ") + e.what());
+        return EXIT_FAILURE;
+    }
+    helperDelegate = std::make_shared<HelperDelegate>(
+        HelperDelegate::Settings{settings.helperTeamId, settings.helperTrustAnchor, settings.helperCorePath},
+        std::move(*state));
+    helperDelegate->stopLeftoverCore();
     const std::string serviceName = MainBundle::bundleIdentifier().value_or(defaultServiceName);
 
     std::unique_ptr<SocketListener> listener;
@@ -55,7 +78,13 @@ int main() {
     listener->resume();
     systemLog("[Halvorn] Started, listening on " + serviceName);
 
-    // Everything happens on the listener's and the connections' threads from here on; the process ends
-    // only when the system stops it.
-    while (true) ::pause();
+    // Everything else happens on the listener's and the connections' threads; this one waits for the
+    // system to stop the helper, and then stops the tunnel core first.
+    int signal = 0;
+    while (sigwait(&termination, &signal) != 0) {
+    }
+    systemLog("[Halvorn] Stopping on signal " + std::to_string(signal));
+    helperDelegate->shutdown();
+    // Connection threads may still be running: end without running destructors under them.
+    std::_Exit(EXIT_SUCCESS);
 }

@@ -41,6 +41,8 @@ DeliverableSettingsValues compiledDeliverableSettings() {
         d::helperTeamId,
         d::helperTrustAnchor,
         d::helperSocketPath,
+        d::helperCorePath,
+        d::helperStateDirectory,
         d::privilegedBackend,
     };
 }
@@ -69,6 +71,8 @@ DeliverableSettingsValues readDeliverableSettingsFile(const std::string& path) {
         {"helperTeamId", &v.helperTeamId},
         {"helperTrustAnchor", &v.helperTrustAnchor},
         {"helperSocketPath", &v.helperSocketPath},
+        {"helperCorePath", &v.helperCorePath},
+        {"helperStateDirectory", &v.helperStateDirectory},
         {"privilegedBackend", &v.privilegedBackend},
     };
     for (const auto& [key, field] : strings) readString(doc, path, key, *field);

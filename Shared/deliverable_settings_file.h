@@ -21,6 +21,8 @@ struct DeliverableSettingsValues {
     std::string helperTeamId;
     std::string helperTrustAnchor;
     std::string helperSocketPath;
+    std::string helperCorePath;
+    std::string helperStateDirectory;
     std::string privilegedBackend;
 };
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_nesting.h"
+
 namespace helper_protocol {
 
 namespace {
@@ -18,6 +20,8 @@ constexpr std::pair<Operation, std::string_view> operationNames[] = {
 };
 
 Json parseObject(std::string_view line, const char* what) {
+    if (!nestingDepthWithin(line, maxRequestDepth))
+        throw ProtocolError(std::nullopt, std::string(what) + " is nested too deeply");
     Json doc = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) throw ProtocolError(std::nullopt, std::string(what) + " is not valid JSON");
     if (!doc.is_object()) throw ProtocolError(std::nullopt, std::string(what) + " is not a JSON object");
@@ -45,7 +49,7 @@ std::int64_t integerField(const Json& object, const char* key, std::int64_t low,
     return value;
 }
 
-// Strings reach execve and chdir, where an embedded NUL would silently cut them short.
+// Strings end up in files and log lines, where an embedded NUL would silently cut them short.
 std::string checkedString(const Json& value, const std::string& name, std::optional<std::int64_t> id) {
     if (!value.is_string()) throw ProtocolError(id, "\"" + name + "\" must be a string");
     std::string text = value.get<std::string>();
@@ -89,11 +93,7 @@ std::string_view operationName(Operation operation) {
 
 std::string encodeRequest(const Request& request) {
     Json arguments = Json::object();
-    if (request.operation == Operation::launchSingBox) {
-        arguments["path"] = request.launch.path;
-        arguments["arguments"] = request.launch.arguments;
-        arguments["workingDirectory"] = request.launch.workingDirectory;
-    }
+    if (request.operation == Operation::launchSingBox) arguments["configuration"] = request.configuration;
     Json doc = {
         {"id", request.id}, {"operation", operationName(request.operation)}, {"arguments", arguments}};
     return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -142,19 +142,17 @@ Request decodeRequest(std::string_view line) {
     }
     if (!known) throw ProtocolError(id, "unknown operation");
 
-    Json arguments = Json::object();
+    static const Json noArguments = Json::object();
+    const Json* arguments = &noArguments;
     if (auto it = doc.find("arguments"); it != doc.end()) {
         if (!it->is_object()) throw ProtocolError(id, "\"arguments\" must be an object");
-        arguments = *it;
+        arguments = &*it;
     }
     if (request.operation == Operation::launchSingBox) {
-        request.launch.path = stringField(arguments, "path", id);
-        request.launch.workingDirectory = stringField(arguments, "workingDirectory", id);
-        auto list = arguments.find("arguments");
-        if (list == arguments.end() || !list->is_array())
-            throw ProtocolError(id, "\"arguments\" must be an array of strings");
-        for (const auto& item : *list)
-            request.launch.arguments.push_back(checkedString(item, "arguments", id));
+        request.configuration = stringField(*arguments, "configuration", id);
+        if (request.configuration.size() > maxConfigurationSize)
+            throw ProtocolError(
+                id, "\"configuration\" is longer than " + std::to_string(maxConfigurationSize) + " bytes");
     }
     return request;
 }
@@ -197,8 +195,7 @@ void deliverRequest(HelperXPCProtocol& object, const Request& request,
     auto answer = [id, send](ReplyValues values) { send(encodeReply(Reply{id, std::move(values)})); };
     switch (request.operation) {
         case Operation::launchSingBox:
-            object.launchSingBox(request.launch.path, request.launch.arguments,
-                                 request.launch.workingDirectory,
+            object.launchSingBox(request.configuration,
                                  [answer](std::int32_t pid, std::optional<std::string> error) {
                                      answer(LaunchValues{pid, std::move(error)});
                                  });

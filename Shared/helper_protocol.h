@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 // The four operations the privileged helper exports to admitted clients, and their wire format on the
 // helper's socket: one JSON object per line in both directions. A request carries an integer "id", the
@@ -26,8 +25,9 @@ public:
     virtual ~HelperXPCProtocol() = default;
 
     // Each operation calls its reply exactly once, possibly later and on another thread.
-    virtual void launchSingBox(std::string path, std::vector<std::string> arguments,
-                               std::string workingDirectory, LaunchReply reply) = 0;
+    // `configuration` is the tunnel core's configuration document itself: the helper decides which
+    // program runs, with which arguments and where, and rewrites every file location in the document.
+    virtual void launchSingBox(std::string configuration, LaunchReply reply) = 0;
     virtual void stopSingBox(StopReply reply) = 0;
     virtual void getStatus(StatusReply reply) = 0;
     virtual void getHelperVersion(VersionReply reply) = 0;
@@ -35,22 +35,21 @@ public:
 
 namespace helper_protocol {
 
-// Longest line either side accepts, newline not counted. Requests are a path, a few arguments and a
-// directory; anything longer is not a request of ours.
-inline constexpr std::size_t maxFrameSize = 64 * 1024;
+// Largest configuration document a launch may carry, and the longest line either side accepts (newline
+// not counted): a document escaped as a JSON string grows at most twice (quotes, backslashes and the
+// line breaks and tabs of its layout; other control characters cannot be in valid JSON), plus the
+// request's own fields. Anything longer is not a request of ours.
+inline constexpr std::size_t maxConfigurationSize = 1024 * 1024;
+inline constexpr std::size_t maxFrameSize = 2 * maxConfigurationSize + 4096;
+// Deepest nesting of arrays and objects a request may hold; ours hold two levels.
+inline constexpr std::size_t maxRequestDepth = 8;
 
 enum class Operation { launchSingBox, stopSingBox, getStatus, getHelperVersion };
-
-struct LaunchArguments {
-    std::string path;
-    std::vector<std::string> arguments;
-    std::string workingDirectory;
-};
 
 struct Request {
     std::int64_t id = 0;
     Operation operation = Operation::getHelperVersion;
-    LaunchArguments launch;  // only for launchSingBox
+    std::string configuration;  // only for launchSingBox
 };
 
 struct LaunchValues {
@@ -97,8 +96,9 @@ std::string_view operationName(Operation operation);
 std::string encodeRequest(const Request& request);
 std::string encodeReply(const Reply& reply);
 
-// Strict readers: unknown operations, missing or mistyped fields, strings holding a NUL byte and
-// numbers out of range raise ProtocolError.
+// Strict readers: unknown operations, missing or mistyped fields, strings holding a NUL byte, numbers out
+// of range, nesting deeper than maxRequestDepth and a configuration over maxConfigurationSize raise
+// ProtocolError.
 Request decodeRequest(std::string_view line);
 // `expected` is the operation of the request the reply answers; a refusal is accepted for any.
 Reply decodeReply(std::string_view line, Operation expected);

@@ -18,7 +18,11 @@ set(TUNVEXA_WEBSITE_URL "https://www.tunvexa.example" CACHE STRING "Website open
 set(TUNVEXA_WEBSITE_LABEL "www.tunvexa.example" CACHE STRING "Label of the website row")
 set(TUNVEXA_HELPER_TEAM_ID "TUNVEXADEV" CACHE STRING "Signing team the helper admits")
 set(TUNVEXA_HELPER_TRUST_ANCHOR "/etc/tunvexa/trust-anchor.pem" CACHE STRING "Trust anchor certificate of client signatures")
-set(TUNVEXA_HELPER_SOCKET_PATH "/var/run/com.tunvexa.client.helper.sock" CACHE STRING "Socket the helper listens on")
+set(TUNVEXA_HELPER_SOCKET_PATH "/var/run/tunvexa/com.tunvexa.client.helper.sock" CACHE STRING "Socket the helper listens on (its directory is the helper's own)")
+# The one tunnel core the helper runs as root, with the rule sets it hands that core in the same directory;
+# both must be owned by root and writable by nobody else, down the whole directory chain.
+set(TUNVEXA_HELPER_CORE_PATH "/usr/libexec/tunvexa/sing-box" CACHE STRING "Tunnel core the helper runs")
+set(TUNVEXA_HELPER_STATE_DIRECTORY "/var/lib/tunvexa" CACHE STRING "Root-only directory of the helper's core configuration")
 set(TUNVEXA_PRIVILEGED_BACKEND "local" CACHE STRING "Privileged channel backend: local or helper")
 option(TUNVEXA_ALLOW_SETTINGS_OVERRIDE "Honour TUNVEXA_SETTINGS_FILE at run time" ON)
 

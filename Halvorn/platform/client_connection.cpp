@@ -47,27 +47,49 @@ void ClientConnection::serve() {
                 open = false;
                 break;
             case ReadResult::frame:
-                try {
-                    const Request request = decodeRequest(frame);
-                    ++outstandingReplies_;
-                    deliverRequest(*exportedObject_, request,
-                                   [self = shared_from_this()](const std::string& line) {
-                                       self->send(line);
-                                       --self->outstandingReplies_;
-                                   });
-                } catch (const ProtocolError& e) {
-                    logClosing(processIdentifier(), e.what());
-                    closeWithRefusal(e.id(), e.what());
-                    open = false;
-                }
+                open = handleFrame(frame);
                 break;
         }
     }
     if (invalidationHandler_) invalidationHandler_();
 }
 
+bool ClientConnection::handleFrame(const std::string& frame) {
+    using namespace helper_protocol;
+    std::optional<std::int64_t> id;
+    try {
+        const Request request = decodeRequest(frame);
+        id = request.id;
+        if (requestCheck_ && !requestCheck_()) {
+            logClosing(processIdentifier(), "client no longer admitted");
+            closeWithRefusal(id, "client not admitted");
+            return false;
+        }
+        ++outstandingReplies_;
+        try {
+            deliverRequest(*exportedObject_, request, [self = shared_from_this()](const std::string& line) {
+                self->send(line);
+                --self->outstandingReplies_;
+            });
+        } catch (...) {
+            --outstandingReplies_;
+            throw;
+        }
+        return true;
+    } catch (const ProtocolError& e) {
+        logClosing(processIdentifier(), e.what());
+        closeWithRefusal(e.id(), e.what());
+    } catch (const std::exception& e) {
+        // Out of memory or threads while serving: this connection ends, the helper serves on.
+        logClosing(processIdentifier(), std::string("cannot serve the request: ") + e.what());
+        closeWithRefusal(id, "the helper could not serve the request");
+    }
+    return false;
+}
+
 ClientConnection::ReadResult ClientConnection::readFrame(std::string& frame) {
     using helper_protocol::maxFrameSize;
+    // The limit counts for the whole request: a client that trickles a byte now and then gets no longer.
     auto deadline = Clock::now() + idleTimeout_;
     while (true) {
         if (const auto end = pending_.find('\n'); end != std::string::npos) {
@@ -96,7 +118,6 @@ ClientConnection::ReadResult ClientConnection::readFrame(std::string& frame) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return ReadResult::closed;
         pending_.append(chunk.data(), static_cast<std::size_t>(n));
-        deadline = Clock::now() + idleTimeout_;
     }
 }
 

@@ -17,8 +17,10 @@
 
 // One client connection on the helper's socket. It delivers the client's requests to its exported object
 // one after another on the thread that serves it, and sends each reply line whenever and on whichever
-// thread the operation answers. Input it cannot take (not a request, too long, or nothing within the idle
-// limit) ends this connection only; replies still owed after the client has gone are dropped harmlessly.
+// thread the operation answers. Before each request it asks the request check (when set) whether the
+// peer is still admitted, since a process may exec another program and keep its socket. Input it cannot
+// take (not a request, too long, or no whole request within the idle limit, however it trickles in) ends
+// this connection only; replies still owed after the client has gone are dropped harmlessly.
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     ClientConnection(UniqueFd socket, std::chrono::milliseconds idleTimeout);
@@ -28,6 +30,7 @@ public:
 
     void setExportedObject(HelperXPCProtocol* object) { exportedObject_ = object; }
     void setInvalidationHandler(std::function<void()> handler) { invalidationHandler_ = std::move(handler); }
+    void setRequestCheck(std::function<bool()> check) { requestCheck_ = std::move(check); }
     // Lets the connection deliver requests; a connection that is never resumed delivers none.
     void resume() { resumed_ = true; }
     bool isResumed() const { return resumed_; }
@@ -41,6 +44,8 @@ private:
     enum class ReadResult { frame, closed, idle, oversized };
 
     ReadResult readFrame(std::string& frame);
+    // Carries out one request line; answers whether the connection stays open.
+    bool handleFrame(const std::string& frame);
     void send(const std::string& line);
     // Sends a refusal, then shuts the socket so the client sees the end right after it.
     void closeWithRefusal(std::optional<std::int64_t> id, const std::string& reason);
@@ -50,6 +55,7 @@ private:
     const std::chrono::milliseconds idleTimeout_;
     HelperXPCProtocol* exportedObject_ = nullptr;
     std::function<void()> invalidationHandler_;
+    std::function<bool()> requestCheck_;
     bool resumed_ = false;
 
     std::string pending_;  // bytes received after the last complete line

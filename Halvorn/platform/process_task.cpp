@@ -10,8 +10,6 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 // Owns the spawn attributes and file actions of one launch.
@@ -19,11 +17,12 @@ struct SpawnSetup {
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};
 
-    SpawnSetup(const std::string& directory) {
+    explicit SpawnSetup(const std::string& directory) {
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 
         // The child starts with every signal at its default and none blocked, whatever the thread
         // that launches it has set up for itself.
@@ -33,7 +32,10 @@ struct SpawnSetup {
         sigfillset(&all);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // A group of its own: a stop reaches everything the child started, and nothing of the helper's.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions);
@@ -45,9 +47,10 @@ struct SpawnSetup {
 
 std::shared_ptr<ProcessTask> ProcessTask::create(std::string executablePath,
                                                  std::vector<std::string> arguments,
-                                                 std::string currentDirectory) {
-    return std::shared_ptr<ProcessTask>(
-        new ProcessTask(std::move(executablePath), std::move(arguments), std::move(currentDirectory)));
+                                                 std::string currentDirectory,
+                                                 std::vector<std::string> environment) {
+    return std::shared_ptr<ProcessTask>(new ProcessTask(std::move(executablePath), std::move(arguments),
+                                                        std::move(currentDirectory), std::move(environment)));
 }
 
 std::optional<std::string> ProcessTask::launch() {
@@ -55,22 +58,34 @@ std::optional<std::string> ProcessTask::launch() {
     argv.push_back(const_cast<char*>(path_.c_str()));
     for (const auto& argument : arguments_) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment_) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
 
     SpawnSetup setup(directory_);
     pid_t pid = -1;
     const int error =
-        ::posix_spawn(&pid, path_.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+        ::posix_spawn(&pid, path_.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (error != 0) {
-        std::string where = directory_.empty() ? std::string() : " in \"" + directory_ + "\"";
-        return "The file \"" + path_ + "\" could not be started" + where + ": " +
-               std::system_category().message(error);
+        return "The file \"" + path_ + "\" could not be started in \"" + directory_ +
+               "\": " + std::system_category().message(error);
     }
     {
         std::lock_guard guard(stateLock_);
         pid_ = pid;
         launched_ = true;
     }
-    std::thread([self = shared_from_this()] { self->awaitTermination(); }).detach();
+    try {
+        std::thread([self = shared_from_this()] { self->awaitTermination(); }).detach();
+    } catch (const std::system_error& e) {
+        // Without its waiter nobody would ever reap the child or learn that it ended: undo the launch.
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        std::lock_guard guard(stateLock_);
+        ended_ = true;
+        return std::string("The tunnel core could not be watched: ") + e.what();
+    }
     return std::nullopt;
 }
 
@@ -91,6 +106,9 @@ void ProcessTask::awaitTermination() {
             reason_ =
                 info.si_code == CLD_EXITED ? TerminationReason::exit : TerminationReason::uncaughtSignal;
         }
+        // Whatever the child left running in its group ends with it; the group's id cannot have been
+        // handed on while the child is not reaped.
+        ::kill(-pid_, SIGKILL);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
         ended_ = true;
@@ -114,7 +132,7 @@ void ProcessTask::forceKill() {
 
 void ProcessTask::sendSignal(int signal) {
     std::lock_guard guard(stateLock_);
-    if (launched_ && !ended_) ::kill(pid_, signal);
+    if (launched_ && !ended_) ::kill(-pid_, signal);
 }
 
 void ProcessTask::waitUntilExit() {

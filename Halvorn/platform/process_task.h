@@ -11,18 +11,19 @@
 #include <string>
 #include <vector>
 
-// One child process: started with posix_spawn, its standard output and error on the null device, and
-// watched by a waiter thread of its own that records how it ended and then runs the termination
-// handler. Signals are only ever sent while the child is known not to be reaped, so they can never
-// reach another process that was given the same id.
+// One child process: started with posix_spawn as the leader of a process group of its own, with exactly
+// the environment given, its standard input, output and error on the null device, and watched by one
+// waiter thread of its own that records how it ended, ends whatever is left of its group, and then runs
+// the termination handler. Signals go to the whole group and only while the child is known not to be
+// reaped, so they can never reach another process that was given the same id.
 class ProcessTask : public std::enable_shared_from_this<ProcessTask> {
 public:
     enum class TerminationReason { exit = 1, uncaughtSignal = 2 };
     using TerminationHandler = std::function<void(ProcessTask& task)>;
 
-    // `currentDirectory` empty: the child starts in the helper's own current directory.
     static std::shared_ptr<ProcessTask> create(std::string executablePath, std::vector<std::string> arguments,
-                                               std::string currentDirectory);
+                                               std::string currentDirectory,
+                                               std::vector<std::string> environment);
 
     void setTerminationHandler(TerminationHandler handler) { terminationHandler_ = std::move(handler); }
 
@@ -43,10 +44,12 @@ public:
     TerminationReason terminationReason() const;
 
 private:
-    ProcessTask(std::string executablePath, std::vector<std::string> arguments, std::string currentDirectory)
+    ProcessTask(std::string executablePath, std::vector<std::string> arguments, std::string currentDirectory,
+                std::vector<std::string> environment)
         : path_(std::move(executablePath)),
           arguments_(std::move(arguments)),
-          directory_(std::move(currentDirectory)) {}
+          directory_(std::move(currentDirectory)),
+          environment_(std::move(environment)) {}
 
     void sendSignal(int signal);
     void awaitTermination();
@@ -54,6 +57,7 @@ private:
     const std::string path_;
     const std::vector<std::string> arguments_;
     const std::string directory_;
+    const std::vector<std::string> environment_;
     TerminationHandler terminationHandler_;
     pid_t pid_ = -1;
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -20,15 +24,19 @@ public:
                                            const std::shared_ptr<ClientConnection>& connection) = 0;
 };
 
-// The helper's service endpoint: a Unix-domain stream socket at a fixed path that every local user may
-// connect to (the delegate decides who is served). Each connection gets a thread of its own, which asks
-// the delegate and then serves it; beyond `maxConnections` at once, new connections are closed at once.
+// The helper's service endpoint: a Unix-domain stream socket that every local user may connect to (the
+// delegate decides who is served), in a directory that is the helper's own. Each connection gets a thread
+// of its own, which asks the delegate and then serves it. Connections still being admitted are counted
+// apart from those being served, and per user, so that one user's slow admissions can neither fill the
+// serving slots nor keep other users out; beyond the limits new connections are closed at once.
 class SocketListener {
 public:
     struct Options {
         std::string socketPath;
         std::chrono::milliseconds idleTimeout{30'000};
-        std::size_t maxConnections = 64;
+        std::size_t maxConnections = 64;       // being served
+        std::size_t maxAdmissions = 32;        // being admitted, all users
+        std::size_t maxAdmissionsPerUser = 4;  // being admitted, one user
     };
 
     // Raised when the socket cannot be set up; the message says why.
@@ -37,8 +45,11 @@ public:
         using std::runtime_error::runtime_error;
     };
 
-    // Binds and listens. A stale socket left by an earlier run is replaced; a live one (another helper
-    // is serving) or any other kind of file at the path is left alone and raises SetupError.
+    // Makes the socket's directory (mode 0755) when missing and refuses one that is a link or not the
+    // helper's own, or that others may write to. In it, a stale socket of an earlier run is replaced; a
+    // live one (another helper is serving), one owned by someone else, or any other kind of file at the
+    // path is left alone and raises SetupError. The socket is bound through the directory already
+    // checked and created with its final mode (0666), so nothing is ever changed by name.
     explicit SocketListener(Options options);
 
     void setDelegate(ListenerDelegate* delegate) { delegate_ = delegate; }
@@ -47,10 +58,16 @@ public:
 
 private:
     void acceptLoop();
+    bool takeAdmissionSlot(uid_t user);
+    void releaseAdmissionSlot(uid_t user);
     void serveConnection(const std::shared_ptr<ClientConnection>& connection);
 
     const Options options_;
+    UniqueFd directory_;
     UniqueFd socket_;
     ListenerDelegate* delegate_ = nullptr;
     std::atomic<std::size_t> activeConnections_{0};
+    std::mutex admissionLock_;
+    std::size_t admissions_ = 0;
+    std::map<uid_t, std::size_t> admissionsByUser_;
 };

@@ -15,9 +15,27 @@ bool logToStandardError() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+std::string escapeControlCharacters(const std::string& line) {
+    std::string escaped;
+    escaped.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            escaped.push_back(c);
+            continue;
+        }
+        static constexpr char digits[] = "0123456789abcdef";
+        escaped += "\\x";
+        escaped.push_back(digits[byte >> 4]);
+        escaped.push_back(digits[byte & 0xf]);
+    }
+    return escaped;
+}
+
 }  // namespace
 
-void systemLog(const std::string& line) {
+void systemLog(const std::string& text) {
+    const std::string line = escapeControlCharacters(text);
     static std::once_flag opened;
     static const bool foreground = logToStandardError();
     static std::mutex stderrLock;

@@ -23,6 +23,8 @@ DeliverableSettings fromValues(const DeliverableSettingsValues& v) {
         q(v.helperTeamId),
         q(v.helperTrustAnchor),
         q(v.helperSocketPath),
+        q(v.helperCorePath),
+        q(v.helperStateDirectory),
         q(v.privilegedBackend),
     };
 }

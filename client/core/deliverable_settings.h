@@ -19,6 +19,8 @@ struct DeliverableSettings {
     QString helperTeamId;
     QString helperTrustAnchor;
     QString helperSocketPath;
+    QString helperCorePath;
+    QString helperStateDirectory;
     QString privilegedBackend;
 
     // The values in force: the compiled defaults until `load` or `replace` runs.

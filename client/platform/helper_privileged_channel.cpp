@@ -1,8 +1,11 @@
 #include "platform/helper_privileged_channel.h"
 
+#include <sys/socket.h>
+
 #include <QCoro/QCoroLocalSocket>
 #include <QCoro/QCoroSignal>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
 
@@ -24,19 +27,44 @@ QCoro::Task<void> socketNews(QLocalSocket& socket, std::chrono::milliseconds lim
     co_await qCoro(&wake, &QTimer::timeout);
 }
 
+// The user of the process listening at the other end of `socket`, as the kernel recorded it.
+std::optional<uid_t> listenerUser(const QLocalSocket& socket) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                     &length) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+QByteArray readDocument(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw AppError("Cannot read " + path + ": " + file.errorString());
+    const QByteArray document = file.read(static_cast<qint64>(maxConfigurationSize) + 1);
+    if (document.size() > static_cast<qsizetype>(maxConfigurationSize))
+        throw AppError("The tunnel configuration is larger than " + QString::number(maxConfigurationSize) +
+                       " bytes");
+    return document;
+}
+
 }  // namespace
 
-HelperPrivilegedChannel::HelperPrivilegedChannel(QString socketPath, std::chrono::milliseconds connectTimeout,
+HelperPrivilegedChannel::HelperPrivilegedChannel(QString socketPath, QString corePath, uid_t helperUser,
+                                                 std::chrono::milliseconds connectTimeout,
                                                  std::chrono::milliseconds replyTimeout)
-    : socketPath_(std::move(socketPath)), connectTimeout_(connectTimeout), replyTimeout_(replyTimeout) {}
+    : socketPath_(std::move(socketPath)),
+      corePath_(std::move(corePath)),
+      helperUser_(helperUser),
+      connectTimeout_(connectTimeout),
+      replyTimeout_(replyTimeout) {}
 
-QCoro::Task<qint64> HelperPrivilegedChannel::launch(QString path, QStringList args, QString workDir) {
+QCoro::Task<qint64> HelperPrivilegedChannel::launch(QString executable, QString configPath, QString workDir) {
+    Q_UNUSED(executable);
+    Q_UNUSED(workDir);
     Request request;
     request.id = nextId_++;
     request.operation = Operation::launchSingBox;
-    request.launch.path = path.toStdString();
-    request.launch.workingDirectory = workDir.toStdString();
-    for (const QString& arg : args) request.launch.arguments.push_back(arg.toStdString());
+    request.configuration = readDocument(configPath).toStdString();
     const Reply reply = co_await call(std::move(request));
     const auto& values = std::get<LaunchValues>(reply.values);
     if (values.processIdentifier < 1 && values.error) throw AppError(QString::fromStdString(*values.error));
@@ -56,6 +84,11 @@ QCoro::Task<Reply> HelperPrivilegedChannel::call(Request request) {
     QLocalSocket socket;
     if (!co_await qCoro(socket).connectToServer(socketPath_, QIODevice::ReadWrite, connectTimeout_))
         throw AppError("Privileged helper not reachable at " + socketPath_ + ": " + socket.errorString());
+    const auto listener = listenerUser(socket);
+    if (listener != helperUser_)
+        throw AppError("Privileged helper at " + socketPath_ + " is not run by " +
+                       (helperUser_ == 0 ? QStringLiteral("root") : "user " + QString::number(helperUser_)) +
+                       (listener ? " but by user " + QString::number(*listener) : QString()));
     socket.write(QByteArray::fromStdString(encodeRequest(request)) + '\n');
     socket.flush();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <QString>
 #include <chrono>
 
@@ -7,20 +8,27 @@
 #include "platform/privileged_channel.h"
 
 // The privileged channel through the root helper Halvorn on its Unix-domain socket: "launch" is the
-// helper's launchSingBox and "kill_by_name" its stopSingBox. Every call opens its own connection, sends
-// one request line and awaits one reply line without blocking the event loop. The helper admits this
-// process only when its executable carries a signature of the configured team.
+// helper's launchSingBox, which carries the configuration document itself (the helper runs its own
+// installed core on it), and "kill_by_name" its stopSingBox. Every call opens its own connection, makes
+// sure the listening process is root's before anything is sent (anyone could put a socket of their own
+// at a path the helper is not serving), sends one request line and awaits one reply line without
+// blocking the event loop. The helper admits this process only when its executable carries a signature
+// of the configured team.
 class HelperPrivilegedChannel : public PrivilegedChannel {
 public:
     // The reply limit covers the helper's longest answer: a stop, or a launch that first stops a running
     // tunnel core, each of which gives that process about 3 s to end.
-    explicit HelperPrivilegedChannel(QString socketPath,
+    // `corePath`: where the helper's tunnel core is installed; `helperUser`: the user the helper must run
+    // as.
+    explicit HelperPrivilegedChannel(QString socketPath, QString corePath, uid_t helperUser = 0,
                                      std::chrono::milliseconds connectTimeout = std::chrono::seconds(5),
                                      std::chrono::milliseconds replyTimeout = std::chrono::seconds(20));
 
-    // Answers the process id. A launch the helper could not carry out raises AppError with the helper's
-    // reason.
-    QCoro::Task<qint64> launch(QString path, QStringList args, QString workDir) override;
+    // Sends the document at `configPath` (at most helper_protocol::maxConfigurationSize bytes); the
+    // executable and directory are the helper's own. Answers the process id. A launch the helper could
+    // not carry out raises AppError with the helper's reason.
+    QCoro::Task<qint64> launch(QString executable, QString configPath, QString workDir) override;
+    std::optional<QString> installedCorePath() const override { return corePath_; }
     // The helper stops the one tunnel-core process it launched; it knows no other, so `name` (always
     // "sing-box") selects nothing.
     QCoro::Task<void> killByName(QString name) override;
@@ -29,6 +37,8 @@ private:
     QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);
 
     QString socketPath_;
+    QString corePath_;
+    uid_t helperUser_;
     std::chrono::milliseconds connectTimeout_;
     std::chrono::milliseconds replyTimeout_;
     qint64 nextId_ = 1;

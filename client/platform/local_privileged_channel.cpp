@@ -52,7 +52,12 @@ LocalPrivilegedChannel::~LocalPrivilegedChannel() {
     }
 }
 
-QCoro::Task<qint64> LocalPrivilegedChannel::launch(QString path, QStringList args, QString workDir) {
+QCoro::Task<qint64> LocalPrivilegedChannel::launch(QString executable, QString configPath, QString workDir) {
+    QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), configPath};
+    co_return co_await launchProgram(executable, arguments, workDir);
+}
+
+QCoro::Task<qint64> LocalPrivilegedChannel::launchProgram(QString path, QStringList args, QString workDir) {
     SpawnSetup setup;
     // The child starts with the default signal dispositions and an empty mask, whatever the client uses.
     sigset_t all, none;

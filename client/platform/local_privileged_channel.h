@@ -9,7 +9,7 @@
 #include "platform/privileged_channel.h"
 
 // The privileged channel as the current user, for development, tests and the demo. "launch" starts the
-// program in a session of its own with standard input and output on the null device, so it neither
+// given tunnel core in a session of its own with standard input and output on the null device, so it neither
 // shares the client's terminal nor hangs on a full pipe, and it keeps running when the client quits, as a
 // program launched by the root helper does. While the client runs it reaps the program as soon as it
 // ends, so that no dead entry lingers for pgrep or ps to find.
@@ -24,7 +24,9 @@ public:
         QObject* parent = nullptr);
     ~LocalPrivilegedChannel() override;
 
-    QCoro::Task<qint64> launch(QString path, QStringList args, QString workDir) override;
+    QCoro::Task<qint64> launch(QString executable, QString configPath, QString workDir) override;
+    // Starts `path` with `args` in `workDir` (empty: the client's own).
+    QCoro::Task<qint64> launchProgram(QString path, QStringList args, QString workDir);
     QCoro::Task<void> killByName(QString name) override;
 
 private:

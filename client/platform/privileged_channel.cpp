@@ -8,6 +8,6 @@
 std::unique_ptr<PrivilegedChannel> makePrivilegedChannel(const DeliverableSettings& settings) {
     if (settings.privilegedBackend == "local") return std::make_unique<LocalPrivilegedChannel>();
     if (settings.privilegedBackend == "helper")
-        return std::make_unique<HelperPrivilegedChannel>(settings.helperSocketPath);
+        return std::make_unique<HelperPrivilegedChannel>(settings.helperSocketPath, settings.helperCorePath);
     throw AppError("Unknown privileged backend: " + settings.privilegedBackend);
 }

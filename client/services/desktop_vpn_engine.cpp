@@ -93,6 +93,7 @@ QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QStrin
 
 void DesktopVpnEngine::_failStart(const Generation::Token& start) {
     if (start.overtaken()) return;
+    _process.discardConfigFile();
     _state = VpnConnectionState::disconnected;
     _emitStatus();
 }
@@ -158,6 +159,7 @@ void DesktopVpnEngine::_dropConnection(const QString& reason) {
     _connectedAt.reset();
     _session.stopPolling();
     _process.stopProcessMonitor();
+    _process.discardConfigFile();
     _emitStatus();
 }
 

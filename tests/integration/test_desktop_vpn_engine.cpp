@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(rig.statuses.last().serverName, QString("Hong Kong 1"));
         QCOMPARE(rig.channel.launched.size(), 1);
         const QString configPath = rig.dir + "/sing-box-config.json";
-        QCOMPARE(rig.channel.lastArgs, (QStringList{"run", "-c", configPath}));
+        QCOMPARE(rig.channel.lastConfigPath, configPath);
         QCOMPARE(rig.channel.lastWorkDir, rig.dir);
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(configPath).constData(), &info), 0);

@@ -1,6 +1,14 @@
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -10,32 +18,60 @@
 #include "halvorn_process.h"
 #include "signing_fixture.h"
 
+namespace {
+
+// A tunnel core for these tests: records how it was started (its arguments, directory and environment in
+// "started", the document it was given in "document.json", both beside itself), then does `then`.
+QByteArray recordingCore(const QByteArray& then = "exec /bin/sleep 600") {
+    return "#!/bin/sh\n"
+           "dir=$(dirname \"$0\")\n"
+           "cp \"$3\" \"$dir/document.json\"\n"
+           "{ echo \"$*\"; pwd; env; } > \"$dir/started.tmp\" && mv \"$dir/started.tmp\" \"$dir/started\"\n" +
+           then + "\n";
+}
+
+// A core that ignores the termination signal; it creates "ready" beside itself once it does.
+QByteArray stubbornCore() {
+    return recordingCore("trap '' TERM\n: > \"$dir/ready\"\nexec /bin/sleep 600");
+}
+
+QByteArray read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+uid_t nobody() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry != nullptr ? entry->pw_uid : 65534;
+}
+
+QJsonObject object(const QByteArray& json) {
+    return QJsonDocument::fromJson(json).object();
+}
+
+}  // namespace
+
 // The helper as a real root process on a socket in a temporary directory, driven by real client processes
-// whose executables are signed (or not) in the ways the helper must tell apart.
+// whose executables are signed (or not) in the ways the helper must tell apart, and running a tunnel core
+// installed in its slot.
 class HalvornHelperTest : public QObject {
     Q_OBJECT
 
     SigningFixture signing_;
     QString client_;  // signed by the test team under the trusted anchor
+    QString unsignedClient_;
 
     static QString testClient() {
         return QStringLiteral(TUNVEXA_BINARY_DIR "/tests/fixtures/halvorn_client/halvorn_test_client");
     }
 
-    std::unique_ptr<HalvornProcess> startHelper(int idleTimeoutMs = 0, const QString& trustAnchor = {}) {
-        auto helper = std::make_unique<HalvornProcess>(HalvornProcess::Options{
-            SigningFixture::teamId, trustAnchor.isEmpty() ? signing_.trustAnchor() : trustAnchor,
-            idleTimeoutMs});
-        if (!helper->start()) return nullptr;
+    std::unique_ptr<HalvornProcess> startHelper(HalvornProcess::Options options = {},
+                                                const QByteArray& core = recordingCore()) {
+        if (options.teamId.isEmpty()) options.teamId = SigningFixture::teamId;
+        if (options.trustAnchor.isEmpty()) options.trustAnchor = signing_.trustAnchor();
+        auto helper = std::make_unique<HalvornProcess>(options);
+        if (!helper->installCore(core) || !helper->start()) return nullptr;
         return helper;
-    }
-
-    static QByteArray sleeper() { return HalvornClient::launchRequest(1, "/bin/sleep", {"600"}, ""); }
-
-    // A child that ignores the termination signal; it creates `ready` once it does.
-    static QByteArray stubbornChild(const QString& ready) {
-        return HalvornClient::launchRequest(
-            1, "/bin/sh", {"-c", "trap '' TERM; : > \"$0\"; exec /bin/sleep 600", ready}, "");
     }
 
     static QJsonObject call(HalvornProcess& helper, const QString& executable, const QByteArray& line) {
@@ -47,11 +83,17 @@ class HalvornHelperTest : public QObject {
         return call(helper, executable, HalvornClient::request(7, "getStatus"));
     }
 
+    static int launch(HalvornProcess& helper, const QString& executable, const QByteArray& document = "{}") {
+        return call(helper, executable, HalvornClient::launchRequest(1, document))["processIdentifier"]
+            .toInt();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(signing_.ready());
         client_ = signing_.copy(testClient(), "client");
         QVERIFY(signing_.sign(client_, SigningFixture::Signer::team));
+        unsignedClient_ = signing_.copy(testClient(), "unsigned-client");
     }
 
     void admittedClientRunsTheFourOperations() {
@@ -64,13 +106,15 @@ private slots:
         QCOMPARE(client.call(HalvornClient::request(2, "stopSingBox")),
                  (QJsonObject{{"id", 2}, {"success", true}, {"error", QJsonValue::Null}}));
 
-        const QJsonObject launched = client.call(HalvornClient::launchRequest(3, "/bin/sleep", {"600"}, ""));
+        const QJsonObject launched = client.call(HalvornClient::launchRequest(3));
         const int pid = launched["processIdentifier"].toInt();
         QVERIFY2(pid > 0, QJsonDocument(launched).toJson());
         QVERIFY(launched["error"].isNull());
         QVERIFY(helper->waitForLog(QString("[Halvorn] sing-box started, PID=%1").arg(pid)));
         QCOMPARE(client.call(HalvornClient::request(4, "getStatus")),
                  (QJsonObject{{"id", 4}, {"running", true}, {"processIdentifier", pid}}));
+        QCOMPARE(read(helper->stateDirectory() + "/sing-box.pid").split(' ').value(0),
+                 QByteArray::number(pid));
 
         QCOMPARE(client.call(HalvornClient::request(5, "stopSingBox")),
                  (QJsonObject{{"id", 5}, {"success", true}, {"error", QJsonValue::Null}}));
@@ -79,8 +123,33 @@ private slots:
         QCOMPARE(client.call(HalvornClient::request(6, "getStatus")),
                  (QJsonObject{{"id", 6}, {"running", false}, {"processIdentifier", 0}}));
         QCOMPARE(helper->logIndex("Force killing"), -1);
+        QTRY_VERIFY(!QFile::exists(helper->stateDirectory() + "/sing-box.pid"));
         // The stop before anything ran logged nothing: only the one stop above did.
         QCOMPARE(helper->log().filter("Stopping").size(), 1);
+    }
+
+    // The core runs from its slot with fixed arguments, in the state directory, with a clean environment,
+    // on the document as the helper wrote it there (root's alone).
+    void coreRunsFixedInTheStateDirectory() {
+        auto helper = startHelper();
+        QVERIFY(helper);
+        QVERIFY(launch(*helper, client_) > 0);
+        const QString state = helper->stateDirectory();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/started"), 30'000);
+        const QList<QByteArray> started = read(helper->coreDirectory() + "/started").split('\n');
+        QCOMPARE(started.value(0), ("run -c " + state + "/sing-box-config.json").toUtf8());
+        QCOMPARE(QFileInfo(QString::fromUtf8(started.value(1))).canonicalFilePath(),
+                 QFileInfo(state).canonicalFilePath());
+        const QByteArray environment = read(helper->coreDirectory() + "/started");
+        QVERIFY(environment.contains("PATH=/usr/sbin:/usr/bin:/sbin:/bin"));
+        QVERIFY2(!environment.contains("TUNVEXA_SETTINGS_FILE") && !environment.contains("HALVORN_"),
+                 environment.constData());
+
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(state).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        QCOMPARE(::stat(QFile::encodeName(state + "/sing-box-config.json").constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
     }
 
     void refusedClientNeverReachesAnOperation_data() {
@@ -90,12 +159,20 @@ private slots:
                                   << "[Halvorn] Code signing validation failed: 1";
         QTest::newRow("signature not CMS") << "garbage"
                                            << "[Halvorn] Code signing validation failed: 2";
+        QTest::newRow("DER with bytes after it") << "trailing"
+                                                 << "[Halvorn] Code signing validation failed: 2";
+        QTest::newRow("signature a link to a device") << "deviceLink"
+                                                      << "[Halvorn] Code signing validation failed: 2";
+        QTest::newRow("signature a FIFO") << "fifo"
+                                          << "[Halvorn] Code signing validation failed: 2";
         QTest::newRow("other anchor") << "otherAnchor"
                                       << "[Halvorn] Code signing validation failed: 3";
         QTest::newRow("modified after signing") << "modified"
                                                 << "[Halvorn] Code signing validation failed: 4";
         QTest::newRow("other team") << "otherTeam"
                                     << "[Halvorn] Code signing validation failed: 5";
+        QTest::newRow("SHA-1 digest") << "sha1"
+                                      << "[Halvorn] Code signing validation failed: 7";
         QTest::newRow("trust anchor missing") << "noAnchor"
                                               << "[Halvorn] Failed to create SecRequirement";
     }
@@ -103,28 +180,33 @@ private slots:
         QFETCH(QString, how);
         QFETCH(QString, logged);
         const QString executable = signing_.copy(testClient(), "refused-" + how);
+        const QString sig = executable + ".sig";
+        QFile::remove(sig);
         if (how == "otherAnchor") QVERIFY(signing_.sign(executable, SigningFixture::Signer::otherAnchor));
         if (how == "otherTeam") QVERIFY(signing_.sign(executable, SigningFixture::Signer::otherTeam));
         if (how == "noAnchor") QVERIFY(signing_.sign(executable, SigningFixture::Signer::team));
-        if (how == "modified") {
+        if (how == "sha1") QVERIFY(signing_.sign(executable, SigningFixture::Signer::team, "sha1"));
+        if (how == "modified" || how == "trailing") {
             QVERIFY(signing_.sign(executable, SigningFixture::Signer::team));
-            QFile file(executable);
+            QFile file(how == "modified" ? executable : sig);
             QVERIFY(file.open(QIODevice::Append));
             file.write("\0", 1);
         }
         if (how == "garbage") {
-            QFile sig(executable + ".sig");
-            QVERIFY(sig.open(QIODevice::WriteOnly));
-            sig.write("not a signature");
+            QFile file(sig);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a signature");
         }
-        auto helper = startHelper(0, how == "noAnchor" ? signing_.trustAnchor() + ".missing" : QString());
+        if (how == "deviceLink") QVERIFY(QFile::link("/dev/zero", sig));
+        if (how == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(sig).constData(), 0644), 0);
+        HalvornProcess::Options options;
+        if (how == "noAnchor") options.trustAnchor = signing_.trustAnchor() + ".missing";
+        auto helper = startHelper(options);
         QVERIFY(helper);
 
-        const QString marker = helper->file("launched");
         HalvornClient client(executable, helper->socketPath());
         const qint64 pid = client.processId();
-        const auto replies = client.finish(
-            HalvornClient::launchRequest(1, "/bin/sh", {"-c", ": > \"$0\"", marker}, "") + "\n");
+        const auto replies = client.finish(HalvornClient::launchRequest(1) + "\n");
         QCOMPARE(replies,
                  (QList<QJsonObject>{{{"id", QJsonValue::Null}, {"refusal", "client not admitted"}}}));
 
@@ -133,7 +215,216 @@ private slots:
         QVERIFY(helper->logIndex(logged) >= 0);
         QVERIFY(helper->logIndex(logged) < helper->logIndex(rejected));
         QCOMPARE(helper->logIndex("sing-box started"), -1);
-        QVERIFY(!QFile::exists(marker));
+    }
+
+    // A signed client's bytes with a terabyte of holes after them: refused by its size at once, never read,
+    // while a real client is served meanwhile.
+    void hugeSparseExecutableIsRefusedUnread() {
+        const QString executable = signing_.copy(testClient(), "sparse-client");
+        QVERIFY(QFile::copy(client_ + ".sig", executable + ".sig") || QFile::exists(executable + ".sig"));
+        QVERIFY(QFile::resize(executable, qint64(1) << 40));
+        auto helper = startHelper();
+        QVERIFY(helper);
+
+        QElapsedTimer clock;
+        clock.start();
+        HalvornClient huge(executable, helper->socketPath());
+        QCOMPARE(call(*helper, client_, HalvornClient::request(1, "getHelperVersion"))["version"], "4");
+        QVERIFY(huge.waitUntilClosed(5'000));
+        QVERIFY(helper->waitForLog("[Halvorn] Code signing validation failed: 6"));
+        QVERIFY2(clock.elapsed() < 1'000, qPrintable(QString::number(clock.elapsed())));
+        QFile::remove(executable);
+    }
+
+    // Nothing a client names runs as root, whatever it sends and however it came by its connection: only
+    // the installed core runs, on the helper's own copy of the document.
+    void clientNamedProgramsNeverRun_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("launch naming /bin/sh") << "namesShell";
+        QTest::newRow("launch naming its own script") << "namesScript";
+        QTest::newRow("signed copy beside a script") << "copyBesideScript";
+        QTest::newRow("exec into a script after admission") << "execAfter";
+        QTest::newRow("exec right after connecting") << "execAtOnce";
+        QTest::newRow("socket handed to another program") << "handOver";
+    }
+    void clientNamedProgramsNeverRun() {
+        QFETCH(QString, how);
+        auto helper = startHelper();
+        QVERIFY(helper);
+        const QString marker = helper->file("ran-as-root");
+        const QString script = helper->file("user/sing-box");
+        QVERIFY(QDir().mkpath(helper->file("user")));
+        {
+            QFile file(script);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n: > '" + marker.toUtf8() + "'\n");
+        }
+        QVERIFY(QFile::setPermissions(
+            script, QFile::permissions(script) | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        // An old-style launch that names the program, its arguments and its directory, with a document.
+        const QJsonObject namedArguments{{"path", how == "namesShell" ? "/bin/sh" : script},
+                                         {"arguments", QJsonArray{"-c", ": > '" + marker + "'"}},
+                                         {"workingDirectory", helper->file("user")},
+                                         {"configuration", "{}"}};
+        const QByteArray namedLaunch = HalvornClient::request(2, "launchSingBox", namedArguments);
+        const QByteArray relayToScript = "exec " + script.toUtf8();
+
+        QList<QJsonObject> replies;
+        if (how == "namesShell" || how == "namesScript") {
+            replies = HalvornClient(client_, helper->socketPath()).finish(namedLaunch + "\n");
+        } else if (how == "copyBesideScript") {
+            const QString copy = helper->file("user/tunvexa");
+            QVERIFY(QFile::copy(client_, copy) && QFile::copy(client_ + ".sig", copy + ".sig"));
+            QVERIFY(QFile::setPermissions(copy, QFile::permissions(client_)));
+            replies = HalvornClient(copy, helper->socketPath()).finish(namedLaunch + "\n");
+        } else if (how == "execAfter" || how == "execAtOnce") {
+            // The process exec's an unsigned program that keeps the connection and asks for a launch.
+            for (int round = 0; round < (how == "execAtOnce" ? 20 : 1); ++round) {
+                HalvornClient client(client_, {"--exec", helper->socketPath(), how == "execAfter" ? "1" : "0",
+                                               unsignedClient_, "--fd", "3"});
+                replies += client.finish(namedLaunch + "\n");
+            }
+            for (const QJsonObject& reply : replies)
+                QVERIFY2(reply.contains("refusal"), QJsonDocument(reply).toJson().constData());
+        } else {
+            HalvornClient client(client_,
+                                 {"--hand-over", helper->socketPath(), unsignedClient_, "--fd", "3"});
+            replies = client.finish(namedLaunch + "\n");
+        }
+
+        // Whatever was started is the installed core, on the helper's document, in its state directory.
+        if (helper->logIndex("sing-box started") >= 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/started"), 30'000);
+            QVERIFY(
+                read(helper->coreDirectory() + "/started")
+                    .startsWith("run -c " + helper->stateDirectory().toUtf8() + "/sing-box-config.json\n"));
+        }
+        QTest::qWait(200);
+        QVERIFY2(!QFile::exists(marker), qPrintable(helper->log().join('\n')));
+        QVERIFY(helper->isRunning());
+    }
+
+    // The core is run only from a slot that is root's own all the way up; otherwise the launch is refused
+    // with a text the client shows, and nothing runs.
+    void unsafeOrMissingCoreIsRefused_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("owned by a user") << "userOwned";
+        QTest::newRow("writable by others") << "worldWritable";
+        QTest::newRow("directory owned by a user") << "userDirectory";
+        QTest::newRow("directory writable by its group") << "groupDirectory";
+        QTest::newRow("under /tmp") << "underTmp";
+        QTest::newRow("a link to a user's file") << "linkToUserFile";
+    }
+    void unsafeOrMissingCoreIsRefused() {
+        QFETCH(QString, how);
+        QTemporaryDir tmp;  // in /tmp
+        HalvornProcess::Options options;
+        if (how == "underTmp") options.corePath = tmp.filePath("sing-box");
+        auto helper = startHelper(options);
+        QVERIFY(helper);
+        const QByteArray core = QFile::encodeName(helper->coreSlot());
+        const QByteArray directory = QFile::encodeName(helper->coreDirectory());
+        if (how == "missing") QVERIFY(QFile::remove(helper->coreSlot()));
+        if (how == "userOwned") QCOMPARE(::chown(core.constData(), nobody(), 0), 0);
+        if (how == "worldWritable") QCOMPARE(::chmod(core.constData(), 0757), 0);
+        if (how == "userDirectory") QCOMPARE(::chown(directory.constData(), nobody(), 0), 0);
+        if (how == "groupDirectory") QCOMPARE(::chmod(directory.constData(), 0775), 0);
+        if (how == "underTmp") QVERIFY(QFile::copy(helper->coreSlot(), options.corePath));
+        if (how == "linkToUserFile") {
+            const QString userFile = helper->file("user-core");
+            QVERIFY(QFile::rename(helper->coreSlot(), userFile));
+            QCOMPARE(::chown(QFile::encodeName(userFile).constData(), nobody(), 0), 0);
+            QVERIFY(QFile::link(userFile, helper->coreSlot()));
+        }
+
+        const QJsonObject reply = call(*helper, client_, HalvornClient::launchRequest(1));
+        QCOMPARE(reply["processIdentifier"], -1);
+        const QString error = reply["error"].toString();
+        const QString slot = how == "underTmp" ? options.corePath : helper->coreSlot();
+        QVERIFY2(error.startsWith("The tunnel core is not installed: " + slot), qPrintable(error));
+        QVERIFY(helper->logIndex("[Halvorn] Failed to launch sing-box: " + error) >= 0);
+        QCOMPARE(status(*helper, client_)["running"], false);
+        QVERIFY(!QFile::exists(helper->coreDirectory() + "/started"));
+    }
+
+    // Every field that makes the core read or write a file of the document's choosing is rewritten to the
+    // helper's own files or removed; what cannot be made safe is refused and nothing runs.
+    void documentIsMadeSafe_data() {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("refusal");  // empty: launched
+        QTest::newRow("log, cache and rule sets rewritten")
+            << QByteArray(
+                   "{\"log\":{\"level\":\"info\",\"output\":\"/etc/tunvexa-test-log\"},"
+                   "\"experimental\":{\"cache_file\":{\"enabled\":true,\"path\":\"/etc/tunvexa-test-cache\"},"
+                   "\"clash_api\":{\"external_controller\":\"127.0.0.1:9090\",\"external_ui\":\"/etc\","
+                   "\"external_ui_download_url\":\"http://127.0.0.1:1/ui.zip\"}},"
+                   "\"route\":{\"rule_set\":["
+                   "{\"tag\":\"geoip-cn\",\"type\":\"local\",\"format\":\"binary\",\"path\":\"/etc/shadow\"},"
+                   "{\"tag\":\"geosite-cn\",\"type\":\"local\",\"format\":\"binary\",\"path\":\"/root/"
+                   "x\"}]}}")
+            << "";
+        QTest::newRow("remote rule set")
+            << QByteArray(
+                   "{\"route\":{\"rule_set\":[{\"tag\":\"x\",\"type\":\"remote\",\"format\":\"binary\","
+                   "\"url\":\"http://127.0.0.1:1/x.srs\"}]}}")
+            << "route.rule_set[0] is of type \"remote\"";
+        QTest::newRow("rule set not installed") << QByteArray(
+                                                       "{\"route\":{\"rule_set\":[{\"tag\":\"passwd\","
+                                                       "\"type\":\"local\",\"format\":\"binary\"}]}}")
+                                                << "rule set \"passwd\" is not installed";
+        QTest::newRow("rule set tag climbing out") << QByteArray(
+                                                          "{\"route\":{\"rule_set\":[{\"tag\":\"../../etc/"
+                                                          "x\",\"type\":\"local\",\"format\":\"binary\"}]}}")
+                                                   << "has no plain tag";
+        QTest::newRow("geoip database")
+            << QByteArray("{\"route\":{\"geoip\":{\"path\":\"/etc/shadow\"}}}") << "route.geoip";
+        QTest::newRow("client certificate file") << QByteArray(
+                                                        "{\"outbounds\":[{\"type\":\"trojan\",\"tag\":\"t\","
+                                                        "\"tls\":{\"certificate_path\":\"/etc/shadow\"}}]}")
+                                                 << "outbounds[0].tls.certificate_path names a file";
+        QTest::newRow("a program as outbound")
+            << QByteArray(
+                   "{\"outbounds\":[{\"type\":\"tor\",\"tag\":\"t\",\"executable_path\":\"/bin/sh\"}]}")
+            << "outbounds[0] is of type \"tor\"";
+        QTest::newRow("server inbound") << QByteArray(
+                                               "{\"inbounds\":[{\"type\":\"http\",\"tag\":\"h\",\"tls\":{"
+                                               "\"key_path\":\"/etc/shadow\"}}]}")
+                                        << "inbounds[0] is of type \"http\"";
+        QTest::newRow("debug listener")
+            << QByteArray("{\"experimental\":{\"debug\":{\"listen\":\"0.0.0.0:1\"}}}")
+            << "experimental.debug";
+        QTest::newRow("deep nesting")
+            << QByteArray(40'000, '[') + QByteArray(40'000, ']') << "nested too deeply";
+        QTest::newRow("not an object") << QByteArray("[]") << "not a JSON object";
+    }
+    void documentIsMadeSafe() {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, refusal);
+        auto helper = startHelper();
+        QVERIFY(helper);
+        const QJsonObject reply = call(*helper, client_, HalvornClient::launchRequest(1, document));
+        if (!refusal.isEmpty()) {
+            QCOMPARE(reply["processIdentifier"], -1);
+            const QString error = reply["error"].toString();
+            QVERIFY2(error.startsWith("The tunnel configuration was refused: ") && error.contains(refusal),
+                     qPrintable(error));
+            QCOMPARE(helper->logIndex("sing-box started"), -1);
+            return;
+        }
+        QVERIFY(reply["processIdentifier"].toInt() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/started"), 30'000);
+        const QJsonObject safe = object(read(helper->coreDirectory() + "/document.json"));
+        QVERIFY(!safe["log"].toObject().contains("output"));
+        QCOMPARE(safe["log"].toObject()["level"], "info");
+        const QJsonObject experimental = safe["experimental"].toObject();
+        QCOMPARE(experimental["cache_file"].toObject()["path"], helper->stateDirectory() + "/cache.db");
+        QCOMPARE(experimental["clash_api"].toObject(),
+                 (QJsonObject{{"external_controller", "127.0.0.1:9090"}}));
+        const QJsonArray sets = safe["route"].toObject()["rule_set"].toArray();
+        QCOMPARE(sets[0].toObject()["path"], helper->coreDirectory() + "/geoip-cn.srs");
+        QCOMPARE(sets[1].toObject()["path"], helper->coreDirectory() + "/geosite-cn.srs");
+        QVERIFY(!QFile::exists("/etc/tunvexa-test-log") && !QFile::exists("/etc/tunvexa-test-cache"));
     }
 
     void twoAdmittedClientsActOnTheSameProcess() {
@@ -144,7 +435,7 @@ private slots:
         QCOMPARE(first.call(HalvornClient::request(1, "getHelperVersion"))["version"], "4");
         QCOMPARE(second.call(HalvornClient::request(1, "getHelperVersion"))["version"], "4");
 
-        const int pid = first.call(sleeper())["processIdentifier"].toInt();
+        const int pid = first.call(HalvornClient::launchRequest(1))["processIdentifier"].toInt();
         QVERIFY(pid > 0);
         QCOMPARE(second.call(HalvornClient::request(2, "getStatus"))["processIdentifier"], pid);
         QCOMPARE(second.call(HalvornClient::request(3, "stopSingBox"))["success"], true);
@@ -152,18 +443,18 @@ private slots:
                  (QJsonObject{{"id", 4}, {"running", false}, {"processIdentifier", 0}}));
     }
 
-    void stopForceKillsAChildThatIgnoresTermination() {
-        auto helper = startHelper();
+    void stopForceKillsACoreThatIgnoresTermination() {
+        auto helper = startHelper({}, stubbornCore());
         QVERIFY(helper);
         HalvornClient client(client_, helper->socketPath());
-        const int pid = client.call(stubbornChild(helper->file("ready")))["processIdentifier"].toInt();
+        const int pid = client.call(HalvornClient::launchRequest(1))["processIdentifier"].toInt();
         QVERIFY(pid > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->file("ready")), 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/ready"), 30'000);
 
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(client.call(HalvornClient::request(2, "stopSingBox"))["success"], true);
-        QVERIFY(clock.elapsed() >= 2900);  // 30 checks 0.1 s apart come first
+        QVERIFY(clock.elapsed() >= 2900);  // the 3 s grace comes first
         QVERIFY(helper->logIndex(QString("[Halvorn] Force killing sing-box (PID %1)").arg(pid)) >= 0);
         QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 9 (reason: 2)"));
         QCOMPARE(client.call(HalvornClient::request(3, "getStatus"))["running"], false);
@@ -173,8 +464,8 @@ private slots:
         auto helper = startHelper();
         QVERIFY(helper);
         HalvornClient client(client_, helper->socketPath());
-        const int first = client.call(sleeper())["processIdentifier"].toInt();
-        const int second = client.call(sleeper())["processIdentifier"].toInt();
+        const int first = launch(*helper, client_);
+        const int second = launch(*helper, client_);
         QVERIFY(first > 0 && second > 0 && first != second);
         QVERIFY(helper->logIndex(QString("[Halvorn] Stopping existing sing-box (PID %1)").arg(first)) >= 0);
 
@@ -183,96 +474,73 @@ private slots:
         for (int round = 0; round < 3; ++round)
             QCOMPARE(status(*helper, client_),
                      (QJsonObject{{"id", 7}, {"running", true}, {"processIdentifier", second}}));
+        QCOMPARE(read(helper->stateDirectory() + "/sing-box.pid").split(' ').value(0),
+                 QByteArray::number(second));
     }
 
     void secondLaunchForceKillsAFirstThatIgnoresTermination() {
-        auto helper = startHelper();
+        auto helper = startHelper({}, stubbornCore());
         QVERIFY(helper);
-        HalvornClient client(client_, helper->socketPath());
-        const int first = client.call(stubbornChild(helper->file("ready")))["processIdentifier"].toInt();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->file("ready")), 30'000);
-
-        const int second = client.call(sleeper())["processIdentifier"].toInt();
+        const int first = launch(*helper, client_);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/ready"), 30'000);
+        const int second = launch(*helper, client_);
         QVERIFY(second > 0);
         QVERIFY(helper->logIndex(QString("[Halvorn] Force killing sing-box (PID %1)").arg(first)) >= 0);
-        QCOMPARE(client.call(HalvornClient::request(2, "getStatus"))["processIdentifier"], second);
+        QCOMPARE(status(*helper, client_)["processIdentifier"], second);
     }
 
     void stopNeverKillsTheProcessOfALaterLaunch() {
-        auto helper = startHelper();
+        auto helper = startHelper({}, stubbornCore());
         QVERIFY(helper);
         HalvornClient stopper(client_, helper->socketPath());
         HalvornClient launcher(client_, helper->socketPath());
-        QVERIFY(stopper.call(stubbornChild(helper->file("ready")))["processIdentifier"].toInt() > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->file("ready")), 30'000);
+        QVERIFY(stopper.call(HalvornClient::launchRequest(1))["processIdentifier"].toInt() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/ready"), 30'000);
 
-        // The stop waits for the stubborn child while the other client's launch replaces it with a new one.
+        // The stop waits for the stubborn core while the other client's launch replaces it with a new one.
         stopper.send(HalvornClient::request(2, "stopSingBox"));
         QVERIFY(helper->waitForLog("[Halvorn] Stopping sing-box"));
-        const int second = launcher.call(sleeper())["processIdentifier"].toInt();
+        const int second = launcher.call(HalvornClient::launchRequest(2))["processIdentifier"].toInt();
         QVERIFY(second > 0);
         QCOMPARE(stopper.next()["success"], true);
         QCOMPARE(launcher.call(HalvornClient::request(3, "getStatus")),
                  (QJsonObject{{"id", 3}, {"running", true}, {"processIdentifier", second}}));
     }
 
-    void statusAfterTheChildEndedByItself() {
-        auto helper = startHelper();
+    void statusAfterTheCoreEndedByItself() {
+        auto helper = startHelper({}, recordingCore("exit 3"));
         QVERIFY(helper);
-        HalvornClient client(client_, helper->socketPath());
-        QVERIFY(
-            client.call(HalvornClient::launchRequest(1, "/bin/sh", {"-c", "exit 3"}, ""))["processIdentifier"]
-                .toInt() > 0);
+        QVERIFY(launch(*helper, client_) > 0);
         QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 3 (reason: 1)"));
-        QCOMPARE(client.call(HalvornClient::request(2, "getStatus")),
-                 (QJsonObject{{"id", 2}, {"running", false}, {"processIdentifier", 0}}));
+        QCOMPARE(status(*helper, client_),
+                 (QJsonObject{{"id", 7}, {"running", false}, {"processIdentifier", 0}}));
     }
 
-    void childRunsInTheGivenOrTheHelpersDirectory_data() {
-        QTest::addColumn<bool>("given");
-        QTest::newRow("empty: the helper's own") << false;
-        QTest::newRow("given") << true;
-    }
-    void childRunsInTheGivenOrTheHelpersDirectory() {
-        QFETCH(bool, given);
-        auto helper = startHelper();
+    // Nothing outlives its owner: the helper's termination stops its core (and the core's group) first,
+    // and a core left by a helper that was killed outright is stopped by the next one.
+    void noCoreOutlivesTheHelper() {
+        auto helper = startHelper({}, recordingCore("/bin/sleep 600 & exec /bin/sleep 601"));
         QVERIFY(helper);
-        const QString directory = given ? helper->file("") : QString();
-        const QString expected = given ? helper->file("") : helper->currentDirectory();
-        const QString out = helper->file("pwd.txt");
-        QVERIFY(call(*helper, client_,
-                     HalvornClient::launchRequest(1, "/bin/sh", {"-c", "pwd > \"$0\"", out},
-                                                  directory))["processIdentifier"]
-                    .toInt() > 0);
-        QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 0 (reason: 1)"));
-        QFile file(out);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QFileInfo(QString::fromUtf8(file.readAll().trimmed())).canonicalFilePath(),
-                 QFileInfo(expected).canonicalFilePath());
-    }
+        const int pid = launch(*helper, client_);
+        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/started"), 30'000);
+        QVERIFY(helper->kill(SIGTERM));
+        QVERIFY(helper->logIndex("[Halvorn] Stopping on signal 15") >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 10'000);
+        QVERIFY(!QFile::exists(helper->stateDirectory() + "/sing-box.pid"));
 
-    void launchFailureRepliesWithTheReason_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("directory");
-        QTest::newRow("missing executable") << "/nonexistent/sing-box"
-                                            << "";
-        QTest::newRow("not executable") << "/etc/passwd"
-                                        << "";
-        QTest::newRow("missing directory") << "/bin/sleep"
-                                           << "/nonexistent/dir";
-    }
-    void launchFailureRepliesWithTheReason() {
-        QFETCH(QString, path);
-        QFETCH(QString, directory);
-        auto helper = startHelper();
-        QVERIFY(helper);
-        const QJsonObject reply =
-            call(*helper, client_, HalvornClient::launchRequest(1, path, {"1"}, directory));
-        QCOMPARE(reply["processIdentifier"], -1);
-        const QString error = reply["error"].toString();
-        QVERIFY2(error.contains(path), qPrintable(error));
-        QVERIFY(helper->logIndex("[Halvorn] Failed to launch sing-box: " + error) >= 0);
-        QCOMPARE(status(*helper, client_)["running"], false);
+        // Killed outright, the helper leaves its core running; the next one stops it before serving.
+        QFile::remove(helper->coreDirectory() + "/started");
+        QVERIFY(helper->start());
+        const int orphan = launch(*helper, client_);
+        QVERIFY(orphan > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/started"), 30'000);
+        QVERIFY(helper->kill(SIGKILL));
+        QVERIFY(!processEnded(orphan));
+        QVERIFY(helper->start());
+        QVERIFY(helper->logIndex(
+                    QString("[Halvorn] Stopped sing-box left by an earlier run (PID %1)").arg(orphan)) >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(orphan), 10'000);
     }
 
     void badInputEndsOnlyThatConnection_data() {
@@ -281,25 +549,28 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("{\"id\": 1,") << QJsonValue(QJsonValue::Null);
         QTest::newRow("empty line") << QByteArray("") << QJsonValue(QJsonValue::Null);
         QTest::newRow("array") << QByteArray("[1,2]") << QJsonValue(QJsonValue::Null);
-        QTest::newRow("no id") << QByteArray(R"({"operation":"getStatus"})") << QJsonValue(QJsonValue::Null);
+        QTest::newRow("no id") << QByteArray("{\"operation\":\"getStatus\"}") << QJsonValue(QJsonValue::Null);
         QTest::newRow("fractional id")
-            << QByteArray(R"({"id":1.5,"operation":"getStatus"})") << QJsonValue(QJsonValue::Null);
-        QTest::newRow("unknown operation") << QByteArray(R"({"id":4,"operation":"rmRf"})") << QJsonValue(4);
-        QTest::newRow("path not text")
-            << QByteArray(
-                   R"({"id":5,"operation":"launchSingBox","arguments":{"path":7,"arguments":[],"workingDirectory":""}})")
+            << QByteArray("{\"id\":1.5,\"operation\":\"getStatus\"}") << QJsonValue(QJsonValue::Null);
+        QTest::newRow("unknown operation")
+            << QByteArray("{\"id\":4,\"operation\":\"rmRf\"}") << QJsonValue(4);
+        QTest::newRow("configuration not text")
+            << QByteArray("{\"id\":5,\"operation\":\"launchSingBox\",\"arguments\":{\"configuration\":{}}}")
             << QJsonValue(5);
-        QTest::newRow("argument not text")
-            << QByteArray(
-                   R"({"id":6,"operation":"launchSingBox","arguments":{"path":"/bin/true","arguments":[1],"workingDirectory":""}})")
+        QTest::newRow("no configuration")
+            << QByteArray("{\"id\":6,\"operation\":\"launchSingBox\",\"arguments\":{\"path\":\"/bin/sh\"}}")
             << QJsonValue(6);
-        QTest::newRow("NUL in path")
-            << QByteArray(
-                   R"({"id":7,"operation":"launchSingBox","arguments":{"path":"/bin/true\u0000x","arguments":[],"workingDirectory":""}})")
-            << QJsonValue(7);
+        QTest::newRow("NUL in configuration") << QByteArray(
+                                                     "{\"id\":7,\"operation\":\"launchSingBox\","
+                                                     "\"arguments\":{\"configuration\":\"{}\\u0000\"}}")
+                                              << QJsonValue(7);
         QTest::newRow("not UTF-8") << QByteArray("{\"id\":8,\"operation\":\"get\xff\"}")
                                    << QJsonValue(QJsonValue::Null);
-        QTest::newRow("oversized") << QByteArray(70'000, 'x') << QJsonValue(QJsonValue::Null);
+        QTest::newRow("configuration over 1 MiB")
+            << "{\"id\":9,\"operation\":\"launchSingBox\",\"arguments\":{\"configuration\":\"" +
+                   QByteArray(1024 * 1024 + 1, ' ') + "\"}}"
+            << QJsonValue(9);
+        QTest::newRow("oversized") << QByteArray(2 * 1024 * 1024 + 5000, 'x') << QJsonValue(QJsonValue::Null);
     }
     void badInputEndsOnlyThatConnection() {
         QFETCH(QByteArray, frame);
@@ -320,8 +591,56 @@ private slots:
         QVERIFY(helper->isRunning());
     }
 
+    // Floods that once exhausted a thread's stack or the task limit: the helper keeps serving, and its
+    // threads and descriptors come back to what they were.
+    void floodsLeaveTheHelperAsItWas() {
+        HalvornProcess::Options options;
+        options.stackKiB = 1024;
+        options.idleTimeoutMs = 300;
+        auto helper = startHelper(options, stubbornCore());
+        QVERIFY(helper);
+        const int threads = helper->threadCount();
+        const int descriptors = helper->descriptorCount();
+
+        // 32,000 levels of nesting in one request.
+        const QByteArray deep = QByteArray(32'000, '[') + QByteArray(32'000, ']');
+        const auto refused = HalvornClient(client_, helper->socketPath()).finish(deep + "\n");
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(refused[0].contains("refusal"));
+
+        // 10,000 stops at once against a core that ignores the termination signal: one waiter, one kill.
+        QVERIFY(launch(*helper, client_) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/ready"), 30'000);
+        QByteArray stops;
+        for (int i = 0; i < 10'000; ++i) stops += HalvornClient::request(i + 1, "stopSingBox") + "\n";
+        const auto answers = HalvornClient(client_, helper->socketPath()).finish(stops);
+        QCOMPARE(answers.size(), 10'000);
+        QVERIFY(std::all_of(answers.begin(), answers.end(),
+                            [](const QJsonObject& a) { return a["success"] == true; }));
+        QCOMPARE(helper->log().filter("Force killing").size(), 1);
+
+        // A byte now and then does not hold a connection beyond the idle limit.
+        HalvornClient drip(client_, helper->socketPath());
+        QElapsedTimer clock;
+        clock.start();
+        bool closed = false;
+        while (!closed && clock.elapsed() < 5'000) {
+            drip.sendBytes(" ");
+            closed = drip.waitUntilClosed(100);
+        }
+        QVERIFY(closed);
+        QVERIFY(clock.elapsed() < 3'000);
+
+        QVERIFY(helper->isRunning());
+        QCOMPARE(call(*helper, client_, HalvornClient::request(2, "getHelperVersion"))["version"], "4");
+        QTRY_COMPARE_WITH_TIMEOUT(helper->threadCount(), threads, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(helper->descriptorCount(), descriptors, 10'000);
+    }
+
     void silentClientIsClosedAfterTheIdleLimit() {
-        auto helper = startHelper(200);
+        HalvornProcess::Options options;
+        options.idleTimeoutMs = 200;
+        auto helper = startHelper(options, stubbornCore());
         QVERIFY(helper);
         HalvornClient silent(client_, helper->socketPath());
         QVERIFY(silent.waitUntilClosed());
@@ -329,19 +648,81 @@ private slots:
 
         // Waiting for a reply is not silence: a stop that takes seconds still answers.
         HalvornClient client(client_, helper->socketPath());
-        QVERIFY(client.call(stubbornChild(helper->file("ready")))["processIdentifier"].toInt() > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->file("ready")), 30'000);
+        QVERIFY(client.call(HalvornClient::launchRequest(1))["processIdentifier"].toInt() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/ready"), 30'000);
         QCOMPARE(client.call(HalvornClient::request(2, "stopSingBox"))["success"], true);
+    }
+
+    // The socket's directory is the helper's own: anything another user could have placed there, or a
+    // directory such a user controls, stops the start, and nothing at the path is changed.
+    void socketThatCouldBeHijackedStopsTheStart_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("directory owned by a user") << "userDirectory";
+        QTest::newRow("directory writable by others") << "openDirectory";
+        QTest::newRow("directory is a link") << "linkedDirectory";
+        QTest::newRow("link at the socket path") << "link";
+        QTest::newRow("a user's socket at the path") << "userSocket";
+    }
+    void socketThatCouldBeHijackedStopsTheStart() {
+        QFETCH(QString, how);
+        HalvornProcess helper(HalvornProcess::Options{SigningFixture::teamId, signing_.trustAnchor()});
+        QVERIFY(helper.installCore(recordingCore()));
+        const QString run = QFileInfo(helper.socketPath()).path();
+        const QByteArray target = QFile::encodeName(helper.file("target"));
+        {
+            QFile file(helper.file("target"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(::chmod(target.constData(), 0600), 0);
+        if (how == "linkedDirectory") {
+            QVERIFY(QDir().mkpath(helper.file("elsewhere")));
+            QVERIFY(QFile::link(helper.file("elsewhere"), run));
+        } else {
+            QVERIFY(QDir().mkpath(run));
+        }
+        if (how == "userDirectory") QCOMPARE(::chown(QFile::encodeName(run).constData(), nobody(), 0), 0);
+        if (how == "openDirectory") QCOMPARE(::chmod(QFile::encodeName(run).constData(), 0777), 0);
+        if (how == "link") QVERIFY(QFile::link(helper.file("target"), helper.socketPath()));
+        if (how == "userSocket") {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            qstrncpy(address.sun_path, QFile::encodeName(helper.socketPath()).constData(),
+                     sizeof address.sun_path);
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(fd);
+            QCOMPARE(::lchown(QFile::encodeName(helper.socketPath()).constData(), nobody(), 0), 0);
+        }
+
+        QVERIFY(!helper.start());
+        QVERIFY2(helper.logIndex("[Halvorn] Cannot listen: ") >= 0, qPrintable(helper.log().join('\n')));
+        struct stat info {};
+        QCOMPARE(::stat(target.constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, 0600u);
+        if (how == "userSocket") {
+            QCOMPARE(::lstat(QFile::encodeName(helper.socketPath()).constData(), &info), 0);
+            QCOMPARE(info.st_uid, nobody());
+        }
+    }
+
+    void socketIsOpenToAllInADirectoryOfItsOwn() {
+        auto helper = startHelper();
+        QVERIFY(helper);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(helper->socketPath()).path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, 0755u);
+        QCOMPARE(::lstat(QFile::encodeName(helper->socketPath()).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & 0777, 0666u);
     }
 
     void randomAndTruncatedFramesLeaveTheHelperServing() {
         auto helper = startHelper();
         QVERIFY(helper);
-        const QList<QByteArray> valid = {
-            HalvornClient::request(1, "getStatus"), HalvornClient::request(2, "getHelperVersion"),
-            HalvornClient::request(3, "stopSingBox"),
-            HalvornClient::launchRequest(4, "/nonexistent/sing-box", {"run", "-c", "x.json"},
-                                         "/nonexistent")};
+        const QList<QByteArray> valid = {HalvornClient::request(1, "getStatus"),
+                                         HalvornClient::request(2, "getHelperVersion"),
+                                         HalvornClient::request(3, "stopSingBox"),
+                                         HalvornClient::launchRequest(4, "{\"log\":{\"output\":\"x\"}}")};
         QRandomGenerator random(20240611);
         QByteArray input;
         const int frames = 300;

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -27,8 +28,16 @@ class HelperPrivilegedChannelTest : public QObject {
     std::unique_ptr<HalvornProcess> startHelper(const QString& teamId = SigningFixture::teamId) {
         auto helper =
             std::make_unique<HalvornProcess>(HalvornProcess::Options{teamId, signing_.trustAnchor(), 0});
-        if (!helper->start()) return nullptr;
+        if (!helper->installCore("#!/bin/sh\nexec /bin/sleep 600\n") || !helper->start()) return nullptr;
         return helper;
+    }
+
+    // A configuration document of the client's own, owner-only as the engine writes it.
+    static QString document(const QTemporaryDir& dir, const QByteArray& text = "{}") {
+        QFile file(dir.filePath("sing-box-config.json"));
+        if (!file.open(QIODevice::WriteOnly)) return {};
+        file.write(text);
+        return file.fileName();
     }
 
     // The error the task raises, or an empty text. (QCoro::waitFor itself never returns from a task that
@@ -57,9 +66,12 @@ private slots:
     void launchAndKillByNameGoThroughTheHelper() {
         auto helper = startHelper();
         QVERIFY(helper);
-        HelperPrivilegedChannel channel(helper->socketPath());
+        HelperPrivilegedChannel channel(helper->socketPath(), helper->coreSlot());
+        QCOMPARE(channel.installedCorePath(), helper->coreSlot());
+        QTemporaryDir dir;
 
-        const qint64 pid = QCoro::waitFor(channel.launch("/bin/sleep", {"600"}, ""));
+        // Whatever executable and directory the engine names, the helper runs its own core.
+        const qint64 pid = QCoro::waitFor(channel.launch("/bin/sh", document(dir), dir.path()));
         QVERIFY(pid > 0);
         QVERIFY(helper->waitForLog(QString("[Halvorn] sing-box started, PID=%1").arg(pid)));
 
@@ -70,19 +82,36 @@ private slots:
         QCoro::waitFor(channel.killByName("sing-box"));
     }
 
+    void failedLaunchRaisesTheHelpersReason_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("mentioned");
+        QTest::newRow("core not installed")
+            << QByteArray("{}") << false << "The tunnel core is not installed: ";
+        QTest::newRow("document refused") << QByteArray(R"({"route":{"geoip":{"path":"/etc/x"}}})") << true
+                                          << "The tunnel configuration was refused: ";
+        QTest::newRow("document too large") << QByteArray(1024 * 1024 + 1, ' ') << true << "larger than";
+    }
     void failedLaunchRaisesTheHelpersReason() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, installed);
+        QFETCH(QString, mentioned);
         auto helper = startHelper();
         QVERIFY(helper);
-        HelperPrivilegedChannel channel(helper->socketPath());
-        const QString error = errorOf(channel.launch("/nonexistent/sing-box", {"run"}, ""));
-        QVERIFY2(error.contains("/nonexistent/sing-box"), qPrintable(error));
+        if (!installed) QVERIFY(QFile::remove(helper->coreSlot()));
+        HelperPrivilegedChannel channel(helper->socketPath(), helper->coreSlot());
+        QTemporaryDir dir;
+        const QString error = errorOf(channel.launch({}, document(dir, text), {}));
+        QVERIFY2(error.contains(mentioned), qPrintable(error));
+        if (!installed) QVERIFY(error.contains(helper->coreSlot()));
     }
 
     void refusedClientRaises() {
         auto helper = startHelper(SigningFixture::otherTeamId);
         QVERIFY(helper);
-        HelperPrivilegedChannel channel(helper->socketPath());
-        const QString error = errorOf(channel.launch("/bin/sleep", {"600"}, ""));
+        HelperPrivilegedChannel channel(helper->socketPath(), helper->coreSlot());
+        QTemporaryDir dir;
+        const QString error = errorOf(channel.launch({}, document(dir), {}));
         QVERIFY2(error.contains("refused"), qPrintable(error));
         QVERIFY(helper->waitForLog("[Halvorn] Rejected XPC connection from PID"));
         QCOMPARE(helper->logIndex("sing-box started"), -1);
@@ -90,8 +119,47 @@ private slots:
 
     void helperNotRunningRaises() {
         QTemporaryDir dir;
-        HelperPrivilegedChannel channel(dir.filePath("absent.sock"));
+        HelperPrivilegedChannel channel(dir.filePath("absent.sock"), "/usr/libexec/tunvexa/sing-box");
         QVERIFY(errorOf(channel.killByName("sing-box")).contains("not reachable"));
+    }
+
+    // A socket that a user put where the helper is not listening gets nothing: the listener must be root
+    // (or, where a test says so, the user it names).
+    void listenerOfAnotherUserGetsNothing() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::WriteOther | QFileDevice::ExeOther));
+        const QString socketPath = dir.filePath("fake.sock");
+        const QString received = dir.filePath("received");
+        QProcess fake;  // as the user nobody: records what it is sent, answers with a made-up process id
+        fake.start(
+            "setpriv",
+            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TUNVEXA_PYTHON, "-c",
+             "import socket, sys\n"
+             "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(1); print('up', flush=True)\n"
+             "c, _ = s.accept(); c.settimeout(2)\n"
+             "try: data = c.recv(65536)\n"
+             "except OSError: data = b''\n"
+             "open(sys.argv[2], 'wb').write(data)\n"
+             "c.sendall(b'{\"id\":1,\"processIdentifier\":4242,\"error\":null}\\n')\n",
+             socketPath, received});
+        QVERIFY(fake.waitForReadyRead(30'000));
+
+        HelperPrivilegedChannel channel(socketPath, "/usr/libexec/tunvexa/sing-box");
+        QTemporaryDir work;
+        const QString error = errorOf(channel.launch({}, document(work), {}));
+        QVERIFY2(error.contains("is not run by root but by user"), qPrintable(error));
+        QVERIFY(fake.waitForFinished(30'000));
+        QCOMPARE(QFile(received).size(), 0);
+
+        // The expected user can be named: this test's own helper runs as root, so expecting another user
+        // turns the real helper away the same way.
+        auto helper = startHelper();
+        QVERIFY(helper);
+        HelperPrivilegedChannel picky(helper->socketPath(), helper->coreSlot(), 12345);
+        QVERIFY(errorOf(picky.killByName("sing-box")).contains("is not run by user 12345 but by user 0"));
+        QCOMPARE(helper->logIndex("Stopping"), -1);
     }
 
     // The whole road, with the backend the setting chooses: the engine launches the stand-in tunnel core as
@@ -101,22 +169,20 @@ private slots:
         TestEnvironment environment;
         auto helper = startHelper();
         QVERIFY(helper);
+        QFile standIn(TUNVEXA_STANDIN_SINGBOX);
+        QVERIFY(standIn.open(QIODevice::ReadOnly));
+        QVERIFY(helper->installCore(standIn.readAll()));  // with rule sets that the stand-in accepts
         const QString support = appSupportDirectory();
         QVERIFY(QDir().mkpath(support));
-        QVERIFY(QFile::copy(TUNVEXA_STANDIN_SINGBOX, support + "/sing-box"));
-        QVERIFY(QFile::setPermissions(support + "/sing-box", QFile::permissions(TUNVEXA_STANDIN_SINGBOX)));
-        for (const QString name :
-             {"geoip-cn.srs", "geosite-cn.srs"}) {  // the stand-in reads only their magic
-            QFile ruleSet(support + "/" + name);
-            QVERIFY(ruleSet.open(QIODevice::WriteOnly));
-            ruleSet.write("SRS\x01");
-        }
+        // A core the user could place in their own folder is never what runs.
+        QVERIFY(QFile::copy("/bin/false", support + "/sing-box"));
         sample_nodes::pinDocumentInputs();
         const QString config = SingboxConfigBuilder::build(sample_nodes::shadowsocks(), false, support);
 
         DeliverableSettings settings = DeliverableSettings::current();
         settings.privilegedBackend = "helper";
         settings.helperSocketPath = helper->socketPath();
+        settings.helperCorePath = helper->coreSlot();
         const auto channel = makePrivilegedChannel(settings);
         DesktopVpnEngineOptions options;
         options.stopCheckInterval = std::chrono::milliseconds(100);
@@ -135,6 +201,7 @@ private slots:
         QVERIFY2(helper->waitForLog("[Halvorn] Stopping sing-box (PID "),
                  qPrintable(helper->log().join("\n") + (helper->isRunning() ? " running" : " dead")));
         QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 0 (reason: 1)"));
+        QVERIFY(!QFile::exists(support + "/sing-box-config.json"));
     }
 
     // A peer that is not a working helper, on a real socket.
@@ -167,8 +234,8 @@ private slots:
                 if (close) peer->disconnectFromServer();
             });
         });
-        HelperPrivilegedChannel channel(server.fullServerName(), std::chrono::seconds(5),
-                                        std::chrono::milliseconds(300));
+        HelperPrivilegedChannel channel(server.fullServerName(), "/usr/libexec/tunvexa/sing-box", 0,
+                                        std::chrono::seconds(5), std::chrono::milliseconds(300));
         const QString error = errorOf(channel.killByName("sing-box"));
         QVERIFY2(error.contains(mentioned), qPrintable(error));
     }

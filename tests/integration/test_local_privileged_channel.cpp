@@ -53,7 +53,8 @@ private slots:
                                              " str(signal.getsignal(signal.SIGTERM) == signal.SIG_DFL)]))");
         QDir().mkpath(dir.filePath("work"));
         LocalPrivilegedChannel channel;
-        const qint64 pid = QCoro::waitFor(channel.launch(program, {"hello", out}, dir.filePath("work")));
+        const qint64 pid =
+            QCoro::waitFor(channel.launchProgram(program, {"hello", out}, dir.filePath("work")));
         QVERIFY(pid > 0);
         QTRY_VERIFY_WITH_TIMEOUT(!pidExists(pid), 20000);  // ended and reaped: no dead entry is left
         QCOMPARE(read(out), (dir.filePath("work") + " hello True True").toUtf8());
@@ -70,7 +71,7 @@ private slots:
         const QString program = missingProgram ? dir.filePath("nothing-here") : writeProgram(dir, "pass");
         const QString workDir = missingProgram ? dir.path() : dir.filePath("no-such-dir");
         LocalPrivilegedChannel channel;
-        const QString error = raisedBy(channel.launch(program, {}, workDir));
+        const QString error = raisedBy(channel.launchProgram(program, {}, workDir));
         QVERIFY2(error.startsWith("Cannot launch " + program + ": "), qPrintable(error));
     }
 
@@ -89,7 +90,8 @@ private slots:
         const QString name = QFileInfo(program).fileName();
         LocalPrivilegedChannel channel(200ms, 20ms);
         QList<qint64> pids;
-        for (int i = 0; i < 2; ++i) pids << QCoro::waitFor(channel.launch(program, {ready}, dir.path()));
+        for (int i = 0; i < 2; ++i)
+            pids << QCoro::waitFor(channel.launchProgram(program, {ready}, dir.path()));
         // Wait until both have set up their signal handling.
         for (qint64 pid : pids) QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready + QString::number(pid)), 20000);
         QVERIFY(QCoro::waitFor(ProcessTools::anyNamed(name)));

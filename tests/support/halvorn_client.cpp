@@ -1,6 +1,5 @@
 #include "halvorn_client.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
@@ -16,6 +15,11 @@ HalvornClient::HalvornClient(const QString& executable, const QString& socketPat
     process_.waitForStarted(30'000);
 }
 
+HalvornClient::HalvornClient(const QString& executable, const QStringList& arguments) {
+    process_.start(executable, arguments);
+    process_.waitForStarted(30'000);
+}
+
 HalvornClient::~HalvornClient() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.kill();
@@ -28,7 +32,11 @@ QJsonObject HalvornClient::call(const QByteArray& line) {
 }
 
 void HalvornClient::send(const QByteArray& line) {
-    process_.write(line + "\n");
+    sendBytes(line + "\n");
+}
+
+void HalvornClient::sendBytes(const QByteArray& bytes) {
+    process_.write(bytes);
     process_.waitForBytesWritten(30'000);
 }
 
@@ -57,10 +65,6 @@ QByteArray HalvornClient::request(qint64 id, const QString& operation, const QJs
     return QJsonDocument(request).toJson(QJsonDocument::Compact);
 }
 
-QByteArray HalvornClient::launchRequest(qint64 id, const QString& path, const QStringList& arguments,
-                                        const QString& workingDirectory) {
-    return request(id, "launchSingBox",
-                   {{"path", path},
-                    {"arguments", QJsonArray::fromStringList(arguments)},
-                    {"workingDirectory", workingDirectory}});
+QByteArray HalvornClient::launchRequest(qint64 id, const QByteArray& configuration) {
+    return request(id, "launchSingBox", {{"configuration", QString::fromUtf8(configuration)}});
 }

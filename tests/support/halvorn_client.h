@@ -10,6 +10,8 @@
 class HalvornClient {
 public:
     HalvornClient(const QString& executable, const QString& socketPath);
+    // Runs `executable` with `arguments` as they are (one of the test client's other forms).
+    HalvornClient(const QString& executable, const QStringList& arguments);
     ~HalvornClient();
     HalvornClient(const HalvornClient&) = delete;
     HalvornClient& operator=(const HalvornClient&) = delete;
@@ -19,6 +21,8 @@ public:
     // Sends one request line and waits for the helper's next line; an empty object when none came.
     QJsonObject call(const QByteArray& line);
     void send(const QByteArray& line);
+    // Sends `bytes` as they are, without a line end.
+    void sendBytes(const QByteArray& bytes);
     // Waits for the helper's next line.
     QJsonObject next();
     // Sends `input`, ends the input and answers every line the helper sent until it closed.
@@ -28,8 +32,7 @@ public:
 
     // A request line of the helper protocol.
     static QByteArray request(qint64 id, const QString& operation, const QJsonObject& arguments = {});
-    static QByteArray launchRequest(qint64 id, const QString& path, const QStringList& arguments,
-                                    const QString& workingDirectory);
+    static QByteArray launchRequest(qint64 id, const QByteArray& configuration = "{}");
 
 private:
     QProcess process_;

@@ -9,11 +9,28 @@
 #include <QJsonObject>
 #include <QTest>
 
-HalvornProcess::HalvornProcess(const Options& options) : options_(options) {
+namespace {
+
+QString runsDirectory() {
+    const QString path = QStringLiteral(TUNVEXA_BINARY_DIR "/tests/halvorn-runs");
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther);
+    return path;
+}
+
+}  // namespace
+
+HalvornProcess::HalvornProcess(const Options& options)
+    : dir_(runsDirectory() + "/XXXXXX"), options_(options) {
     QDir().mkpath(currentDirectory());
+    QDir().mkpath(coreDirectory());
     QJsonObject settings{{"helperSocketPath", socketPath()},
                          {"helperTrustAnchor", options.trustAnchor},
-                         {"helperTeamId", options.teamId}};
+                         {"helperTeamId", options.teamId},
+                         {"helperCorePath", options.corePath.isEmpty() ? coreSlot() : options.corePath},
+                         {"helperStateDirectory", stateDirectory()}};
     QFile file(settingsPath());
     if (file.open(QIODevice::WriteOnly)) file.write(QJsonDocument(settings).toJson());
 }
@@ -23,6 +40,10 @@ HalvornProcess::~HalvornProcess() {
 }
 
 bool HalvornProcess::start() {
+    // A restart on the same directory: only the new run's lines count.
+    log();
+    lines_.clear();
+    pending_.clear();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TUNVEXA_SETTINGS_FILE", settingsPath());
     environment.insert("HALVORN_LOG_STDERR", "1");
@@ -31,7 +52,12 @@ bool HalvornProcess::start() {
     process_.setProcessEnvironment(environment);
     process_.setWorkingDirectory(currentDirectory());
     process_.setReadChannel(QProcess::StandardError);
-    process_.start(QStringLiteral(TUNVEXA_BINARY_DIR "/bin/Halvorn"), {});
+    const QString helper = QStringLiteral(TUNVEXA_BINARY_DIR "/bin/Halvorn");
+    if (options_.stackKiB > 0)
+        process_.start("/bin/sh",
+                       {"-c", QString("ulimit -s %1 && exec \"$0\"").arg(options_.stackKiB), helper});
+    else
+        process_.start(helper, {});
     if (!process_.waitForStarted(30'000) || !waitForLog("[Halvorn] Started, listening on ")) {
         qWarning() << "Halvorn did not start:" << log();
         return false;
@@ -64,6 +90,48 @@ int HalvornProcess::logIndex(const QString& needle) {
     for (qsizetype i = 0; i < lines.size(); ++i)
         if (lines[i].contains(needle)) return static_cast<int>(i);
     return -1;
+}
+
+bool HalvornProcess::kill(int signal) {
+    ::kill(static_cast<pid_t>(process_.processId()), signal);
+    const bool ended = process_.waitForFinished(30'000);
+    log();
+    return ended;
+}
+
+bool HalvornProcess::installCore(const QByteArray& script) const {
+    QFile core(coreSlot());
+    if (!core.open(QIODevice::WriteOnly | QIODevice::Truncate) || core.write(script) != script.size())
+        return false;
+    core.close();
+    if (!core.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                             QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                             QFileDevice::ExeOther))
+        return false;
+    for (const QString name : {"geoip-cn.srs", "geosite-cn.srs"}) {  // the stand-in reads only their magic
+        QFile ruleSet(coreDirectory() + "/" + name);
+        if (!ruleSet.open(QIODevice::WriteOnly) || ruleSet.write("SRS\x01") != 4) return false;
+    }
+    return true;
+}
+
+int HalvornProcess::threadCount() const {
+    return static_cast<int>(QDir(QString("/proc/%1/task").arg(process_.processId()))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
+
+int HalvornProcess::descriptorCount() const {
+    return static_cast<int>(QDir(QString("/proc/%1/fd").arg(process_.processId()))
+                                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                                .size());
+}
+
+bool processEnded(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 void HalvornProcess::stop() {

@@ -1,18 +1,26 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
-// The real helper, started for a test with its socket, settings file and current directory in a fresh
-// temporary directory and its log on standard error. Stopping it also ends every child it launched.
+// The real helper, started for a test with its socket, settings file, state directory, tunnel core slot
+// and current directory in a fresh temporary directory and its log on standard error. Stopping it also
+// ends every child it launched.
+//
+// The directory lies in the build tree, not in /tmp: the helper runs and hands the core only files whose
+// every directory above is root's own and writable by no one else, which /tmp (world-writable) is not.
 class HalvornProcess {
 public:
     struct Options {
         QString teamId;
         QString trustAnchor;
         int idleTimeoutMs = 0;  // 0: the helper's own limit
+        int stackKiB = 0;       // 0: the inherited stack limit, which the helper's threads take as their size
+        QString corePath;       // empty: coreSlot()
     };
 
     explicit HalvornProcess(const Options& options);
@@ -21,13 +29,22 @@ public:
     HalvornProcess& operator=(const HalvornProcess&) = delete;
 
     // Starts the helper and waits until it says it listens; false (with its log in the test output) when
-    // it does not.
+    // it does not. After `kill` it may be started again on the same directory.
     bool start();
     bool isRunning() const { return process_.state() == QProcess::Running; }
+    qint64 processId() const { return process_.processId(); }
+    // Sends `signal` to the helper alone and waits (up to 30 s) until it has ended.
+    bool kill(int signal);
 
-    QString socketPath() const { return dir_.filePath("halvorn.sock"); }
+    // Installs `script` as the tunnel core (mode 0755) with the two rule-set files beside it.
+    bool installCore(const QByteArray& script) const;
+
+    QString socketPath() const { return dir_.filePath("run/halvorn.sock"); }
     QString settingsPath() const { return dir_.filePath("settings.json"); }
-    // The helper's current directory, which children launched without a working directory inherit.
+    QString stateDirectory() const { return dir_.filePath("state"); }
+    QString coreSlot() const { return dir_.filePath("core/sing-box"); }
+    QString coreDirectory() const { return dir_.filePath("core"); }
+    // The helper's current directory.
     QString currentDirectory() const { return dir_.filePath("cwd"); }
     QString file(const QString& name) const { return dir_.filePath(name); }
 
@@ -38,6 +55,10 @@ public:
     // Index of the first log line containing `needle`, or -1.
     int logIndex(const QString& needle);
 
+    // The helper's threads and open descriptors right now.
+    int threadCount() const;
+    int descriptorCount() const;
+
 private:
     void stop();
 
@@ -47,3 +68,6 @@ private:
     QByteArray pending_;
     QStringList lines_;
 };
+
+// Whether the process `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool processEnded(qint64 pid);

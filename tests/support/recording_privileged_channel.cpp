@@ -11,14 +11,16 @@
 RecordingPrivilegedChannel::RecordingPrivilegedChannel(std::chrono::milliseconds killGrace)
     : local_(killGrace, std::chrono::milliseconds(20)) {}
 
-QCoro::Task<qint64> RecordingPrivilegedChannel::launch(QString path, QStringList args, QString workDir) {
+QCoro::Task<qint64> RecordingPrivilegedChannel::launch(QString executable, QString configPath,
+                                                       QString workDir) {
     ++launchCalls;
-    lastArgs = args;
+    lastExecutable = executable;
+    lastConfigPath = configPath;
     lastWorkDir = workDir;
     if (const auto gate = launchGate) co_await gate->wait();
     if (launchFailure) throw AppError(*launchFailure);
     if (launchAnswer) co_return *launchAnswer;
-    const qint64 pid = co_await local_.launch(path, args, workDir);
+    const qint64 pid = co_await local_.launch(executable, configPath, workDir);
     launched.append(pid);
     co_return pid;
 }

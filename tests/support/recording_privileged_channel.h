@@ -15,7 +15,7 @@ class RecordingPrivilegedChannel : public PrivilegedChannel {
 public:
     explicit RecordingPrivilegedChannel(std::chrono::milliseconds killGrace = std::chrono::milliseconds(300));
 
-    QCoro::Task<qint64> launch(QString path, QStringList args, QString workDir) override;
+    QCoro::Task<qint64> launch(QString executable, QString configPath, QString workDir) override;
     QCoro::Task<void> killByName(QString name) override;
 
     // Kills every process it launched and waits on the event loop (up to 20 s) until the channel has
@@ -35,7 +35,8 @@ public:
     int killCalls = 0;
     int killsDone = 0;
     QList<qint64> launched;
-    QStringList lastArgs;
+    QString lastExecutable;
+    QString lastConfigPath;
     QString lastWorkDir;
 
 private:

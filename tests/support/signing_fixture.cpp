@@ -13,11 +13,11 @@ SigningFixture::SigningFixture() {
              run({"team", untrusted, teamId, untrusted + "/team"});
 }
 
-bool SigningFixture::sign(const QString& executable, Signer signer) const {
+bool SigningFixture::sign(const QString& executable, Signer signer, const QString& digest) const {
     const QString team = signer == Signer::team        ? "trusted/team"
                          : signer == Signer::otherTeam ? "trusted/other-team"
                                                        : "untrusted/team";
-    return run({"sign", executable, dir_.filePath(team)});
+    return run({"sign", executable, dir_.filePath(team), digest});
 }
 
 QString SigningFixture::copy(const QString& executable, const QString& name) const {

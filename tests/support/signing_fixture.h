@@ -19,8 +19,8 @@ public:
     bool ready() const { return ready_; }
     QString trustAnchor() const { return dir_.filePath("trusted/trust-anchor.pem"); }
 
-    // Writes `<executable>.sig` signed by `signer`.
-    bool sign(const QString& executable, Signer signer) const;
+    // Writes `<executable>.sig` signed by `signer` over `digest` (an OpenSSL digest name).
+    bool sign(const QString& executable, Signer signer, const QString& digest = "sha256") const;
     // Copies `executable` into the fixture directory as `name` (unsigned) and answers the copy's path.
     QString copy(const QString& executable, const QString& name) const;
 

@@ -12,16 +12,18 @@ class HelperProtocolTest : public QObject {
 
 private slots:
     void requestsSurviveTheWire() {
-        Request launch{42,
-                       Operation::launchSingBox,
-                       {"/opt/sing box/sing-box", {"run", "-c", "/home/ü/конфиг.json", ""}, "/home/ü"}};
+        Request launch{42, Operation::launchSingBox,
+                       "{\n  \"log\": {\"level\": \"info\"},\n  \"名\": \"ü\"\n}\n"};
         const Request back = decodeRequest(encodeRequest(launch));
         QCOMPARE(back.id, 42);
         QVERIFY(back.operation == Operation::launchSingBox);
-        QCOMPARE(back.launch.path, launch.launch.path);
-        QVERIFY(back.launch.arguments == launch.launch.arguments);
-        QCOMPARE(back.launch.workingDirectory, launch.launch.workingDirectory);
+        QCOMPARE(back.configuration, launch.configuration);
         QVERIFY(encodeRequest(launch).find('\n') == std::string::npos);
+
+        // The largest document fits a frame even when every byte needs escaping.
+        launch.configuration.assign(maxConfigurationSize, '"');
+        QVERIFY(encodeRequest(launch).size() <= maxFrameSize);
+        QCOMPARE(decodeRequest(encodeRequest(launch)).configuration.size(), maxConfigurationSize);
 
         for (Operation op : {Operation::stopSingBox, Operation::getStatus, Operation::getHelperVersion}) {
             const Request plain = decodeRequest(encodeRequest(Request{7, op, {}}));
@@ -77,22 +79,26 @@ private slots:
         QTest::newRow("operation unknown") << QByteArray(R"({"id":3,"operation":"launch"})") << qint64(3);
         QTest::newRow("arguments not object")
             << QByteArray(R"({"id":4,"operation":"getStatus","arguments":[]})") << qint64(4);
-        QTest::newRow("launch without path")
+        QTest::newRow("launch naming a program, no document")
             << QByteArray(
-                   R"({"id":5,"operation":"launchSingBox","arguments":{"arguments":[],"workingDirectory":""}})")
+                   R"({"id":5,"operation":"launchSingBox","arguments":{"path":"/bin/sh","arguments":[]}})")
             << qint64(5);
-        QTest::newRow("launch arguments as text")
-            << QByteArray(
-                   R"({"id":6,"operation":"launchSingBox","arguments":{"path":"/x","arguments":"run","workingDirectory":""}})")
+        QTest::newRow("document not text")
+            << QByteArray(R"({"id":6,"operation":"launchSingBox","arguments":{"configuration":{"log":{}}}})")
             << qint64(6);
-        QTest::newRow("directory null")
-            << QByteArray(
-                   R"({"id":7,"operation":"launchSingBox","arguments":{"path":"/x","arguments":[],"workingDirectory":null}})")
+        QTest::newRow("document null")
+            << QByteArray(R"({"id":7,"operation":"launchSingBox","arguments":{"configuration":null}})")
             << qint64(7);
-        QTest::newRow("NUL in argument")
-            << QByteArray(
-                   R"({"id":8,"operation":"launchSingBox","arguments":{"path":"/x","arguments":["a\u0000b"],"workingDirectory":""}})")
+        QTest::newRow("NUL in document")
+            << QByteArray(R"({"id":8,"operation":"launchSingBox","arguments":{"configuration":"{}\u0000"}})")
             << qint64(8);
+        QTest::newRow("document over 1 MiB")
+            << "{\"id\":9,\"operation\":\"launchSingBox\",\"arguments\":{\"configuration\":\"" +
+                   QByteArray(1024 * 1024 + 1, 'x') + "\"}}"
+            << qint64(9);
+        QTest::newRow("nested too deeply") << R"({"id":10,"operation":"getStatus","arguments":{"x":)" +
+                                                  QByteArray(32'000, '[') + QByteArray(32'000, ']') + "}}"
+                                           << qint64(-1);
     }
     void malformedRequestsAreRefused() {
         QFETCH(QByteArray, line);

@@ -15,7 +15,9 @@ then the client itself. When the client ends (tray menu "Exit", or Ctrl-C here) 
 With --exec COMMAND... the environment runs COMMAND instead of the client (benchmarks use this); the
 command finds the demo account in TUNVEXA_DEMO_EMAIL and TUNVEXA_DEMO_PASSWORD.
 With --helper SOCKET the tunnel core is launched by the privileged helper Halvorn listening on SOCKET
-(see README, "Privileged helper"); the client is signed with the development team certificate first.
+(see README, "Privileged helper"); the client is signed with the development team certificate first, and
+the stand-in tunnel core is put into the helper's core slot (TUNVEXA_HELPER_CORE_PATH) unless another core
+is installed there.
 """
 
 import argparse
@@ -124,6 +126,35 @@ def find_standin(build_dir: str) -> str:
     return path
 
 
+def cache_setting(build_dir: str, name: str) -> str:
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    sys.exit(f"demo: {name} is not set in {build_dir}/CMakeCache.txt")
+
+
+def place_standin_in_helper_slot(build_dir: str) -> str:
+    """Puts the stand-in tunnel core into the helper's core slot (root's, mode 0755), which is the only
+    program the helper runs. A core already there that is not the stand-in (a real sing-box) is kept."""
+    core = cache_setting(build_dir, "TUNVEXA_HELPER_CORE_PATH")
+    standin = find_standin(build_dir)
+    if os.path.exists(core):
+        with open(core, "rb") as there, open(standin, "rb") as ours:
+            if there.read() != ours.read():
+                print(f"demo: keeping the tunnel core already installed at {core}", file=sys.stderr)
+                return core
+    try:
+        os.makedirs(os.path.dirname(core), mode=0o755, exist_ok=True)
+        shutil.copyfile(standin, core + ".new")
+        os.chmod(core + ".new", 0o755)
+        os.rename(core + ".new", core)
+    except PermissionError:
+        sys.exit(f"demo: the helper runs only the core at {core}; run the demo as root once to put the "
+                 "stand-in there, or install it yourself (see README, \"Privileged helper\")")
+    return core
+
+
 def stop_leftover_cores(run_dir: str):
     """Ends tunnel cores started from the demo's working directory, and only those."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -172,7 +203,8 @@ class Environment:
         self.origin = f"http://127.0.0.1:{port_line}"
         threading.Thread(target=self.server.stdout.read, daemon=True).start()  # keep its output flowing
 
-        backend = {"privilegedBackend": "helper", "helperSocketPath": self.helper_socket} \
+        backend = {"privilegedBackend": "helper", "helperSocketPath": self.helper_socket,
+                   "helperCorePath": place_standin_in_helper_slot(self.build_dir)} \
             if self.helper_socket else {"privilegedBackend": "local"}
         with open(settings_path, "w", encoding="utf-8") as f:
             json.dump({"defaultApiOrigin": self.origin,

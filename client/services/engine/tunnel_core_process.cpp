@@ -67,6 +67,10 @@ QCoro::Task<void> TunnelCoreProcess::killOrphanProcesses(Generation::Token start
     }
 }
 
+void TunnelCoreProcess::discardConfigFile() {
+    if (const auto path = std::exchange(_configPath, std::nullopt)) QFile::remove(*path);
+}
+
 QString TunnelCoreProcess::getWorkingDirectory() const {
     return appSupportDirectory();
 }
@@ -78,6 +82,9 @@ void TunnelCoreProcess::writeConfigFile(const QString& workingDirectory, const Q
 }
 
 std::optional<QString> TunnelCoreProcess::findSingBoxBinary(const QString& workingDirectory) const {
+    // A backend that runs its own installed core (the root helper) is never offered another, least of
+    // all one from the user's own writable directory; it answers for that core itself.
+    if (auto installed = _channel.installedCorePath()) return installed;
     const QString executableDirectory = QCoreApplication::applicationDirPath();
     const QStringList candidates{
         QDir::cleanPath(executableDirectory + "/../Resources/" + kProcessName),
@@ -91,13 +98,12 @@ std::optional<QString> TunnelCoreProcess::findSingBoxBinary(const QString& worki
 
 QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString workingDirectory,
                                                    Generation::Token start) {
-    const QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), _configPath.value_or(QString())};
     const auto pending = std::make_shared<PendingLaunch>();
     _pendingLaunch = pending;
     qint64 pid = 0;
     std::optional<QString> failure;
     try {
-        pid = co_await _channel.launch(executable, arguments, workingDirectory);
+        pid = co_await _channel.launch(executable, _configPath.value_or(QString()), workingDirectory);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }

@@ -46,6 +46,9 @@ public:
     // Writes `configText` as this run's configuration file, readable by its owner only, and deletes the
     // tunnel core's cache file. Raises AppError when the file cannot be written.
     void writeConfigFile(const QString& workingDirectory, const QString& configText);
+    // Deletes this run's configuration file: it holds the servers' credentials, so it goes as soon as the
+    // connection it was for ends or fails.
+    void discardConfigFile();
     // The first tunnel-core executable found: in the bundle's resources, beside the running executable,
     // in the working directory.
     std::optional<QString> findSingBoxBinary(const QString& workingDirectory) const;

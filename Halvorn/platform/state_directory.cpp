@@ -1,0 +1,65 @@
+#include "platform/state_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/trusted_path.h"
+
+namespace {
+
+std::string errorText() {
+    return std::system_category().message(errno);
+}
+
+}  // namespace
+
+StateDirectory StateDirectory::open(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw SetupError("cannot create " + path + ": " + errorText());
+    UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory.valid()) throw SetupError("cannot open " + path + ": " + errorText());
+    if (auto why = untrustedBecause(path, TrustedKind::directory)) throw SetupError(*why);
+    // The configuration holds the servers' credentials: nobody but root may even list the directory.
+    if (::fchmod(directory.get(), 0700) != 0)
+        throw SetupError("cannot restrict " + path + ": " + errorText());
+    return StateDirectory(path, std::move(directory));
+}
+
+std::optional<std::string> StateDirectory::writeFile(const std::string& name,
+                                                     const std::string& content) const {
+    // A new file each time: a name left by anyone as a link or with other rights is never written through.
+    if (::unlinkat(directory_.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return name + ": " + errorText();
+    UniqueFd file(
+        ::openat(directory_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid()) return name + ": " + errorText();
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return name + ": " + errorText();
+        done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> StateDirectory::readFile(const std::string& name, std::size_t limit) const {
+    UniqueFd file(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > limit)
+        return std::nullopt;
+    std::string content(static_cast<std::size_t>(info.st_size), '\0');
+    const ssize_t n = ::pread(file.get(), content.data(), content.size(), 0);
+    if (n < 0) return std::nullopt;
+    content.resize(static_cast<std::size_t>(n));
+    return content;
+}
+
+void StateDirectory::removeFile(const std::string& name) const {
+    ::unlinkat(directory_.get(), name.c_str(), 0);
+}
