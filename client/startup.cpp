@@ -54,6 +54,7 @@ Startup::Startup(Options options)
 }
 
 Startup::~Startup() {
+    prefs_->onDamaged(nullptr);
     if (g_trayService == tray_.get()) g_trayService = nullptr;
 }
 
@@ -92,14 +93,24 @@ QCoro::Task<void> Startup::loadSettings() {
 
 QCoro::Task<void> Startup::stageA() {
     {
-        ApiResolver resolver(*prefs_);
+        ApiResolver resolver(*prefs_, Clock::system(), options_.discoveryLimits);
         AppConfig::setApiBaseUrl(co_await resolver.resolve());
     }
     consoleLine("[Main] API base URL: " + AppConfig::apiBaseUrl());
 
-    auth_ = std::make_unique<AuthService>(*prefs_);
+    auth_ = std::make_unique<AuthService>(*prefs_, Clock::system(), AuthService::kHeartbeatPeriod,
+                                          options_.accountLimits);
     subscription_ = std::make_unique<SubscriptionService>(*prefs_, options_.probeTimeout);
     log_ = std::make_unique<LogService>();
+    // Told once, in the console and in the log the user can read.
+    prefs_->onDamaged([this](const QString& path) {
+        consoleLine("[Main] The preference file " + path +
+                    " had lines that could not be read; it was written anew with the settings that could");
+        log_->add(
+            "The preference file was damaged and has been repaired; settings that could not be read "
+            "are back at their defaults",
+            LogLevel::warn);
+    });
     channel_ = makePrivilegedChannel(DeliverableSettings::current());
     vpn_ = std::make_unique<VpnService>(*channel_, options_.engineOptions, options_.ruleSetSource);
 

@@ -9,6 +9,8 @@
 
 #include "platform/font_assets.h"
 #include "platform/preference_store.h"
+#include "services/api_client.h"
+#include "services/api_resolver.h"
 #include "services/desktop_vpn_engine.h"
 
 class AuthService;
@@ -54,6 +56,9 @@ public:
         QString preferenceFile;
         // The latency probe's connect limit.
         std::chrono::milliseconds probeTimeout{3000};
+        // Time limits of endpoint discovery and of the account API's login requests.
+        HttpLimits discoveryLimits = ApiResolver::kDefaultLimits;
+        HttpLimits accountLimits = ApiClient::kDefaultLimits;
     };
 
     explicit Startup(Options options);

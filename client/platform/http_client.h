@@ -26,7 +26,8 @@ using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 // A small GET client over QNetworkAccessManager with connect and receive limits. Its errors name the
 // URL without its query string: a login request carries the sealed credentials there, and error texts
-// end up in console lines.
+// end up in console lines. A request owns what it needs (a share of the manager, the limits), so the
+// client may go away while requests are under way; their callers resume from the event loop.
 class HttpClient {
 public:
     explicit HttpClient(HttpLimits limits);
@@ -42,8 +43,9 @@ public:
     const HttpLimits& limits() const { return limits_; }
 
 private:
-    QNetworkAccessManager& manager();
+    std::shared_ptr<QNetworkAccessManager> manager();
 
     HttpLimits limits_;
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    // Deleted from the event loop once the client and every request using it are gone.
+    std::shared_ptr<QNetworkAccessManager> manager_;
 };

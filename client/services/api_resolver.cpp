@@ -38,7 +38,8 @@ QCoro::Task<QString> ApiResolver::resolve() {
     const bool usable = cached && !cached->isEmpty();
 
     if (usable && !expired) {
-        consoleLine(QString("[ApiResolver] Found cached URL: %1 (age: %2s)").arg(*cached).arg(age / 1000));
+        consoleLine(QString("[ApiResolver] Found cached URL: %1 (age: %2s)")
+                        .arg(*cached, QString::number(age / 1000)));
         if (co_await _healthCheck(*cached)) {
             consoleLine("[ApiResolver] Cached URL passed health check");
             co_return *cached;
@@ -55,8 +56,7 @@ QCoro::Task<QString> ApiResolver::resolve() {
             const std::optional<QString> best = co_await _findFastest(candidates);
             if (!best) continue;
             consoleLine("[ApiResolver] Best URL from OSS: " + *best);
-            prefs_.setString(kUrlKey, *best);
-            prefs_.setInt(kTimestampKey, clock_.now().toMSecsSinceEpoch());
+            cache(*best);
             co_return *best;
         } catch (const std::exception& e) {
             consoleLine("[ApiResolver] OSS " + location + " failed: " + errorText(e));
@@ -72,6 +72,16 @@ QCoro::Task<QString> ApiResolver::resolve() {
     }
     consoleLine("[ApiResolver] All sources failed, using default");
     co_return DeliverableSettings::current().defaultApiOrigin;
+}
+
+// A healthy origin stays the answer when it cannot be remembered: the next start then asks the lists again.
+void ApiResolver::cache(const QString& origin) {
+    try {
+        prefs_.setString(kUrlKey, origin);
+        prefs_.setInt(kTimestampKey, clock_.now().toMSecsSinceEpoch());
+    } catch (const std::exception& e) {
+        consoleLine("[ApiResolver] Could not cache " + origin + ": " + errorText(e));
+    }
 }
 
 QCoro::Task<QString> ApiResolver::fetchAndDecrypt(QString url) {
@@ -130,7 +140,7 @@ QCoro::Task<std::optional<std::pair<qint64, QString>>> ApiResolver::timedHealthC
     const bool healthy = co_await _healthCheck(origin);
     const qint64 elapsed = clock_.monotonicMs() - started;
     if (!healthy) co_return std::nullopt;
-    consoleLine(QString("[ApiResolver] %1 responded in %2ms").arg(origin).arg(elapsed));
+    consoleLine(QString("[ApiResolver] %1 responded in %2ms").arg(origin, QString::number(elapsed)));
     co_return std::make_pair(elapsed, origin);
 }
 

@@ -37,6 +37,7 @@ public:
 
 private:
     QCoro::Task<std::optional<std::pair<qint64, QString>>> timedHealthCheck(QString origin);
+    void cache(const QString& origin);
     HttpClient& httpClient();
 
     PreferenceStore& prefs_;

@@ -65,12 +65,12 @@ QString refusalText(const nlohmann::ordered_json& response) {
 }  // namespace
 
 AuthService::AuthService(PreferenceStore& prefs, Clock& clock, std::chrono::milliseconds heartbeatPeriod,
-                         QObject* parent)
+                         HttpLimits accountLimits, QObject* parent)
     : Observable(parent),
       prefs_(prefs),
       clock_(clock),
       heartbeatPeriod_(heartbeatPeriod),
-      apiClient_(prefs),
+      apiClient_(prefs, accountLimits),
       resolver_(prefs, clock) {}
 
 AuthService::~AuthService() {
@@ -85,13 +85,16 @@ bool AuthService::accepted(const nlohmann::ordered_json& response) {
 }
 
 QCoro::Task<void> AuthService::initialize() {
+    const quint64 generation = sessionGeneration_;
     selectedPackageUuid_ = prefs_.getString(kSelectedPackageKey);
     const std::optional<Credentials> credentials = co_await apiClient_.loadCredentials();
-    if (!credentials) co_return;
+    if (!credentials || _sessionChanged(generation, "Auto-login")) co_return;
     try {
         const auto response = co_await apiClient_.whmcsLogin(credentials->email, credentials->password);
+        if (_sessionChanged(generation, "Auto-login")) co_return;
         if (accepted(response)) {
             co_await _processLoginResponse(response);
+            if (_sessionChanged(generation, "Auto-login")) co_return;
             isAuthenticated_ = true;
             lastRefreshTime_ = clock_.now();
             _startHeartbeat();
@@ -106,14 +109,21 @@ QCoro::Task<void> AuthService::initialize() {
 }
 
 QCoro::Task<bool> AuthService::login(QString email, QString password) {
+    // A login begins a new session: whatever an earlier login, a refresh or an automatic login of the
+    // one before still awaits is dropped when it lands.
+    const quint64 generation = ++sessionGeneration_;
+    loadingFor_ = generation;
     isLoading_ = true;
     errorMessage_.reset();
     notifyListeners();
     try {
         const auto response = co_await apiClient_.whmcsLogin(email, password);
+        if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
         if (accepted(response)) {
             co_await apiClient_.saveCredentials(email, password);
+            if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
             co_await _processLoginResponse(response);
+            if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
             isAuthenticated_ = true;
             _startHeartbeat();
             isLoading_ = false;
@@ -123,6 +133,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
         errorMessage_ = refusalText(response);
     } catch (const std::exception& e) {
         consoleLine("[Auth] Login error: " + errorText(e));
+        if (generation != sessionGeneration_) co_return _dropLogin(generation);
         errorMessage_ = "Network error, please try again";
     }
     isLoading_ = false;
@@ -131,12 +142,15 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
 }
 
 QCoro::Task<void> AuthService::refreshUserInfo() {
+    const quint64 generation = sessionGeneration_;
     try {
         const std::optional<Credentials> credentials = co_await apiClient_.loadCredentials();
-        if (!credentials) co_return;
+        if (!credentials || _sessionChanged(generation, "Refresh")) co_return;
         const auto response = co_await apiClient_.whmcsLogin(credentials->email, credentials->password);
+        if (_sessionChanged(generation, "Refresh")) co_return;
         if (accepted(response)) {
             co_await _processLoginResponse(response);
+            if (_sessionChanged(generation, "Refresh")) co_return;
             lastRefreshTime_ = clock_.now();
             notifyListeners();
         } else {
@@ -149,7 +163,23 @@ QCoro::Task<void> AuthService::refreshUserInfo() {
     }
 }
 
+bool AuthService::_sessionChanged(quint64 generation, const char* work) const {
+    if (generation == sessionGeneration_) return false;
+    consoleLine("[Auth] " + QLatin1String(work) + " dropped: the session changed while it waited");
+    return true;
+}
+
+bool AuthService::_dropLogin(quint64 generation) {
+    // A later login owns the loading flag and the error text; after a logout nobody else ends them.
+    if (loadingFor_ == generation) {
+        isLoading_ = false;
+        notifyListeners();
+    }
+    return false;
+}
+
 QCoro::Task<void> AuthService::logout() {
+    ++sessionGeneration_;
     _stopHeartbeat();
     if (onLogout) co_await onLogout();
     co_await apiClient_.clearAuth();
@@ -247,14 +277,14 @@ QCoro::Task<QList<ServerNode>> AuthService::_fetchRemoteNodes(QString uuid, QLis
         consoleLine(QString("[Auth] Remote returned empty, using %1 fallback nodes").arg(fallback.size()));
     } catch (const std::exception& e) {
         consoleLine(QString("[Auth] Failed to fetch remote nodes: %1, using %2 fallback nodes")
-                        .arg(errorText(e))
-                        .arg(fallback.size()));
+                        .arg(errorText(e), QString::number(fallback.size())));
     }
     co_return fallback;
 }
 
 QCoro::Task<void> AuthService::_processLoginResponse(nlohmann::ordered_json response) {
     using namespace JsonFields;
+    const quint64 generation = sessionGeneration_;
     const QString email = optionalString(response, "email").value_or(QString());
     const std::optional<QString> name = optionalString(response, "name");
 
@@ -281,6 +311,8 @@ QCoro::Task<void> AuthService::_processLoginResponse(nlohmann::ordered_json resp
             for (const VpnPackage& previous : packages_)
                 if (previous.uuid == package.uuid) fallback += previous.nodes;
             package.nodes = co_await _fetchRemoteNodes(package.uuid, fallback);
+            // The response belongs to a session that ended while the document came: leave the current one.
+            if (generation != sessionGeneration_) co_return;
             allNodes += package.nodes;
             totalTraffic = saturatingAdd(totalTraffic, package.traffic);
             totalUsage = saturatingAdd(totalUsage, package.usage);
@@ -332,10 +364,8 @@ QCoro::Task<void> AuthService::_processLoginResponse(nlohmann::ordered_json resp
     announcements_ = announcements;
 
     consoleLine(QString("[Auth] Login OK: %1 (%2), %3 packages, %4 nodes, %5 announcements")
-                    .arg(name.value_or(QString()), email)
-                    .arg(newPackages.size())
-                    .arg(allNodes.size())
-                    .arg(announcements_.size()));
+                    .arg(name.value_or(QString()), email, QString::number(newPackages.size()),
+                         QString::number(allNodes.size()), QString::number(announcements_.size())));
 }
 
 QVariant AuthService::errorMessageValue() const {

@@ -53,9 +53,10 @@ public:
     static constexpr std::chrono::milliseconds kHeartbeatPeriod{std::chrono::seconds(1800)};
     static constexpr qint64 kResumeRefreshMinutes = 10;
 
+    // `accountLimits` bound the login requests of the account API.
     explicit AuthService(PreferenceStore& prefs, Clock& clock = Clock::system(),
                          std::chrono::milliseconds heartbeatPeriod = kHeartbeatPeriod,
-                         QObject* parent = nullptr);
+                         HttpLimits accountLimits = ApiClient::kDefaultLimits, QObject* parent = nullptr);
     ~AuthService() override;
 
     // Restores the saved package choice and signs in with the stored credentials, if any.
@@ -108,11 +109,17 @@ public:
     void _persistSelectedPackage(const QString& uuid);
     // The package's nodes from the node document, or `fallback` when it cannot be had. Never raises.
     QCoro::Task<QList<ServerNode>> _fetchRemoteNodes(QString uuid, QList<ServerNode> fallback);
-    // Fills the session from an accepted login response; does not notify.
+    // Fills the session from an accepted login response; does not notify. Leaves the session untouched
+    // when a login or a logout begins while it fetches the node documents.
     QCoro::Task<void> _processLoginResponse(nlohmann::ordered_json response);
 
 private:
     static bool accepted(const nlohmann::ordered_json& response);
+    // True, with a console line, when a login or a logout has begun since `generation` was read: the
+    // `work` that read it belongs to a session that is over and must leave the current one alone.
+    bool _sessionChanged(quint64 generation, const char* work) const;
+    // Ends a login that a later login or a logout overtook; answers false, the login's result.
+    bool _dropLogin(quint64 generation);
     QCoro::Task<void> logoutReportingFailure();
 
     PreferenceStore& prefs_;
@@ -135,4 +142,10 @@ private:
     std::optional<VpnPackage> selectedPackage_;
     QList<Announcement> announcements_;
     std::optional<QString> selectedPackageUuid_;
+    // Advanced by every login and logout. Work that waits (a refresh, a login, the automatic login)
+    // reads it first and checks it after every wait, so that a late answer for a session that has
+    // ended cannot overwrite or end the one that followed.
+    quint64 sessionGeneration_ = 0;
+    // The login whose start raised `isLoading`.
+    quint64 loadingFor_ = 0;
 };

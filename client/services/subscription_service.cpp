@@ -131,7 +131,7 @@ QVariantMap SubscriptionService::latencyMap() const {
 QString SubscriptionService::latencyText() const {
     QStringList parts;
     for (auto it = latencies_.cbegin(); it != latencies_.cend(); ++it)
-        parts << QStringLiteral("%1: %2").arg(it.key()).arg(it.value() ? QString::number(*it.value())
-                                                                       : "null");
+        parts << QStringLiteral("%1: %2").arg(QString::number(it.key()),
+                                              it.value() ? QString::number(*it.value()) : "null");
     return "{" + parts.join(", ") + "}";
 }

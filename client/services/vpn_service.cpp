@@ -67,8 +67,7 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
             const int selected = std::max(indexOfId(nodes, node.id), 0);
             config = SingboxConfigBuilder::buildSelector(nodes, selected, smartMode, ruleSetDir);
             consoleLine(QString("[VPN] Starting selector mode with %1 nodes, selected: %2")
-                            .arg(nodes.size())
-                            .arg(name));
+                            .arg(QString::number(nodes.size()), name));
             _selectorNodes = nodes;
         } else {
             config = SingboxConfigBuilder::build(node, smartMode, ruleSetDir);

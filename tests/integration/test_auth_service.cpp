@@ -106,6 +106,13 @@ class AuthServiceTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
     }
 
+    int loginRequests() const {
+        int count = 0;
+        for (const json& request : server_.requests())
+            if (request["path"] == "/api.php" && !request["query"].get<std::string>().empty()) ++count;
+        return count;
+    }
+
 private slots:
     void initTestCase() { QVERIFY2(server_.start(baseScenario()), qPrintable(server_.errorString())); }
 
@@ -157,6 +164,75 @@ private slots:
                  QString("urgent"));
         QCOMPARE(s.auth.property("nodes").toList()[1].toMap().value("protocol").toString(),
                  QString("trojan"));
+    }
+
+    // Server texts go into console lines whole: a "%1" in them is text, not a place for the next value.
+    void serverTextWithPlaceholdersIsPrintedAsItIs() {
+        json scenario = baseScenario();
+        json response = success(json::array({kPackageA}));
+        response["name"] = "Ann 100%1";
+        response["email"] = "ann%2@tunvexa.example";
+        scenario["accounts"].push_back(account("ann%2@tunvexa.example", "pw", response));
+        server_.setScenario(scenario);
+        Session s;
+        ConsoleCapture console;
+        QVERIFY(runTask(s.auth.login("ann%2@tunvexa.example", "pw")));
+        QVERIFY2(
+            console.contains(
+                "[Auth] Login OK: Ann 100%1 (ann%2@tunvexa.example), 1 packages, 2 nodes, 2 announcements"),
+            qPrintable(console.startingWith("[Auth] Login OK").join("\n")));
+    }
+
+    // Log in as one account, let work of that session wait at the server, log out and log in as
+    // another: when the old answer lands, whatever it says, the newer session stays as it is.
+    void lateAnswersOfAnEndedSessionAreDropped_data() {
+        QTest::addColumn<QString>("late");
+        QTest::newRow("refresh accepted") << "refresh accepted";
+        QTest::newRow("refresh refused") << "refresh refused";
+        QTest::newRow("earlier login") << "earlier login";
+    }
+    void lateAnswersOfAnEndedSessionAreDropped() {
+        QFETCH(QString, late);
+        Session s;
+        int logouts = 0;
+        s.auth.onLogout = [&]() -> QCoro::Task<void> {
+            ++logouts;
+            co_return;
+        };
+        json released = baseScenario();
+        if (late == "refresh refused") released["accounts"][0]["password"] = "changed";
+        json held = released;
+        held["held_logins"] = {"one@tunvexa.example"};
+
+        std::optional<QCoro::Task<bool>> earlierLogin;
+        std::optional<QCoro::Task<void>> refresh;
+        if (late == "earlier login") {
+            server_.setScenario(held);
+            server_.clearRequests();
+            earlierLogin.emplace(s.auth.login("one@tunvexa.example", "pw1"));
+        } else {
+            QVERIFY(runTask(s.auth.login("one@tunvexa.example", "pw1")));
+            server_.setScenario(held);
+            server_.clearRequests();
+            refresh.emplace(s.auth.refreshUserInfo());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(loginRequests(), 1, 30000);  // the old session's answer is held
+
+        ConsoleCapture console;
+        if (refresh) runTask(s.auth.logout());
+        QVERIFY(runTask(s.auth.login("two@tunvexa.example", "pw2")));
+        server_.setScenario(released);
+        if (refresh) runTask(std::move(*refresh));
+        if (earlierLogin) QVERIFY(!runTask(std::move(*earlierLogin)));
+
+        QVERIFY(s.auth.isAuthenticated());
+        QVERIFY(!s.auth.isLoading());
+        QCOMPARE(s.auth.errorMessage(), std::nullopt);
+        QCOMPARE(s.auth.packages().size(), 2);  // the second account's
+        QCOMPARE(logouts, refresh ? 1 : 0);     // only the user's own
+        ApiClient stored(s.prefs);
+        QCOMPARE(runTask(stored.loadCredentials())->email, QString("two@tunvexa.example"));
+        QCOMPARE(console.lines().filter(" dropped: the session changed while it waited").size(), 1);
     }
 
     void refusedLoginExplainsItself_data() {

@@ -20,6 +20,7 @@
 #include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
 #include "fast_engine_options.h"
+#include "loopback_listener.h"
 #include "platform/app_paths.h"
 #include "platform/preference_store.h"
 #include "platform/process_tools.h"
@@ -58,16 +59,30 @@ QStringList textsIn(QQuickItem* item) {
     return texts;
 }
 
+// Where the client's discovery and account requests go.
+enum class Network {
+    answering,              // the endpoint lists lead to the test account server
+    requestsUnanswered,     // the lists and the default origin take connections and never answer
+    connectionsUnanswered,  // the lists and the default origin never complete a connection
+};
+
+// The time limits of discovery and login in the black-holed start-up: short, so that the test is quick.
+constexpr HttpLimits kShortLimits{300ms, 300ms};
+
 // A client on a fresh machine whose settings point at the test account server.
 struct Client {
     TestEnvironment env;
     AccountServerProcess server;
+    LoopbackListener blackHole;  // with no room in its queue where connections go unanswered
     RecordingTrayFacility* tray = nullptr;
     QList<int> exitCodes;
+    Startup::Options options;
     std::unique_ptr<Startup> startup;
     bool ran = false;
 
-    explicit Client(bool trayFails = false) {
+    explicit Client(bool trayFails = false, Network network = Network::answering)
+        : blackHole(network == Network::connectionsUnanswered ? 0 : 4096) {
+        if (network == Network::connectionsUnanswered) blackHole.fillQueue();
         if (!server.startWithFile(QString(TUNVEXA_SOURCE_DIR) +
                                   "/tests/fixtures/account_scenarios/demo.json"))
             qFatal("test account server: %s", qPrintable(server.errorString()));
@@ -75,6 +90,11 @@ struct Client {
         settings.defaultApiOrigin = "http://127.0.0.1:9";  // discovery must find the server through the lists
         settings.endpointListUrls = {server.origin() + "/oss-a/logo.png",
                                      server.origin() + "/oss-b/logo.png"};
+        if (network != Network::answering) {
+            settings.defaultApiOrigin = blackHoleOrigin();
+            settings.endpointListUrls = {blackHoleOrigin() + "/oss-a/logo.png",
+                                         blackHoleOrigin() + "/oss-b/logo.png"};
+        }
         settings.privilegedBackend = "local";
         DeliverableSettings::replace(settings);
 
@@ -91,7 +111,6 @@ struct Client {
             {{"stop_file", env.tmpDir() + "whm-stop"},
              {"log_script", QJsonArray{QJsonObject{{"payload", "router: a line of the tunnel"}}}}});
 
-        Startup::Options options;
         options.makeTray = [this, trayFails] {
             auto facility = std::make_unique<RecordingTrayFacility>();
             facility->failInitialize = trayFails;
@@ -104,8 +123,11 @@ struct Client {
         options.ruleSetSource = assets;
         options.probeTimeout = 1500ms;
         options.preferenceFile = env.file("preferences.ini");
+        if (network != Network::answering) options.discoveryLimits = options.accountLimits = kShortLimits;
         startup = std::make_unique<Startup>(options);
     }
+
+    QString blackHoleOrigin() const { return QString("http://127.0.0.1:%1").arg(blackHole.port()); }
 
     ~Client() {
         if (ran) QCoro::waitFor(startup->vpn().shutdown());
@@ -132,6 +154,8 @@ struct Client {
 };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Network)
 
 class StartupTest : public QObject {
     Q_OBJECT
@@ -204,6 +228,64 @@ private slots:
 
         runTask(s.auth().logout());
         QCOMPARE(client.screen(), "loginScreen");
+    }
+
+    // Every request of discovery and of the automatic login runs into its time limit. The start-up ends
+    // on the login screen with the default origin and the credentials kept, and nothing it started
+    // fires later: the event loop runs on past the limits, and the whole client is then taken down.
+    void aBlackHoledNetworkEndsOnTheLoginScreen_data() {
+        QTest::addColumn<Network>("network");
+        QTest::addColumn<QString>("timeout");
+        QTest::newRow("requests unanswered") << Network::requestsUnanswered << "Receive";
+        QTest::newRow("connections unanswered") << Network::connectionsUnanswered << "Connection";
+    }
+    void aBlackHoledNetworkEndsOnTheLoginScreen() {
+        QFETCH(Network, network);
+        QFETCH(QString, timeout);
+        ConsoleCapture console;
+        {
+            Client client(false, network);
+            client.storeCredentials();
+            client.run();
+            Startup& s = *client.startup;
+            QCOMPARE(AppConfig::apiBaseUrl(), client.blackHoleOrigin());
+            QVERIFY(!s.auth().isAuthenticated());
+            QCOMPARE(client.screen(), "loginScreen");
+            QVERIFY(s.view().isVisible());
+            QCOMPARE(console.startingWith("[ApiResolver] OSS ").size(), 2);
+            QCOMPARE(
+                console.startingWith("[Auth] Auto-login failed: " + timeout + " timeout after 300 ms").size(),
+                1);
+            QVERIFY(PreferenceStore(client.env.file("preferences.ini")).getString("auth_credentials"));
+            QTest::qWait(4 * kShortLimits.receive.count());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(2 * kShortLimits.receive.count());
+    }
+
+    // The user hears once, in the console and in the log tab, that the preference file was damaged; the
+    // settings that could be read stay, and writes go on working.
+    void aDamagedPreferenceFileIsToldOnce() {
+        Client client;
+        QFile file(client.env.file("preferences.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\napp_locale=en\na stray line\n");
+        file.close();
+        client.startup = std::make_unique<Startup>(client.options);
+        ConsoleCapture console;
+        client.run();
+        Startup& s = *client.startup;
+
+        QCOMPARE(console.startingWith("[Main] The preference file ").size(), 1);
+        QStringList notices;
+        for (const LogEntry& entry : s.log().logs())
+            if (entry.level == LogLevel::warn) notices << entry.message;
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(notices.first().startsWith("The preference file was damaged"));
+        QCOMPARE(s.settings().localeCode(), "en");
+        runTask(s.settings().setLocale("zh"));
+        QCOMPARE(PreferenceStore(client.env.file("preferences.ini")).getString("app_locale"), QString("zh"));
+        QCOMPARE(console.startingWith("[Main] The preference file ").size(), 1);
     }
 
     void languageSwitchChangesEveryVisibleTextAtOnce() {

@@ -82,7 +82,8 @@ private slots:
         QCOMPARE(PreferenceStore().getString("app_routing_mode"), QString("smart"));
     }
 
-    // A store that cannot be written (its folder is a plain file) leaves memory unchanged and quiet.
+    // A store that cannot be written (its folder is a plain file) leaves memory unchanged and quiet; once
+    // it can be written again, the next change goes through as if nothing had happened.
     void failedWriteChangesNothing() {
         TestEnvironment env;
         QFile blocker(env.file("not-a-folder"));
@@ -97,6 +98,12 @@ private slots:
         QCOMPARE(settings.localeCode(), "zh");
         QCOMPARE(settings.routingMode(), ProxyMode::smart);
         QCOMPARE(notified.count(), 0);
+
+        QVERIFY(QFile::remove(env.file("not-a-folder")));
+        runTask(settings.setRoutingMode(ProxyMode::global));
+        QCOMPARE(settings.routingMode(), ProxyMode::global);
+        QCOMPARE(notified.count(), 1);
+        QCOMPARE(PreferenceStore(env.file("not-a-folder/prefs.ini")).getString("app_locale"), std::nullopt);
     }
 };
 

@@ -45,8 +45,8 @@ QCoro::Task<ControllerResponse> ControllerClient::send(const char* method, const
     co_await reply.get();
     if (timedOut)
         throw AppError(QString("%1 %2 timed out after %3 ms")
-                           .arg(QString::fromLatin1(method), QString::fromLatin1(pathAndQuery))
-                           .arg(limit.count()));
+                           .arg(QString::fromLatin1(method), QString::fromLatin1(pathAndQuery),
+                                QString::number(limit.count())));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0) throw AppError(reply->errorString());
     co_return ControllerResponse{status, reply->readAll()};

@@ -168,9 +168,7 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             const auto answer =
                 co_await _controller.send("PATCH", "/configs", body, _options.modeRequestLimit);
             consoleLine(QString("[Desktop] switchClashMode(%1): %2 (attempt %3)")
-                            .arg(mode)
-                            .arg(answer.status)
-                            .arg(attempt));
+                            .arg(mode, QString::number(answer.status), QString::number(attempt)));
             if (answer.status != 204 && answer.status != 200) {
                 emit logLine(QString("Mode switch failed (HTTP %1)").arg(answer.status));
                 continue;
@@ -192,8 +190,7 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             co_return true;
         } catch (const std::exception& error) {
             consoleLine(QString("[Desktop] switchClashMode failed (attempt %1): %2")
-                            .arg(attempt)
-                            .arg(QString::fromUtf8(error.what())));
+                            .arg(QString::number(attempt), QString::fromUtf8(error.what())));
             emit logLine("Mode switch failed: " + QString::fromUtf8(error.what()));
         }
     }
@@ -207,7 +204,7 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
         const QByteArray body = QJsonDocument(QJsonObject{{"name", tag}}).toJson(QJsonDocument::Compact);
         const auto answer =
             co_await _controller.send("PUT", "/proxies/proxy", body, _options.selectorRequestLimit);
-        consoleLine(QString("[Desktop] switchOutbound(%1): %2").arg(tag).arg(answer.status));
+        consoleLine(QString("[Desktop] switchOutbound(%1): %2").arg(tag, QString::number(answer.status)));
         switched = answer.status == 204 || answer.status == 200;
     } catch (const std::exception& error) {
         consoleLine("[Desktop] switchOutbound failed: " + QString::fromUtf8(error.what()));
