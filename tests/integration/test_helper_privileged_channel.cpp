@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "controller_port_lock.h"
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
 #include "halvorn_process.h"
@@ -166,6 +167,9 @@ private slots:
     // the helper's child, waits for its controller on 127.0.0.1:9090, and on disconnect has the helper stop
     // it.
     void engineConnectsThroughTheHelperAndDisconnects() {
+        // The tunnel core it starts takes 127.0.0.1:9090 and the name sing-box, which test runs of other
+        // build trees on this machine use too.
+        ControllerPortLock portLock;
         TestEnvironment environment;
         auto helper = startHelper();
         QVERIFY(helper);
