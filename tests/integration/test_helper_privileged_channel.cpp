@@ -220,7 +220,7 @@ private slots:
         QTest::newRow("another id") << QByteArray(R"({"id":99,"success":true,"error":null})"
                                                   "\n")
                                     << false << "another request";
-        QTest::newRow("oversized") << QByteArray(70'000, 'x') << false << "oversized";
+        QTest::newRow("oversized") << QByteArray(2 * 1024 * 1024 + 5000, 'x') << false << "oversized";
     }
     void brokenHelperRaises() {
         QFETCH(QByteArray, answer);
