@@ -9,7 +9,6 @@
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
-#include "core/detached_task.h"
 #include "platform/font_assets.h"
 #include "platform/memory_relief.h"
 #include "platform/privileged_channel.h"
@@ -18,6 +17,7 @@
 #include "platform/window_control.h"
 #include "services/api_resolver.h"
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
@@ -25,7 +25,7 @@
 #include "services/vpn_service.h"
 #include "ui/hidden_window_relief.h"
 #include "ui/image_providers.h"
-#include "ui/qml_publisher.h"
+#include "ui/qml_services.h"
 #include "ui/theme/app_theme.h"
 #include "ui/vpn_client_app_state.h"
 
@@ -135,9 +135,10 @@ void Startup::setUpWindow() {
 }
 
 QCoro::Task<void> Startup::stageB() {
+    controller_ = std::make_unique<ConnectionController>(*auth_, *settings_, *subscription_, *vpn_);
     trayFacility_ = options_.makeTray ? options_.makeTray() : std::make_unique<SystemTrayFacility>();
-    tray_ = std::make_unique<TrayService>(*auth_, *settings_, *subscription_, *vpn_, *trayFacility_,
-                                          window_.get(), options_.trayDebounce, options_.exitProcess);
+    tray_ = std::make_unique<TrayService>(*controller_, *trayFacility_, window_.get(), options_.trayDebounce,
+                                          options_.exitProcess);
     g_trayService = tray_.get();
     try {
         co_await tray_->initialize();
@@ -153,22 +154,14 @@ QCoro::Task<void> Startup::stageB() {
         stateLogger_->onStatus(status.state, status.serverName);
     });
 
-    if (auth_->isAuthenticated() && !auth_->nodes().isEmpty()) handOverNodes();
-    connect(auth_.get(), &Observable::changed, this, &Startup::handOverNodes);
+    controller_->handOverNodes();
+    connect(auth_.get(), &Observable::changed, controller_.get(), &ConnectionController::handOverNodes);
 
     if (options_.watchTerminationSignals) {
         terminationSignals_ = std::make_unique<TerminationSignals>();
         connect(terminationSignals_.get(), &TerminationSignals::terminationRequested, this,
                 [this] { tray_->exitApplication(); });
     }
-}
-
-void Startup::handOverNodes() {
-    if (!auth_->isAuthenticated() || auth_->nodes().isEmpty()) return;
-    subscription_->setNodes(auth_->nodes());
-    if (!subscription_->selectedNode() && !subscription_->nodes().isEmpty())
-        subscription_->selectNode(subscription_->nodes().first());
-    detach(subscription_->pingAllNodes(), "[Main] ");
 }
 
 void Startup::startInterface() {
@@ -179,7 +172,14 @@ void Startup::startInterface() {
             [this] { shell_->setRequestedLocale(settings_->localeCode()); });
     shell_->attachWindow(window_.get());
 
-    publishToQml({shell_.get(), settings_.get(), auth_.get(), vpn_.get(), subscription_.get(), log_.get()});
+    QmlServices{.shell = shell_.get(),
+                .settings = settings_.get(),
+                .auth = auth_.get(),
+                .vpn = vpn_.get(),
+                .subscription = subscription_.get(),
+                .log = log_.get(),
+                .controller = controller_.get()}
+        .provideTo(*view_->engine());
     addImageProviders(*view_->engine());
     view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/ui/VpnClientApp.qml"));
     if (view_->status() != QQuickView::Ready) {

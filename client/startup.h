@@ -14,6 +14,7 @@
 #include "services/desktop_vpn_engine.h"
 
 class AuthService;
+class ConnectionController;
 class PrivilegedChannel;
 class ConnectionStateLogger;
 class LogService;
@@ -82,6 +83,7 @@ public:
     SubscriptionService& subscription() { return *subscription_; }
     LogService& log() { return *log_; }
     VpnService& vpn() { return *vpn_; }
+    ConnectionController& controller() { return *controller_; }
     TrayService& tray() { return *tray_; }
     WindowControl& window() { return *window_; }
     QQuickView& view() { return *view_; }
@@ -91,8 +93,6 @@ public:
     static TrayService* trayService();
 
 private:
-    void handOverNodes();
-
     Options options_;
     std::future<BundledFonts> fonts_;
     std::unique_ptr<PreferenceStore> prefs_;
@@ -102,6 +102,8 @@ private:
     std::unique_ptr<SubscriptionService> subscription_;
     std::unique_ptr<LogService> log_;
     std::unique_ptr<VpnService> vpn_;
+    // Goes before the services it drives.
+    std::unique_ptr<ConnectionController> controller_;
     std::unique_ptr<TrayFacility> trayFacility_;
     std::unique_ptr<TrayService> tray_;
     std::unique_ptr<ConnectionStateLogger> stateLogger_;

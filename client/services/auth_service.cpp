@@ -404,11 +404,6 @@ QVariantList AuthService::announcementList() const {
 
 QVariantList AuthService::nodeList() const {
     QVariantList list;
-    for (const ServerNode& node : nodes_) {
-        QVariantMap map = toVariantMap(node.toJson());
-        map.insert("id", node.id);
-        map.insert("flag", node.flag);
-        list.append(map);
-    }
+    for (const ServerNode& node : nodes_) list.append(node.toVariantMap());
     return list;
 }

@@ -46,7 +46,7 @@ class AuthService : public Observable {
     Q_PROPERTY(QVariant nextDueDate READ nextDueDateValue NOTIFY changed)
     // One map per announcement: id, title, content, date, type.
     Q_PROPERTY(QVariantList announcements READ announcementList NOTIFY changed)
-    // ServerNode::toJson of every offered node, with its "id" and "flag".
+    // One map per offered node (ServerNode::toVariantMap).
     Q_PROPERTY(QVariantList nodes READ nodeList NOTIFY changed)
 
 public:

@@ -6,10 +6,6 @@
 
 namespace {
 const QString kSelectedNodeKey = QStringLiteral("selected_node_id");
-
-QVariant orNull(const std::optional<QString>& value) {
-    return value ? QVariant(*value) : QVariant::fromValue(nullptr);
-}
 }  // namespace
 
 SubscriptionService::SubscriptionService(PreferenceStore& store, std::chrono::milliseconds connectTimeout,
@@ -103,19 +99,7 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
 
 QVariantList SubscriptionService::nodeList() const {
     QVariantList list;
-    for (const ServerNode& node : nodes_) {
-        list.append(QVariantMap{
-            {"id", node.id},
-            {"name", node.name},
-            {"nameZh", orNull(node.nameZh)},
-            {"nameEn", orNull(node.nameEn)},
-            {"region", orNull(node.region)},
-            {"flag", node.flag},
-            {"host", node.host},
-            {"port", node.port},
-            {"protocol", proxyProtocolName(node.protocol)},
-        });
-    }
+    for (const ServerNode& node : nodes_) list.append(node.toVariantMap());
     return list;
 }
 

@@ -7,6 +7,8 @@
 #include "core/detached_task.h"
 #include "core/observable.h"
 #include "platform/window_control.h"
+#include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
@@ -52,14 +54,13 @@ void detachFromTray(QCoro::Task<T> task) {
 
 }  // namespace
 
-TrayService::TrayService(Observable& auth, SettingsService& settings, SubscriptionService& subscription,
-                         VpnService& vpn, TrayFacility& tray, WindowControl* window,
+TrayService::TrayService(ConnectionController& controller, TrayFacility& tray, WindowControl* window,
                          std::chrono::milliseconds debounce, ExitFunction exitProcess, QObject* parent)
     : QObject(parent),
-      _auth(auth),
-      _settings(settings),
-      _subscription(subscription),
-      _vpn(vpn),
+      _controller(controller),
+      _settings(controller.settings()),
+      _subscription(controller.subscription()),
+      _vpn(controller.vpn()),
       _tray(tray),
       _window(window),
       _exitProcess(std::move(exitProcess)) {
@@ -85,7 +86,8 @@ QCoro::Task<void> TrayService::initialize() {
         else if (name == "right-click")
             _tray.popUpContextMenu();
     });
-    for (Observable* source : std::initializer_list<Observable*>{&_vpn, &_subscription, &_settings, &_auth})
+    for (Observable* source :
+         std::initializer_list<Observable*>{&_vpn, &_subscription, &_settings, &_controller.auth()})
         connect(source, &Observable::changed, this, &TrayService::_scheduleRebuild);
     _rebuildMenu();
     _initialized = true;
@@ -237,44 +239,16 @@ void TrayService::_showWindow() {
     if (_window) _window->show();
 }
 
-std::optional<ServerNode> TrayService::_nodeToConnect() const {
-    if (auto selected = _subscription.selectedNode()) return selected;
-    const QList<ServerNode>& nodes = _subscription.nodes();
-    if (nodes.isEmpty()) return std::nullopt;
-    return nodes.first();
-}
-
 void TrayService::_handleConnectToggle() {
-    const VpnConnectionState state = _vpn.status().state;
-    if (state == VpnConnectionState::connected || state == VpnConnectionState::connecting) {
-        detachFromTray(_vpn.stop());
-        return;
-    }
-    const std::optional<ServerNode> node = _nodeToConnect();
-    if (!node) return;
-    if (!_subscription.selectedNode()) _subscription.selectNode(*node);
-    detachFromTray(_vpn.start(*node, _subscription.nodes(), _settings.routingMode() == ProxyMode::smart));
+    _controller.toggleConnection();
 }
 
 QCoro::Task<void> TrayService::_switchOrReconnect() {
-    const VpnConnectionState state = _vpn.status().state;
-    if (state != VpnConnectionState::connected && state != VpnConnectionState::connecting) co_return;
-    const std::optional<ServerNode> node = _nodeToConnect();
-    if (!node) co_return;
-    if (!co_await _vpn.switchNode(*node)) co_await _reconnectIfActive();
+    return _controller.switchOrReconnect();
 }
 
 QCoro::Task<void> TrayService::_switchModeOrReconnect(bool smartMode) {
-    const VpnConnectionState state = _vpn.status().state;
-    if (state != VpnConnectionState::connected && state != VpnConnectionState::connecting) co_return;
-    if (!co_await _vpn.switchMode(smartMode)) co_await _reconnectIfActive();
-}
-
-QCoro::Task<void> TrayService::_reconnectIfActive() {
-    co_await _vpn.stopAndWaitCleanup();
-    const std::optional<ServerNode> node = _nodeToConnect();
-    if (!node) co_return;
-    detachFromTray(_vpn.start(*node, _subscription.nodes(), _settings.routingMode() == ProxyMode::smart));
+    return _controller.switchModeOrReconnect(smartMode);
 }
 
 void TrayService::exitApplication() {

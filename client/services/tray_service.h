@@ -13,7 +13,7 @@
 #include "models/vpn_status.h"
 #include "platform/tray_facility.h"
 
-class Observable;
+class ConnectionController;
 class SettingsService;
 class SubscriptionService;
 class VpnService;
@@ -22,17 +22,17 @@ class WindowControl;
 // The tray icon and its menu: a live mirror of the connection, the node list, the settings and the
 // session, from which the user shows the window, connects or disconnects, tests latency, picks a server,
 // switches the routing mode and the language, and quits. The menu has its own text table and is rebuilt
-// only when one of the six values it shows changed, at most once per quiet debounce period.
+// only when one of the six values it shows changed, at most once per quiet debounce period. Its
+// connection actions are the connection controller's, with the tray's own fallbacks.
 class TrayService : public QObject {
     Q_OBJECT
 public:
     using ExitFunction = std::function<void(int)>;
 
-    // `auth` is the account session: the menu shows nothing of it but follows its changes. `window` may
-    // be null (nothing to show). `exitProcess` ends the process with a code; the default leaves the
-    // application's event loop with it.
-    TrayService(Observable& auth, SettingsService& settings, SubscriptionService& subscription,
-                VpnService& vpn, TrayFacility& tray, WindowControl* window,
+    // The services are the controller's; of the account session the menu shows nothing but follows its
+    // changes. `window` may be null (nothing to show). `exitProcess` ends the process with a code; the
+    // default leaves the application's event loop with it.
+    TrayService(ConnectionController& controller, TrayFacility& tray, WindowControl* window,
                 std::chrono::milliseconds debounce = std::chrono::milliseconds(100),
                 ExitFunction exitProcess = {}, QObject* parent = nullptr);
 
@@ -60,15 +60,13 @@ private:
     void _rebuildMenu();
     QList<TrayMenuItem> _buildServerMenu(bool testing);
     void _showWindow();
+    // The connection actions, the controller's.
     void _handleConnectToggle();
     QCoro::Task<void> _switchModeOrReconnect(bool smartMode);
     QCoro::Task<void> _switchOrReconnect();
-    QCoro::Task<void> _reconnectIfActive();
     QCoro::Task<void> _exit();
-    // The selected node, else the first of the list.
-    std::optional<ServerNode> _nodeToConnect() const;
 
-    Observable& _auth;
+    ConnectionController& _controller;
     SettingsService& _settings;
     SubscriptionService& _subscription;
     VpnService& _vpn;

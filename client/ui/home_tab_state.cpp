@@ -1,7 +1,7 @@
 #include "ui/home_tab_state.h"
 
+#include "core/detached_task.h"
 #include "ui/home_tab_logic.h"
-#include "ui/vpn_toggle.h"
 
 void HomeTabState::follow(Observable* previous, Observable* next) {
     if (previous) disconnect(previous, nullptr, this, nullptr);
@@ -22,10 +22,9 @@ void HomeTabState::setSubscription(SubscriptionService* service) {
     emit changed();
 }
 
-void HomeTabState::setSettings(SettingsService* service) {
-    if (service == settings_) return;
-    follow(settings_, service);
-    settings_ = service;
+void HomeTabState::setController(ConnectionController* controller) {
+    if (controller == controller_) return;
+    controller_ = controller;
     emit changed();
 }
 
@@ -40,8 +39,8 @@ int HomeTabState::connectionState() const {
     return static_cast<int>(vpn_ ? vpn_->state() : VpnConnectionState::disconnected);
 }
 
-qint64 HomeTabState::connectedDurationMs() const {
-    return vpn_ ? vpn_->connectedDurationMs() : 0;
+double HomeTabState::connectedDurationMs() const {
+    return vpn_ ? double(vpn_->connectedDurationMs()) : 0;
 }
 
 QString HomeTabState::uploadText() const {
@@ -72,48 +71,16 @@ int HomeTabState::selectedNodeId() const {
     return subscription_ ? subscription_->selectedNodeId() : -1;
 }
 
-namespace {
-
-bool isSmart(const SettingsService* settings) {
-    return !settings || settings->routingMode() == ProxyMode::smart;
-}
-
-}  // namespace
-
 void HomeTabState::handleVpnToggle() {
-    if (!vpn_ || !subscription_) return;
-    const VpnTogglePlan plan =
-        planVpnToggle(vpn_->state(), subscription_->selectedNode(), subscription_->nodes());
-    switch (plan.action) {
-        case VpnTogglePlan::Action::stop:
-            vpn_->stop();
-            return;
-        case VpnTogglePlan::Action::needServer:
-            emit serverNeeded();
-            return;
-        case VpnTogglePlan::Action::start:
-            if (plan.selectFirst) subscription_->selectNode(plan.node);
-            vpn_->start(*plan.node, subscription_->nodes(), isSmart(settings_));
-            return;
-    }
+    if (controller_ && !controller_->toggleConnection()) emit serverNeeded();
 }
 
 void HomeTabState::chooseNode(int nodeId) {
-    if (!subscription_) return;
-    for (const ServerNode& node : subscription_->nodes()) {
+    if (!controller_) return;
+    for (const ServerNode& node : controller_->subscription().nodes()) {
         if (node.id == nodeId) {
-            applyChosenNode(subscription_, vpn_, settings_, node);
+            detach(controller_->chooseNode(node), QStringLiteral("[UI] "));
             return;
         }
     }
-}
-
-QCoro::Task<void> HomeTabState::applyChosenNode(QPointer<SubscriptionService> subscription,
-                                                QPointer<VpnService> vpn, QPointer<SettingsService> settings,
-                                                ServerNode node) {
-    subscription->selectNode(node);
-    if (!vpn || !switchesToChosenNode(vpn->state())) co_return;
-    const bool switched = co_await vpn->switchNode(node);
-    if (switched || !vpn || !subscription) co_return;
-    co_await vpn->start(node, subscription->nodes(), isSmart(settings));
 }

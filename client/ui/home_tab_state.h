@@ -1,32 +1,32 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 
 #include "services/auth_service.h"
-#include "services/settings_service.h"
+#include "services/connection_controller.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
 
 // The home tab's own share: what its connect button and traffic card show, which of the announcement
-// card and the package selector are shown, and what a press of the connect button or a server chosen
-// in the sheet does to the node list and the tunnel.
+// card and the package selector are shown; a press of the connect button and a server chosen in the
+// sheet go to the connection controller.
 class HomeTabState : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
     Q_PROPERTY(AuthService* auth READ auth WRITE setAuth NOTIFY changed)
     Q_PROPERTY(SubscriptionService* subscription READ subscription WRITE setSubscription NOTIFY changed)
-    Q_PROPERTY(SettingsService* settings READ settings WRITE setSettings NOTIFY changed)
+    Q_PROPERTY(ConnectionController* controller READ controller WRITE setController NOTIFY changed)
     Q_PROPERTY(VpnService* vpn READ vpn WRITE setVpn NOTIFY changed)
 
     // Connect button and traffic card.
     Q_PROPERTY(int connectionState READ connectionState NOTIFY changed)
-    Q_PROPERTY(qint64 connectedDurationMs READ connectedDurationMs NOTIFY changed)
+    // Whole milliseconds, as a QML number.
+    Q_PROPERTY(double connectedDurationMs READ connectedDurationMs NOTIFY changed)
     Q_PROPERTY(QString uploadText READ uploadText NOTIFY changed)
     Q_PROPERTY(QString downloadText READ downloadText NOTIFY changed)
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY changed)
@@ -49,13 +49,13 @@ public:
     void setAuth(AuthService* service);
     SubscriptionService* subscription() const { return subscription_; }
     void setSubscription(SubscriptionService* service);
-    SettingsService* settings() const { return settings_; }
-    void setSettings(SettingsService* service);
+    ConnectionController* controller() const { return controller_; }
+    void setController(ConnectionController* controller);
     VpnService* vpn() const { return vpn_; }
     void setVpn(VpnService* service);
 
     int connectionState() const;
-    qint64 connectedDurationMs() const;
+    double connectedDurationMs() const;
     QString uploadText() const;
     QString downloadText() const;
     bool isConnected() const;
@@ -71,14 +71,9 @@ public:
     // `serverNeeded` and changes nothing.
     Q_INVOKABLE void handleVpnToggle();
 
-    // What the server sheet runs with the chosen node: selects it and, while a connection is up or
-    // under way, moves the tunnel to it (hot switch first, full restart when that fails).
+    // What the server sheet's choice does: the controller's `chooseNode` with the node of that id
+    // (an unknown id does nothing), not waited for.
     Q_INVOKABLE void chooseNode(int nodeId);
-
-    // The same, to its end; for callers that wait.
-    static QCoro::Task<void> applyChosenNode(QPointer<SubscriptionService> subscription,
-                                             QPointer<VpnService> vpn, QPointer<SettingsService> settings,
-                                             ServerNode node);
 
 signals:
     void changed();
@@ -89,6 +84,6 @@ private:
 
     QPointer<AuthService> auth_;
     QPointer<SubscriptionService> subscription_;
-    QPointer<SettingsService> settings_;
+    QPointer<ConnectionController> controller_;
     QPointer<VpnService> vpn_;
 };

@@ -1,15 +1,11 @@
 #include "ui/login_screen_state.h"
 
-void LoginScreenState::setAuth(AuthService* auth) {
-    if (auth == auth_) return;
-    auth_ = auth;
-    emit servicesChanged();
-}
+#include "core/detached_task.h"
 
-void LoginScreenState::setSubscription(SubscriptionService* subscription) {
-    if (subscription == subscription_) return;
-    subscription_ = subscription;
-    emit servicesChanged();
+void LoginScreenState::setController(ConnectionController* controller) {
+    if (controller == controller_) return;
+    controller_ = controller;
+    emit controllerChanged();
 }
 
 void LoginScreenState::setL10n(AppLocalizations* l10n) {
@@ -31,21 +27,7 @@ bool LoginScreenState::handleLogin(const QString& email, const QString& password
     passwordFailed_ = !LoginForm::passwordAccepted(password);
     emit validationChanged();
     const auto credentials = LoginForm::credentials(email, password);
-    if (!credentials || !auth_) return false;
-    login(auth_, subscription_, *credentials);
+    if (!credentials || !controller_) return false;
+    detach(controller_->login(credentials->email, credentials->password), QStringLiteral("[UI] "));
     return true;
-}
-
-QCoro::Task<bool> LoginScreenState::login(QPointer<AuthService> auth,
-                                          QPointer<SubscriptionService> subscription,
-                                          LoginCredentials credentials) {
-    const bool signedIn = co_await auth->login(credentials.email, credentials.password);
-    if (!signedIn || !auth || !subscription) co_return signedIn;
-    const QList<ServerNode> nodes = auth->nodes();
-    if (nodes.isEmpty()) co_return true;
-    subscription->setNodes(nodes);
-    if (!subscription->selectedNode() && !subscription->nodes().isEmpty())
-        subscription->selectNode(subscription->nodes().first());
-    subscription->pingAllNodes();
-    co_return true;
 }

@@ -14,11 +14,6 @@ const QString kWidgets = QStringLiteral("qrc:/qt-project.org/imports/Tunvexa/ui/
 
 }  // namespace
 
-QObject* Modals::showNodeSelectionModal(QQuickItem* context, const QJSValue& onSelect, int selectedNodeId) {
-    return open(context, "NodeSelectionModal.qml",
-                {{"selectedNodeId", selectedNodeId}, {"selectAction", QVariant::fromValue(onSelect)}});
-}
-
 QObject* Modals::openPackageSheet(QQuickItem* context) {
     return open(context, "PackageSheet.qml", {});
 }

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
-#include <QJSValue>
 #include <QObject>
 #include <QVariantMap>
 
 #include <QQuickItem>
 
-// Opens the sheets and dialogs of the home tab over the window of `context`, an item of the screen
-// that opens them. Each is made in the QML context of `context`, opened at once, owned by `context` and
-// removes itself when closed; every function returns it (null when it could not be made).
+// Opens the package sheet and the announcement detail over the window of `context`, an item of the
+// screen that opens them. Each is made in the QML context of `context`, opened at once, owned by `context`
+// and removes itself when closed; every function returns it (null when it could not be made).
 class Modals : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -18,10 +17,6 @@ class Modals : public QObject {
 public:
     using QObject::QObject;
 
-    // The server sheet; `onSelect` runs with the chosen node's id just before the sheet closes. Closing
-    // it in any other way chooses nothing. `selectedNodeId` -1 highlights no server.
-    Q_INVOKABLE QObject* showNodeSelectionModal(QQuickItem* context, const QJSValue& onSelect,
-                                                int selectedNodeId);
     // The package sheet, on a snapshot of the packages and the selection taken now.
     Q_INVOKABLE QObject* openPackageSheet(QQuickItem* context);
     // The detail of one announcement (a map with id, title, content, date, type).

@@ -1,31 +1,20 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 
-#include "models/vpn_package.h"
-#include "services/auth_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "services/connection_controller.h"
 
 class PackageSheetModel;
 
-// Makes `package` the active one: a connection up or under way is stopped first and its tunnel core
-// waited for, then the session takes the package, the node list gets its nodes and its first node (or
-// none) is selected. The VPN stays disconnected afterwards. The services live for the whole run, so the
-// switch may outlive the sheet that asked for it.
-QCoro::Task<void> switchPackage(AuthService& auth, SubscriptionService& subscription, VpnService& vpn,
-                                VpnPackage package);
-
-// The package sheet's action: a tap on a row switches to its package, unless it is the selected one.
+// The package sheet's action: a tap on a row switches to its package through the connection
+// controller, unless it is the selected one. The controller lives for the whole run, so the switch may
+// outlive the sheet that asked for it.
 class PackageSwitch : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AuthService* auth MEMBER auth_ NOTIFY servicesChanged)
-    Q_PROPERTY(SubscriptionService* subscription MEMBER subscription_ NOTIFY servicesChanged)
-    Q_PROPERTY(VpnService* vpn MEMBER vpn_ NOTIFY servicesChanged)
+    Q_PROPERTY(ConnectionController* controller MEMBER controller_ NOTIFY controllerChanged)
 
 public:
     using QObject::QObject;
@@ -35,10 +24,8 @@ public:
     Q_INVOKABLE bool switchTo(PackageSheetModel* packages, int row);
 
 signals:
-    void servicesChanged();
+    void controllerChanged();
 
 private:
-    QPointer<AuthService> auth_;
-    QPointer<SubscriptionService> subscription_;
-    QPointer<VpnService> vpn_;
+    QPointer<ConnectionController> controller_;
 };

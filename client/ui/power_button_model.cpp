@@ -11,7 +11,7 @@ void PowerButtonModel::setState(int state) {
     emit textsChanged();
 }
 
-void PowerButtonModel::setDurationMs(qint64 ms) {
+void PowerButtonModel::setDurationMs(double ms) {
     if (ms == durationMs_) return;
     durationMs_ = ms;
     emit durationChanged();
@@ -78,5 +78,5 @@ QString PowerButtonModel::statusText() const {
 }
 
 QString PowerButtonModel::durationText() const {
-    return formatDuration(durationMs_);
+    return formatDuration(qint64(durationMs_));
 }

@@ -17,7 +17,8 @@ class PowerButtonModel : public QObject {
 
     // The connection state by its ordinal: disconnected, connecting, connected, disconnecting.
     Q_PROPERTY(int state READ state WRITE setState NOTIFY stateChanged)
-    Q_PROPERTY(qint64 durationMs READ durationMs WRITE setDurationMs NOTIFY durationChanged)
+    // Whole milliseconds, held as a QML number (QML has no 64-bit integer type).
+    Q_PROPERTY(double durationMs READ durationMs WRITE setDurationMs NOTIFY durationChanged)
     Q_PROPERTY(AppLocalizations* l10n READ l10n WRITE setL10n NOTIFY l10nChanged)
 
     Q_PROPERTY(bool isOn READ isOn NOTIFY stateChanged)
@@ -35,8 +36,8 @@ public:
 
     int state() const { return state_; }
     void setState(int state);
-    qint64 durationMs() const { return durationMs_; }
-    void setDurationMs(qint64 ms);
+    double durationMs() const { return durationMs_; }
+    void setDurationMs(double ms);
     AppLocalizations* l10n() const { return l10n_; }
     void setL10n(AppLocalizations* l10n);
 
@@ -58,6 +59,6 @@ signals:
 
 private:
     int state_ = 0;
-    qint64 durationMs_ = 0;
+    double durationMs_ = 0;
     QPointer<AppLocalizations> l10n_;
 };

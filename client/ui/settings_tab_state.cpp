@@ -2,8 +2,8 @@
 
 #include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "core/detached_task.h"
 #include "platform/url_opener.h"
-#include "ui/mode_change.h"
 
 namespace {
 
@@ -43,7 +43,9 @@ void SettingsTabState::chooseLocale(const QString& code) {
 }
 
 void SettingsTabState::chooseMode(const QString& value) {
-    if (settings_ && vpn_ && subscription_) changeRoutingMode(*settings_, *vpn_, *subscription_, value);
+    if (!controller_) return;
+    const ProxyMode mode = value == QStringLiteral("smart") ? ProxyMode::smart : ProxyMode::global;
+    detach(controller_->changeMode(mode), QStringLiteral("[UI] "));
 }
 
 void SettingsTabState::openWebsite() {

@@ -6,9 +6,8 @@
 #include <QString>
 
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
 
 // What the settings tab shows besides the settings themselves, and its actions. Every action starts its
 // operation and returns without waiting; the tab learns the outcome from the services' notifications.
@@ -17,8 +16,7 @@ class SettingsTabState : public QObject {
     QML_ELEMENT
     Q_PROPERTY(AuthService* auth READ auth WRITE setAuth NOTIFY authChanged)
     Q_PROPERTY(SettingsService* settings MEMBER settings_ NOTIFY servicesChanged)
-    Q_PROPERTY(VpnService* vpn MEMBER vpn_ NOTIFY servicesChanged)
-    Q_PROPERTY(SubscriptionService* subscription MEMBER subscription_ NOTIFY servicesChanged)
+    Q_PROPERTY(ConnectionController* controller MEMBER controller_ NOTIFY servicesChanged)
     // The signed-in account's e-mail address; empty when there is none to show.
     Q_PROPERTY(QString email READ email NOTIFY emailChanged)
     Q_PROPERTY(QString websiteLabel READ websiteLabel CONSTANT)
@@ -35,7 +33,8 @@ public:
 
     // The language card: stores the code; the window follows when the settings notify.
     Q_INVOKABLE void chooseLocale(const QString& code);
-    // The VPN mode card ("smart" or "global").
+    // The VPN mode card ("smart", anything else is global): the controller's mode change, not waited
+    // for.
     Q_INVOKABLE void chooseMode(const QString& value);
     Q_INVOKABLE void openWebsite();
     // The confirmed logout: the session stops a running tunnel first, then forgets the account.
@@ -49,6 +48,5 @@ signals:
 private:
     QPointer<AuthService> auth_;
     QPointer<SettingsService> settings_;
-    QPointer<VpnService> vpn_;
-    QPointer<SubscriptionService> subscription_;
+    QPointer<ConnectionController> controller_;
 };

@@ -13,6 +13,8 @@
 #include "platform/preference_store.h"
 #include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
+#include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
@@ -53,6 +55,8 @@ struct Home {
     SubscriptionService subscription{prefs};
     RecordingPrivilegedChannel channel;
     VpnService vpn{channel, fastEngineOptions(), assets};
+    AuthService auth{prefs};
+    ConnectionController controller{auth, settings, subscription, vpn};
     HomeTabState tab;
 
     Home() {
@@ -62,9 +66,9 @@ struct Home {
         QFile::link(StandInTunnelCore::executable(), dir + "/sing-box");
         StandInTunnelCore::setKnobs(dir, {{"request_log", env.file("requests.log")}});
         runTask(settings.initialize());
-        tab.setSettings(&settings);
         tab.setSubscription(&subscription);
         tab.setVpn(&vpn);
+        tab.setController(&controller);
     }
 
     ~Home() {
@@ -151,8 +155,7 @@ private slots:
         Home home;
         home.subscription.setNodes({node("Hong Kong"), node("Tokyo")});
         home.subscription.selectNode(home.subscription.nodes().at(0));
-        QCoro::waitFor(HomeTabState::applyChosenNode(&home.subscription, &home.vpn, &home.settings,
-                                                     home.subscription.nodes().at(1)));
+        QCoro::waitFor(home.controller.chooseNode(home.subscription.nodes().at(1)));
         QCOMPARE(home.subscription.selectedNode()->id, 1);
         QCOMPARE(home.tab.selectedNodeId(), 1);
         QCOMPARE(home.vpn.state(), State::disconnected);
@@ -179,8 +182,7 @@ private slots:
         home.connected();
         // A server that arrived after the tunnel started is not in its selector.
         home.subscription.setNodes({node("Hong Kong"), node("Tokyo"), node("Frankfurt")});
-        QCoro::waitFor(HomeTabState::applyChosenNode(&home.subscription, &home.vpn, &home.settings,
-                                                     home.subscription.nodes().at(2)));
+        QCoro::waitFor(home.controller.chooseNode(home.subscription.nodes().at(2)));
         QTRY_COMPARE_WITH_TIMEOUT(home.vpn.state(), State::connected, 20000);
         QCOMPARE(home.vpn.serverName(), "Frankfurt");
         QCOMPARE(home.channel.launchCalls, 2);

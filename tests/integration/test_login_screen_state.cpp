@@ -6,8 +6,12 @@
 #include "app_config.h"
 #include "l10n/app_localizations.h"
 #include "platform/preference_store.h"
+#include "recording_privileged_channel.h"
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
+#include "services/settings_service.h"
 #include "services/subscription_service.h"
+#include "services/vpn_service.h"
 #include "test_environment.h"
 #include "ui/login_screen_state.h"
 
@@ -39,12 +43,15 @@ struct Screen {
     PreferenceStore prefs{env.file("prefs.ini")};
     AuthService auth{prefs};
     SubscriptionService subscription{prefs};
+    SettingsService settings{prefs};
+    RecordingPrivilegedChannel channel;
+    VpnService vpn{channel};
+    ConnectionController controller{auth, settings, subscription, vpn};
     std::unique_ptr<AppLocalizations> l10n = lookupAppLocalizations(QStringLiteral("en"));
     LoginScreenState state;
 
     Screen() {
-        state.setAuth(&auth);
-        state.setSubscription(&subscription);
+        state.setController(&controller);
         state.setL10n(l10n.get());
     }
 };
@@ -148,10 +155,13 @@ private slots:
         PreferenceStore prefs(env.file("prefs.ini"));
         AuthService auth(prefs);
         SubscriptionService subscription(prefs);
+        SettingsService settings(prefs);
+        RecordingPrivilegedChannel channel;
+        VpnService vpn(channel);
+        ConnectionController controller(auth, settings, subscription, vpn);
         {
             LoginScreenState state;
-            state.setAuth(&auth);
-            state.setSubscription(&subscription);
+            state.setController(&controller);
             QVERIFY(state.handleLogin("one@tunvexa.example", " pw 1 "));
         }  // the shell replaces the screen while the login runs
         QTRY_COMPARE_WITH_TIMEOUT(subscription.nodes().size(), 2, 20000);

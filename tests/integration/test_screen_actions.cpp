@@ -22,13 +22,13 @@
 #include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
 #include "standin_tunnel_core.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/mode_change.h"
 #include "ui/package_sheet_model.h"
 #include "ui/package_switch.h"
 
@@ -80,6 +80,7 @@ struct Client {
     AuthService auth{prefs};
     RecordingPrivilegedChannel channel;
     VpnService vpn{channel, fastEngineOptions()};
+    ConnectionController controller{auth, settings, subscription, vpn};
 
     explicit Client(const QJsonObject& knobs = {}) {
         StandInTunnelCore::installInto(appSupportDirectory());
@@ -149,7 +150,7 @@ private slots:
         if (connected) client.connect(true);
         if (!selected) client.subscription.selectNode(std::nullopt);
 
-        runTask(changeRoutingMode(client.settings, client.vpn, client.subscription, chosen));
+        runTask(client.controller.changeMode(chosen == "smart" ? ProxyMode::smart : ProxyMode::global));
         QTRY_COMPARE_WITH_TIMEOUT(client.settings.routingModeName(), chosen, 10000);
         QCOMPARE(client.prefs.getString("app_routing_mode").value_or(QString()), chosen);
         if (connected) QTRY_COMPARE_WITH_TIMEOUT(client.vpn.state(), State::connected, 20000);
@@ -164,7 +165,7 @@ private slots:
         client.channel.launchGate = std::make_shared<Completion>();
         client.vpn.start(*client.subscription.selectedNode(), client.subscription.nodes(), true);
         QCOMPARE(client.vpn.state(), State::connecting);
-        runTask(changeRoutingMode(client.settings, client.vpn, client.subscription, "global"));
+        runTask(client.controller.changeMode(ProxyMode::global));
         client.channel.launchGate->finish();
         QTRY_COMPARE_WITH_TIMEOUT(client.vpn.state(), State::connected, 20000);
         QCOMPARE(client.channel.launchCalls, 1);
@@ -182,9 +183,7 @@ private slots:
         sheet.setFrozen(true);
         sheet.setAuth(&client.auth);
         PackageSwitch packageSwitch;
-        packageSwitch.setProperty("auth", QVariant::fromValue(&client.auth));
-        packageSwitch.setProperty("subscription", QVariant::fromValue(&client.subscription));
-        packageSwitch.setProperty("vpn", QVariant::fromValue(&client.vpn));
+        packageSwitch.setProperty("controller", QVariant::fromValue(&client.controller));
 
         // The selected package's row only closes the sheet: the tunnel stays up.
         QVERIFY(sheet.isSelectedRow(0));
@@ -219,7 +218,7 @@ private slots:
         VpnPackage empty = *client.auth.selectedPackage();
         empty.uuid = "uuid-empty";
         empty.nodes.clear();
-        runTask(switchPackage(client.auth, client.subscription, client.vpn, empty));
+        runTask(client.controller.switchPackage(empty));
         QVERIFY(client.subscription.nodes().isEmpty());
         QVERIFY(!client.subscription.selectedNode());
         QVERIFY(!client.prefs.getInt("selected_node_id"));

@@ -23,6 +23,7 @@
 #include "recording_privileged_channel.h"
 #include "recording_tray_facility.h"
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/tray_service.h"
@@ -66,6 +67,7 @@ struct Rig {
     AuthService auth{prefs};
     RecordingPrivilegedChannel channel;
     VpnService vpn{channel, fastEngineOptions(), assets};
+    ConnectionController controller{auth, settings, subscription, vpn};
     RecordingTrayFacility tray;
     QWindow window;
     WindowControl control{&window};
@@ -78,8 +80,7 @@ struct Rig {
 
     explicit Rig(std::chrono::milliseconds debounce = 0ms, const QString& locale = "zh",
                  const QJsonObject& knobs = {})
-        : service(auth, settings, subscription, vpn, tray, &control, debounce,
-                  [this](int code) { exitCodes << code; }) {
+        : service(controller, tray, &control, debounce, [this](int code) { exitCodes << code; }) {
         QDir().mkpath(assets);
         for (const QString name : {"geoip-cn.srs", "geosite-cn.srs"}) {
             QFile file(assets + "/" + name);
@@ -476,9 +477,10 @@ private slots:
         AuthService auth(prefs);
         RecordingPrivilegedChannel channel;
         VpnService vpn(channel, fastEngineOptions(), env.file("assets"));
+        ConnectionController controller(auth, settings, subscription, vpn);
         RecordingTrayFacility tray;
         tray.failInitialize = true;
-        TrayService service(auth, settings, subscription, vpn, tray, nullptr, 0ms);
+        TrayService service(controller, tray, nullptr, 0ms);
         QVERIFY(!raisedBy(service.initialize()).isEmpty());
         QVERIFY(!service.isInitialized());
         runTask(settings.setLocale("en"));

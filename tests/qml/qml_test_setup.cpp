@@ -9,13 +9,14 @@
 #include "qml_test_harness.h"
 #include "recording_privileged_channel.h"
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
 #include "test_environment.h"
 #include "ui/image_providers.h"
-#include "ui/qml_publisher.h"
+#include "ui/qml_services.h"
 #include "ui/theme/app_theme.h"
 #include "ui/vpn_client_app_state.h"
 
@@ -40,15 +41,18 @@ void QmlTestSetup::applicationAvailable() {
     channel_->launchFailure = QStringLiteral("screen tests start no tunnel core");
     vpn_ = std::make_unique<VpnService>(*channel_);
     harness_ = std::make_unique<QmlTestHarness>(*settings_, *auth_, *subscription_, *log_, *channel_);
+    controller_ = std::make_unique<ConnectionController>(*auth_, *settings_, *subscription_, *vpn_);
     qmlRegisterSingletonInstance("Tunvexa", 1, 0, "QmlTestHarness", harness_.get());
-    publishToQml({.shell = shell_.get(),
-                  .settings = settings_.get(),
-                  .auth = auth_.get(),
-                  .vpn = vpn_.get(),
-                  .subscription = subscription_.get(),
-                  .log = log_.get()});
 }
 
 void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine) {
+    QmlServices{.shell = shell_.get(),
+                .settings = settings_.get(),
+                .auth = auth_.get(),
+                .vpn = vpn_.get(),
+                .subscription = subscription_.get(),
+                .log = log_.get(),
+                .controller = controller_.get()}
+        .provideTo(*engine);
     addImageProviders(*engine);
 }

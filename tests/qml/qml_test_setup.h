@@ -5,6 +5,7 @@
 #include <memory>
 
 class AuthService;
+class ConnectionController;
 class LogService;
 class PreferenceStore;
 class QmlTestHarness;
@@ -17,8 +18,8 @@ class VpnService;
 
 // Prepares the process for the Qt Quick tests before the first test file loads: private preference,
 // data and temporary directories, the real services on a preference file of their own, and the shell's
-// state, all published to QML as start-up publishes them, and the singleton `QmlTestHarness`. The VPN
-// service's channel refuses every launch: screen tests never start a tunnel core.
+// state, all provided to each QML engine as start-up provides them, and the singleton `QmlTestHarness`. The
+// VPN service's channel refuses every launch: screen tests never start a tunnel core.
 class QmlTestSetup : public QObject {
     Q_OBJECT
 public:
@@ -39,5 +40,6 @@ private:
     std::unique_ptr<LogService> log_;
     std::unique_ptr<RecordingPrivilegedChannel> channel_;
     std::unique_ptr<VpnService> vpn_;
+    std::unique_ptr<ConnectionController> controller_;
     std::unique_ptr<QmlTestHarness> harness_;
 };

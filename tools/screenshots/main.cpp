@@ -25,12 +25,13 @@
 #include "platform/preference_store.h"
 #include "platform/privileged_channel.h"
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
 #include "ui/image_providers.h"
-#include "ui/qml_publisher.h"
+#include "ui/qml_services.h"
 #include "ui/theme/app_theme.h"
 #include "ui/vpn_client_app_state.h"
 
@@ -128,17 +129,20 @@ int main(int argc, char* argv[]) {
     LogService log;
     VpnClientAppState shell;
     shell.followLocaleOf(settings);
-    publishToQml({.shell = &shell,
-                  .settings = &settings,
-                  .auth = &auth,
-                  .vpn = &vpn,
-                  .subscription = &subscription,
-                  .log = &log});
+    ConnectionController controller(auth, settings, subscription, vpn);
 
     subscription.setNodes({sampleNode()});
     subscription.selectNode(subscription.nodes().first());
 
     QQmlEngine engine;
+    QmlServices{.shell = &shell,
+                .settings = &settings,
+                .auth = &auth,
+                .vpn = &vpn,
+                .subscription = &subscription,
+                .log = &log,
+                .controller = &controller}
+        .provideTo(engine);
     addImageProviders(engine);
     Shooter shooter(engine, outputDir);
 

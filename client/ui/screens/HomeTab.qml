@@ -16,8 +16,8 @@ Item {
         objectName: "homeTabState"
         auth: AuthService
         subscription: SubscriptionService
-        settings: SettingsService
         vpn: VpnService
+        controller: ConnectionController
         onServerNeeded: snackBar.show(tab.l10n.selectServerFirst)
     }
 
@@ -33,10 +33,19 @@ Item {
         settings: SettingsService
     }
 
-    // The server sheet runs `chooseNode` with the chosen node just before it closes.
+    // The server sheet, on the server selected now; its choice goes to `chooseNode` just before it
+    // closes.
+    Component {
+        id: nodeSheet
+        NodeSelectionModal {
+            onSelect: nodeId => homeState.chooseNode(nodeId)
+        }
+    }
+
     function openNodeSheet() {
-        return Modals.showNodeSelectionModal(tab, function (nodeId) { homeState.chooseNode(nodeId) },
-                                             homeState.selectedNodeId)
+        const sheet = nodeSheet.createObject(tab, { selectedNodeId: homeState.selectedNodeId }) as NodeSelectionModal
+        sheet.open()
+        return sheet
     }
 
     function openPackageSheet() {
@@ -70,12 +79,17 @@ Item {
                 id: announcementPlace
                 objectName: "announcementPlace"
                 Layout.fillWidth: true
-                Layout.preferredHeight: item ? item.implicitHeight : 0
+                Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
                 visible: homeState.showAnnouncementCard
                 active: visible
                 sourceComponent: AnnouncementCard {
-                    announcements: homeState.shownAnnouncements
                     onTapped: announcement => tab.showAnnouncementDetail(announcement)
+                }
+                // Bound from here, where the tab's state is in scope for the tools as well.
+                Binding {
+                    target: announcementPlace.item
+                    property: "announcements"
+                    value: homeState.shownAnnouncements
                 }
             }
             Item { Layout.preferredHeight: 12; visible: announcementPlace.visible }
@@ -85,11 +99,11 @@ Item {
                 id: packagePlace
                 objectName: "packageSelectorPlace"
                 Layout.fillWidth: true
-                Layout.preferredHeight: item ? item.implicitHeight : 0
+                Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
                 visible: homeState.showPackageSelector
                 active: visible
                 sourceComponent: PackageSelector {
-                    onTapped: tab.openPackageSheet()
+                    onTapped: () => tab.openPackageSheet()
                 }
             }
             Item { Layout.preferredHeight: 12; visible: packagePlace.visible }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Shapes
 import Tunvexa
@@ -14,8 +16,7 @@ Rectangle {
 
     LoginScreenState {
         id: loginState
-        auth: AuthService
-        subscription: SubscriptionService
+        controller: ConnectionController
         l10n: screen.l10n
     }
 
@@ -34,7 +35,8 @@ Rectangle {
         property alias input: input
         property string icon
         property string validationMessage
-        property Component trailing
+        // The trailing element, if any; it sits at the right end, vertically centred.
+        property alias trailing: trailingSlot.data
         signal accepted
 
         implicitHeight: 52
@@ -77,13 +79,13 @@ Rectangle {
             }
         }
 
-        Loader {
+        Item {
             id: trailingSlot
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            width: item ? item.implicitWidth : 8
-            sourceComponent: field.trailing
+            width: children.length > 0 ? children[0].implicitWidth : 8
+            height: children.length > 0 ? children[0].implicitHeight : 0
         }
 
         Text {
@@ -113,7 +115,8 @@ Rectangle {
                 objectName: "logo"
                 width: 80
                 height: 80
-                sourceSize: Qt.size(160, 160)
+                sourceSize.width: 160
+                sourceSize.height: 160
                 source: "qrc:/assets/icons/logo.png"
                 fillMode: Image.PreserveAspectFit
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -162,22 +165,20 @@ Rectangle {
                 echoMode: screen.obscurePassword ? TextInput.Password : TextInput.Normal
                 validationMessage: loginState.passwordMessage
                 onAccepted: screen.handleLogin()
-                trailing: Component {
-                    Item {
-                        objectName: "eyeButton"
-                        implicitWidth: 36
-                        implicitHeight: 36
-                        Glyph {
-                            anchors.centerIn: parent
-                            size: 20
-                            name: screen.obscurePassword ? "eye_off" : "eye"
-                            color: AppTheme.hint
-                        }
-                        MouseArea {
-                            anchors.fill: parent
-                            cursorShape: Qt.PointingHandCursor
-                            onClicked: screen.obscurePassword = !screen.obscurePassword
-                        }
+                trailing: Item {
+                    objectName: "eyeButton"
+                    implicitWidth: 36
+                    implicitHeight: 36
+                    Glyph {
+                        anchors.centerIn: parent
+                        size: 20
+                        name: screen.obscurePassword ? "eye_off" : "eye"
+                        color: AppTheme.hint
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: screen.obscurePassword = !screen.obscurePassword
                     }
                 }
             }

@@ -37,14 +37,22 @@ Rectangle {
     // Once the new row is laid out, glide to the end of the list.
     function scrollToBottom() {
         scrollPending = true
-        Qt.callLater(function () {
-            scrollPending = false
+        afterLayout.restart()
+    }
+
+    // The next turn of the event loop, when the new row is laid out; requests made before it fold into
+    // one glide.
+    Timer {
+        id: afterLayout
+        interval: 0
+        onTriggered: {
+            tab.scrollPending = false
             if (!list.visible)
                 return
             list.forceLayout()
             glide.to = Math.max(list.originY, list.originY + list.contentHeight - list.height)
             glide.restart()
-        })
+        }
     }
 
     // The dialog keeps the texts of the language current when it opened.
@@ -54,7 +62,8 @@ Rectangle {
             "message": l10n.clearLogsConfirm,
             "cancelText": l10n.cancel,
             "confirmText": l10n.clear
-        })
+        }) as ConfirmDialog
+        dialog.confirmed.connect(actions.clear)
         dialog.open()
         return dialog
     }
@@ -211,7 +220,7 @@ Rectangle {
                     text: row.richText
                     textFormat: Text.RichText
                     wrapMode: Text.Wrap
-                    font.family: entries.fontFamily
+                    font.family: (row.ListView.view.model as LogListModel).fontFamily
                     font.pixelSize: 12
                     lineHeight: 1.4
                 }
@@ -220,7 +229,7 @@ Rectangle {
                     width: parent.width
                     height: 1
                     color: AppTheme.divider
-                    visible: row.index < entries.count - 1
+                    visible: row.index < row.ListView.view.count - 1
                 }
             }
 
@@ -253,7 +262,6 @@ Rectangle {
             glyphColor: AppTheme.brand
             badgeColor: "#EBF4FA"
             confirmColor: AppTheme.brand
-            onConfirmed: actions.clear()
         }
     }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -16,8 +18,7 @@ Rectangle {
         id: state
         auth: AuthService
         settings: SettingsService
-        vpn: VpnService
-        subscription: SubscriptionService
+        controller: ConnectionController
     }
 
     // The dialog keeps the texts of the language current when it opened.
@@ -27,7 +28,7 @@ Rectangle {
             "message": l10n.logoutConfirm,
             "cancelText": l10n.cancel,
             "confirmText": l10n.logout
-        })
+        }) as ConfirmDialog
         dialog.open()
         return dialog
     }

@@ -44,7 +44,9 @@ Popup {
         }
     }
 
-    contentItem: Item {
+    // Made here rather than in `contentItem`, whose value is made late, so that the ids inside exist
+    // from the start.
+    readonly property Item frame: Item {
         Item {
             id: handle
             objectName: "sheetHandle"
@@ -91,6 +93,8 @@ Popup {
             anchors.bottom: parent.bottom
         }
     }
+
+    contentItem: frame
 
     NumberAnimation {
         id: settle

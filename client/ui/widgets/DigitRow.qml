@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 
 // A number drawn with digit pictures: square pictures of side `size`, 2 points apart, as wide as they

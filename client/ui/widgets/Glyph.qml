@@ -19,7 +19,8 @@ Item {
         width: side
         height: side
         visible: status === Image.Ready
-        sourceSize: Qt.size(Math.ceil(side * Screen.devicePixelRatio), Math.ceil(side * Screen.devicePixelRatio))
+        sourceSize.width: Math.ceil(side * Screen.devicePixelRatio)
+        sourceSize.height: Math.ceil(side * Screen.devicePixelRatio)
         source: root.name.length > 0 && side > 0
                 ? "image://glyph/" + root.name + "/" + AppTheme.pictureColour(root.color) : ""
         smooth: true

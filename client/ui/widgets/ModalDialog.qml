@@ -12,7 +12,7 @@ Popup {
     property real maxHeightFraction: 0
     readonly property real maxBodyHeight: maxHeightFraction > 0
                                           ? parent.height * maxHeightFraction - topPadding - bottomPadding
-                                          : Number.POSITIVE_INFINITY
+                                          : Infinity
 
     parent: Overlay.overlay
     modal: true
@@ -30,9 +30,12 @@ Popup {
 
     background: Card {}
 
-    contentItem: Item {
+    // Made here rather than in `contentItem`, whose value is made late, so that `body` exists from the
+    // start.
+    readonly property Item frame: Item {
         id: body
     }
+    contentItem: frame
 
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }

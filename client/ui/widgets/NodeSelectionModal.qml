@@ -1,17 +1,17 @@
 import QtQuick
 import Tunvexa
 
-// The server sheet as a modal bottom sheet, at most 82 % of the window high. A tap on a server runs
-// `selectAction` with its id, reports it through `select` and then closes the sheet; closing it in any
-// other way chooses nothing.
+// The server sheet as a modal bottom sheet, at most 82 % of the window high. A tap on a server reports
+// its id through `select` and then closes the sheet; a sheet reports one choice at most, and closing it
+// in any other way chooses nothing.
 BottomSheet {
     id: modal
     objectName: "nodeSelectionModal"
 
     // Id of the node selected when the sheet opened; -1 for none.
     property int selectedNodeId: -1
-    // A function taking the chosen node's id, or nothing.
-    property var selectAction
+    // Set by the first choice: taps while the sheet slides away choose nothing more.
+    property bool chosen: false
 
     signal select(int nodeId)
 
@@ -23,8 +23,9 @@ BottomSheet {
         anchors.fill: parent
         selectedNodeId: modal.selectedNodeId
         onSelect: nodeId => {
-            if (typeof modal.selectAction === "function")
-                modal.selectAction(nodeId)
+            if (modal.chosen)
+                return
+            modal.chosen = true
             modal.select(nodeId)
             modal.close()
         }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Tunvexa
@@ -25,9 +27,7 @@ BottomSheet {
 
     PackageSwitch {
         id: switcher
-        auth: AuthService
-        subscription: SubscriptionService
-        vpn: VpnService
+        controller: ConnectionController
     }
 
     Item {

@@ -1,0 +1,144 @@
+#include "services/connection_controller.h"
+
+#include <QPointer>
+
+#include "core/detached_task.h"
+#include "services/auth_service.h"
+#include "services/settings_service.h"
+#include "services/subscription_service.h"
+#include "services/vpn_service.h"
+
+VpnTogglePlan planVpnToggle(VpnConnectionState state, const std::optional<ServerNode>& selected,
+                            const QList<ServerNode>& nodes) {
+    if (switchesToChosenNode(state)) return {VpnTogglePlan::Action::stop, std::nullopt, false};
+    if (selected) return {VpnTogglePlan::Action::start, selected, false};
+    if (nodes.isEmpty()) return {VpnTogglePlan::Action::needServer, std::nullopt, false};
+    return {VpnTogglePlan::Action::start, nodes.first(), true};
+}
+
+bool switchesToChosenNode(VpnConnectionState state) {
+    return state == VpnConnectionState::connected || state == VpnConnectionState::connecting;
+}
+
+namespace {
+
+// Failures of the tunnel operations nobody waits for.
+const QString kVpnLead = QStringLiteral("[VPN] ");
+
+}  // namespace
+
+ConnectionController::ConnectionController(AuthService& auth, SettingsService& settings,
+                                           SubscriptionService& subscription, VpnService& vpn,
+                                           QObject* parent)
+    : QObject(parent), auth_(auth), settings_(settings), subscription_(subscription), vpn_(vpn) {}
+
+bool ConnectionController::isSmart() const {
+    return settings_.routingMode() == ProxyMode::smart;
+}
+
+bool ConnectionController::isUnderWay() const {
+    return switchesToChosenNode(vpn_.state());
+}
+
+std::optional<ServerNode> ConnectionController::nodeToConnect() const {
+    if (auto selected = subscription_.selectedNode()) return selected;
+    const QList<ServerNode>& nodes = subscription_.nodes();
+    if (nodes.isEmpty()) return std::nullopt;
+    return nodes.first();
+}
+
+bool ConnectionController::toggleConnection() {
+    const VpnTogglePlan plan =
+        planVpnToggle(vpn_.state(), subscription_.selectedNode(), subscription_.nodes());
+    switch (plan.action) {
+        case VpnTogglePlan::Action::stop:
+            detach(vpn_.stop(), kVpnLead);
+            return true;
+        case VpnTogglePlan::Action::needServer:
+            return false;
+        case VpnTogglePlan::Action::start:
+            if (plan.selectFirst) subscription_.selectNode(plan.node);
+            detach(vpn_.start(*plan.node, subscription_.nodes(), isSmart()), kVpnLead);
+            return true;
+    }
+    return false;
+}
+
+// The actions below that wait check afterwards that the controller is still there: nobody waits for
+// them, so their owner may have ended it (and the services) in the meantime.
+
+QCoro::Task<void> ConnectionController::chooseNode(ServerNode node) {
+    const QPointer<ConnectionController> self(this);
+    subscription_.selectNode(node);
+    if (!isUnderWay()) co_return;
+    const bool switched = co_await vpn_.switchNode(node);
+    if (switched || !self) co_return;
+    co_await vpn_.start(node, subscription_.nodes(), isSmart());
+}
+
+QCoro::Task<void> ConnectionController::switchOrReconnect() {
+    const QPointer<ConnectionController> self(this);
+    if (!isUnderWay()) co_return;
+    const std::optional<ServerNode> target = nodeToConnect();
+    if (!target) co_return;
+    const bool switched = co_await vpn_.switchNode(*target);
+    if (switched || !self) co_return;
+    co_await reconnectIfActive();
+}
+
+QCoro::Task<void> ConnectionController::changeMode(ProxyMode mode) {
+    const QPointer<ConnectionController> self(this);
+    detach(settings_.setRoutingMode(mode), QStringLiteral("[Settings] Saving the routing mode failed: "));
+    if (!isUnderWay()) co_return;
+    const bool smart = mode == ProxyMode::smart;
+    const bool switched = co_await vpn_.switchMode(smart);
+    if (switched || !self) co_return;
+    const std::optional<ServerNode> node = subscription_.selectedNode();
+    if (!node) co_return;
+    detach(vpn_.start(*node, subscription_.nodes(), smart), kVpnLead);
+}
+
+QCoro::Task<void> ConnectionController::switchModeOrReconnect(bool smartMode) {
+    const QPointer<ConnectionController> self(this);
+    if (!isUnderWay()) co_return;
+    const bool switched = co_await vpn_.switchMode(smartMode);
+    if (switched || !self) co_return;
+    co_await reconnectIfActive();
+}
+
+QCoro::Task<void> ConnectionController::reconnectIfActive() {
+    const QPointer<ConnectionController> self(this);
+    co_await vpn_.stopAndWaitCleanup();
+    if (!self) co_return;
+    const std::optional<ServerNode> node = nodeToConnect();
+    if (!node) co_return;
+    // The routing mode as stored now, that is a mode just chosen.
+    detach(vpn_.start(*node, subscription_.nodes(), isSmart()), kVpnLead);
+}
+
+QCoro::Task<bool> ConnectionController::login(QString email, QString password) {
+    const QPointer<ConnectionController> self(this);
+    const bool signedIn = co_await auth_.login(std::move(email), std::move(password));
+    if (signedIn && self) handOverNodes();
+    co_return signedIn;
+}
+
+void ConnectionController::handOverNodes() {
+    if (!auth_.isAuthenticated() || auth_.nodes().isEmpty()) return;
+    subscription_.setNodes(auth_.nodes());
+    if (!subscription_.selectedNode() && !subscription_.nodes().isEmpty())
+        subscription_.selectNode(subscription_.nodes().first());
+    detach(subscription_.pingAllNodes(), QStringLiteral("[Nodes] "));
+}
+
+QCoro::Task<void> ConnectionController::switchPackage(VpnPackage package) {
+    const QPointer<ConnectionController> self(this);
+    if (isUnderWay()) {
+        co_await vpn_.stopAndWaitCleanup();
+        if (!self) co_return;
+    }
+    auth_.selectPackage(package);
+    subscription_.setNodes(package.nodes);
+    subscription_.selectNode(subscription_.nodes().isEmpty() ? std::nullopt
+                                                             : std::optional(subscription_.nodes().first()));
+}
