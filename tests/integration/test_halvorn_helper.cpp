@@ -1,3 +1,5 @@
+// ctest-resource-lock: controller-port
+// Its test cores run as processes named sing-box, which the engine tests look for and kill: hence the lock.
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>

@@ -1,18 +1,25 @@
 #include "halvorn_process.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
 namespace {
 
+// The helper refuses a core, a state directory or a socket directory that anyone but root may write to,
+// all the way up, and a checkout may sit anywhere (under /tmp on some machines): as root the runs go under
+// /run, which is root's own.
 QString runsDirectory() {
-    const QString path = QStringLiteral(TUNVEXA_BINARY_DIR "/tests/halvorn-runs");
+    const QString path = ::geteuid() == 0 && QFileInfo(QStringLiteral("/run")).isDir()
+                             ? QStringLiteral("/run/tunvexa-halvorn-tests")
+                             : QStringLiteral(TUNVEXA_BINARY_DIR "/tests/halvorn-runs");
     QDir().mkpath(path);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                     QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
