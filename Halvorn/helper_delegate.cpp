@@ -64,7 +64,7 @@ bool HelperDelegate::validateClient(const ClientConnection& connection) {
 
 void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply) {
     std::unique_lock lock(processLock);
-    stopRunningLocked();
+    stopRunningLocked("Stopping existing sing-box");
     stopLeftoverLocked();
 
     auto fail = [&lock, &reply](const std::string& error) {
@@ -109,10 +109,10 @@ std::optional<std::string> HelperDelegate::prepareLaunch(const std::string& conf
 // Under processLock: ends the helper's running core. Waiting for good on a process that ignores the
 // termination signal would hold processLock, and with it every client, for ever: it gets the same grace
 // as a stop, then the kill signal.
-void HelperDelegate::stopRunningLocked() {
+void HelperDelegate::stopRunningLocked(const std::string& announcement) {
     if (!singBoxProcess || !singBoxProcess->isRunning()) return;
     const pid_t old = singBoxProcess->processIdentifier();
-    systemLog("[Halvorn] Stopping existing sing-box (PID " + pidText(old) + ")");
+    systemLog("[Halvorn] " + announcement + " (PID " + pidText(old) + ")");
     singBoxProcess->terminate();
     if (!singBoxProcess->waitUntilExit(stopGrace)) {
         systemLog("[Halvorn] Force killing sing-box (PID " + pidText(old) + ")");
@@ -205,15 +205,6 @@ void HelperDelegate::getHelperVersion(VersionReply reply) {
 
 void HelperDelegate::shutdown() {
     std::lock_guard guard(processLock);
-    if (singBoxProcess && singBoxProcess->isRunning()) {
-        const pid_t pid = singBoxProcess->processIdentifier();
-        systemLog("[Halvorn] Stopping sing-box (PID " + pidText(pid) + ")");
-        singBoxProcess->terminate();
-        if (!singBoxProcess->waitUntilExit(stopGrace)) {
-            systemLog("[Halvorn] Force killing sing-box (PID " + pidText(pid) + ")");
-            singBoxProcess->forceKill();
-            singBoxProcess->waitUntilExit();
-        }
-    }
+    stopRunningLocked("Stopping sing-box");
     recorded_core::forget(state_);
 }

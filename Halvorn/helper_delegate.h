@@ -54,7 +54,7 @@ private:
 
     bool validateClient(const ClientConnection& connection);
     std::optional<std::string> prepareLaunch(const std::string& configuration);
-    void stopRunningLocked();
+    void stopRunningLocked(const std::string& announcement);
     void stopLeftoverLocked();
     void finishStop(const std::shared_ptr<ProcessTask>& task);
     void processEnded(ProcessTask& task);
