@@ -17,7 +17,10 @@ namespace {
 // all the way up, and a checkout may sit anywhere (under /tmp on some machines): as root the runs go under
 // /run, which is root's own.
 QString runsDirectory() {
-    const QString path = ::geteuid() == 0 && QFileInfo(QStringLiteral("/run")).isDir()
+    const QFileInfo run(QStringLiteral("/run"));
+    const bool runIsRoots = run.isDir() && run.ownerId() == 0 &&
+                            !(run.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    const QString path = ::geteuid() == 0 && runIsRoots
                              ? QStringLiteral("/run/tunvexa-halvorn-tests")
                              : QStringLiteral(TUNVEXA_BINARY_DIR "/tests/halvorn-runs");
     QDir().mkpath(path);
