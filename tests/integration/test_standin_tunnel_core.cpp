@@ -180,10 +180,9 @@ private slots:
         QCOMPARE(standIn.waitForExit(), exitCode);
         const QString errors = QString::fromUtf8(standIn.process.readAllStandardError());
         if (exitCode == 1)
-            QVERIFY2(
-                errors.contains("[0000] start service: initialize inbound/tun[tun-in]: gVisor is not "
-                                "included in this build, rebuild with -tags with_gvisor"),
-                qPrintable(errors));
+            QVERIFY2(errors.contains("[0000] start service: initialize inbound/tun[tun-in]: gVisor is not "
+                                     "included in this build, rebuild with -tags with_gvisor"),
+                     qPrintable(errors));
     }
 
     void versionNamesReleaseAndTags_data() {
@@ -222,11 +221,10 @@ private slots:
         standIn.launch();
         QCOMPARE(standIn.waitForExit(), 1);
         const QString errors = QString::fromUtf8(standIn.process.readAllStandardError());
-        QVERIFY2(
-            errors.contains(QString("[0000] start service: start clash api: external controller listen "
-                                    "error: listen tcp 127.0.0.1:%1: bind: address already in use")
-                                .arg(standIn.port)),
-            qPrintable(errors));
+        QVERIFY2(errors.contains(QString("[0000] start service: start clash api: external controller listen "
+                                         "error: listen tcp 127.0.0.1:%1: bind: address already in use")
+                                     .arg(standIn.port)),
+                 qPrintable(errors));
     }
 
     void acceptsEveryDocumentTheBuilderWrites() {
