@@ -4,7 +4,11 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "core_document.h"
+#include "core_routing_rules.h"
+#include "platform/command_output.h"
 #include "platform/code_requirement.h"
 #include "platform/guest_code.h"
 #include "platform/main_bundle.h"
@@ -74,11 +78,19 @@ void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply)
     };
     if (auto why = untrustedBecause(settings_.corePath, TrustedKind::executable))
         return fail("The tunnel core is not installed: " + settings_.corePath + " (" + *why + ")");
-    if (auto error = prepareLaunch(configuration)) return fail(*error);
+    // The release check runs on the very file about to be run, as root, right before it runs.
+    const auto checked = checkCoreLocked();
+    if (const auto* error = std::get_if<std::string>(&checked)) return fail(*error);
+    const auto& fit = std::get<core_release::Fit>(checked);
+    if (fit.refusal) return fail(*fit.refusal);
+    if (auto error = prepareLaunch(configuration, fit.stack)) return fail(*error);
 
-    auto task =
-        ProcessTask::create(settings_.corePath, {"run", "-c", state_.filePath(documentName)}, state_.path(),
-                            {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + state_.path()});
+    std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + state_.path()};
+    environment.insert(environment.end(), fit.environment.begin(), fit.environment.end());
+    // The last run's words are kept beside this run's.
+    state_.renameFile(outputName, std::string(outputName) + ".1");
+    auto task = ProcessTask::create(settings_.corePath, {"run", "-c", state_.filePath(documentName)},
+                                    state_.path(), std::move(environment), state_.filePath(outputName));
     task->setTerminationHandler([weak = weak_from_this()](ProcessTask& ended) {
         if (auto self = weak.lock()) self->processEnded(ended);
     });
@@ -91,13 +103,37 @@ void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply)
     reply(pid, std::nullopt);
 }
 
-// The document the core will read, made safe and written into the state directory, and the cache of the
-// previous run removed: the core would restore the last mode and selection from it over the document's.
-std::optional<std::string> HelperDelegate::prepareLaunch(const std::string& configuration) {
+std::variant<core_release::Fit, std::string> HelperDelegate::checkCoreLocked() {
+    struct stat info {};
+    if (::stat(settings_.corePath.c_str(), &info) != 0) return "The tunnel core cannot be read: " + settings_.corePath;
+    const std::int64_t modified = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (checkedCore_ && checkedCore_->modifiedNanoseconds == modified && checkedCore_->inode == info.st_ino)
+        return checkedCore_->fit;
+    const auto answer = runCommand(settings_.corePath, {"version"}, std::chrono::seconds(5));
+    const auto build = answer && answer->exitCode == 0 ? core_release::parseVersionOutput(answer->output)
+                                                       : std::nullopt;
+    if (!build) return "The tunnel core at " + settings_.corePath + " did not tell its version";
+    std::string tags;
+    for (const auto& tag : build->tags) tags += (tags.empty() ? "" : ",") + tag;
+    const auto fit = core_release::fitFor(*build);
+    systemLog("[Halvorn] sing-box " + build->version + " (" + (tags.empty() ? "no build tags" : tags) +
+              "), tun stack " + fit.stack);
+    checkedCore_ = CheckedCore{modified, static_cast<std::uint64_t>(info.st_ino), fit};
+    return fit;
+}
+
+// The document the core will read, made safe, fitted to the core's build and written into the state
+// directory, and the cache of the previous run removed: the core would restore the last mode and
+// selection from it over the document's.
+std::optional<std::string> HelperDelegate::prepareLaunch(const std::string& configuration,
+                                                         const std::string& stack) {
     std::string document;
     try {
-        document = CoreDocument::makeSafe(configuration, {state_.path(), directoryOf(settings_.corePath)});
+        document = core_release::withTunStack(
+            CoreDocument::makeSafe(configuration, {state_.path(), directoryOf(settings_.corePath)}), stack);
     } catch (const CoreDocument::Refused& e) {
+        return std::string("The tunnel configuration was refused: ") + e.what();
+    } catch (const std::invalid_argument& e) {
         return std::string("The tunnel configuration was refused: ") + e.what();
     }
     if (auto error = state_.writeFile(documentName, document))
@@ -125,7 +161,9 @@ void HelperDelegate::stopRunningLocked(const std::string& announcement) {
 // Under processLock, with no core of this run's own running.
 void HelperDelegate::stopLeftoverLocked() {
     const pid_t pid = recorded_core::stopLeftover(state_, stopGrace);
-    if (pid > 0) systemLog("[Halvorn] Stopped sing-box left by an earlier run (PID " + pidText(pid) + ")");
+    if (pid <= 0) return;
+    systemLog("[Halvorn] Stopped sing-box left by an earlier run (PID " + pidText(pid) + ")");
+    cleanUpRouting();
 }
 
 void HelperDelegate::stopLeftoverCore() {
@@ -137,9 +175,31 @@ void HelperDelegate::processEnded(ProcessTask& task) {
     systemLog("[Halvorn] sing-box exited with code " + std::to_string(task.terminationStatus()) +
               " (reason: " + std::to_string(static_cast<int>(task.terminationReason())) + ")");
     std::lock_guard guard(processLock);
+    // A core that closed cleanly has removed its rules itself. The clean-up runs under processLock, so
+    // that no new core can be launched (and set up its own rules) meanwhile.
+    // A core launched since, which set up rules of its own, is left alone.
+    const bool unclean =
+        task.terminationReason() != ProcessTask::TerminationReason::exit || task.terminationStatus() != 0;
+    const bool successorRuns = singBoxProcess && singBoxProcess.get() != &task && singBoxProcess->isRunning();
+    if (unclean && !successorRuns) cleanUpRouting();
     if (singBoxProcess.get() != &task) return;
     singBoxProcess.reset();
     recorded_core::forget(state_);
+}
+
+void HelperDelegate::cleanUpRouting() {
+    const char* ip = "/sbin/ip";
+    int removed = 0;
+    for (const std::string family : {"-4", "-6"}) {
+        const auto listed = runCommand(ip, {family, "rule", "show"}, std::chrono::seconds(5));
+        if (!listed || listed->exitCode != 0) continue;
+        for (const int priority : core_routing_rules::leftoverPriorities(listed->output)) {
+            const auto deleted =
+                runCommand(ip, {family, "rule", "del", "priority", std::to_string(priority)}, std::chrono::seconds(5));
+            if (deleted && deleted->exitCode == 0) ++removed;
+        }
+    }
+    systemLog("[Halvorn] Routing clean-up after sing-box: removed " + std::to_string(removed) + " rules");
 }
 
 void HelperDelegate::stopSingBox(StopReply reply) {

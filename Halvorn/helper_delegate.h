@@ -5,8 +5,10 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core_release.h"
 #include "helper_protocol.h"
 #include "platform/client_connection.h"
 #include "platform/process_task.h"
@@ -51,9 +53,15 @@ private:
     // How long a stopped process has to end after the termination signal before the kill signal.
     static constexpr std::chrono::milliseconds stopGrace{3000};
     static constexpr const char* documentName = "sing-box-config.json";
+    static constexpr const char* outputName = "sing-box.log";
 
     bool validateClient(const ClientConnection& connection);
-    std::optional<std::string> prepareLaunch(const std::string& configuration);
+    // What the installed core's own "version" says the document needs, asked again only when the file
+    // has changed; an error text when the core does not answer like sing-box.
+    std::variant<core_release::Fit, std::string> checkCoreLocked();
+    std::optional<std::string> prepareLaunch(const std::string& configuration, const std::string& stack);
+    // Removes the routing rules a core that did not close cleanly left behind, and logs it.
+    void cleanUpRouting();
     void stopRunningLocked(const std::string& announcement);
     void stopLeftoverLocked();
     void finishStop(const std::shared_ptr<ProcessTask>& task);
@@ -67,4 +75,12 @@ private:
     std::shared_ptr<ProcessTask> singBoxProcess;
     std::vector<std::pair<std::shared_ptr<ProcessTask>, StopReply>> stopReplies_;
     std::mutex processLock;
+
+    // The last answer of checkCoreLocked and the file it was for (modification time and inode).
+    struct CheckedCore {
+        std::int64_t modifiedNanoseconds = -1;
+        std::uint64_t inode = 0;
+        core_release::Fit fit;
+    };
+    std::optional<CheckedCore> checkedCore_;
 };

@@ -22,6 +22,7 @@
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/tray_service.h"
+#include "services/engine/tunnel_core_process.h"
 #include "services/vpn_service.h"
 #include "ui/hidden_window_relief.h"
 #include "ui/image_providers.h"
@@ -112,6 +113,10 @@ QCoro::Task<void> Startup::stageA() {
             LogLevel::warn);
     });
     channel_ = makePrivilegedChannel(DeliverableSettings::current());
+    // A tunnel core left running by a client that was killed keeps the tunnel up unseen: it goes before
+    // the first screen, which then tells the truth.
+    const QStringList leftover = co_await TunnelCoreProcess::stopLeftover(*channel_);
+    for (const QString& line : leftover) log_->add(line, LogLevel::warn);
     vpn_ = std::make_unique<VpnService>(*channel_, options_.engineOptions, options_.ruleSetSource);
 
     // Logging out always stops a running tunnel first.

@@ -17,10 +17,11 @@ struct SpawnSetup {
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};
 
-    explicit SpawnSetup(const std::string& directory) {
+    SpawnSetup(const std::string& directory, const std::string& output) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.empty() ? "/dev/null" : output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 
@@ -48,9 +49,11 @@ struct SpawnSetup {
 std::shared_ptr<ProcessTask> ProcessTask::create(std::string executablePath,
                                                  std::vector<std::string> arguments,
                                                  std::string currentDirectory,
-                                                 std::vector<std::string> environment) {
+                                                 std::vector<std::string> environment,
+                                                 std::string outputPath) {
     return std::shared_ptr<ProcessTask>(new ProcessTask(std::move(executablePath), std::move(arguments),
-                                                        std::move(currentDirectory), std::move(environment)));
+                                                        std::move(currentDirectory), std::move(environment),
+                                                        std::move(outputPath)));
 }
 
 std::optional<std::string> ProcessTask::launch() {
@@ -62,7 +65,7 @@ std::optional<std::string> ProcessTask::launch() {
     for (const auto& entry : environment_) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    SpawnSetup setup(directory_);
+    SpawnSetup setup(directory_, outputPath_);
     pid_t pid = -1;
     const int error =
         ::posix_spawn(&pid, path_.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());

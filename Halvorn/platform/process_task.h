@@ -12,7 +12,8 @@
 #include <vector>
 
 // One child process: started with posix_spawn as the leader of a process group of its own, with exactly
-// the environment given, its standard input, output and error on the null device, and watched by one
+// the environment given, its standard input on the null device and its output and error in the output
+// file given (the null device without one), and watched by one
 // waiter thread of its own that records how it ended, ends whatever is left of its group, and then runs
 // the termination handler. Signals go to the whole group and only while the child is known not to be
 // reaped, so they can never reach another process that was given the same id.
@@ -23,7 +24,8 @@ public:
 
     static std::shared_ptr<ProcessTask> create(std::string executablePath, std::vector<std::string> arguments,
                                                std::string currentDirectory,
-                                               std::vector<std::string> environment);
+                                               std::vector<std::string> environment,
+                                               std::string outputPath = {});
 
     void setTerminationHandler(TerminationHandler handler) { terminationHandler_ = std::move(handler); }
 
@@ -45,11 +47,12 @@ public:
 
 private:
     ProcessTask(std::string executablePath, std::vector<std::string> arguments, std::string currentDirectory,
-                std::vector<std::string> environment)
+                std::vector<std::string> environment, std::string outputPath)
         : path_(std::move(executablePath)),
           arguments_(std::move(arguments)),
           directory_(std::move(currentDirectory)),
-          environment_(std::move(environment)) {}
+          environment_(std::move(environment)),
+          outputPath_(std::move(outputPath)) {}
 
     void sendSignal(int signal);
     void awaitTermination();
@@ -58,6 +61,7 @@ private:
     const std::vector<std::string> arguments_;
     const std::string directory_;
     const std::vector<std::string> environment_;
+    const std::string outputPath_;
     TerminationHandler terminationHandler_;
     pid_t pid_ = -1;
 

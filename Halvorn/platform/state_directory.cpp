@@ -1,5 +1,7 @@
 #include "platform/state_directory.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,4 +64,8 @@ std::optional<std::string> StateDirectory::readFile(const std::string& name, std
 
 void StateDirectory::removeFile(const std::string& name) const {
     ::unlinkat(directory_.get(), name.c_str(), 0);
+}
+
+void StateDirectory::renameFile(const std::string& from, const std::string& to) const {
+    ::renameat(directory_.get(), from.c_str(), directory_.get(), to.c_str());
 }

@@ -27,6 +27,8 @@ public:
     // The content of `name` when it is a regular file of at most `limit` bytes.
     std::optional<std::string> readFile(const std::string& name, std::size_t limit) const;
     void removeFile(const std::string& name) const;
+    // Renames `from` to `to` within the directory, replacing `to`; nothing when `from` is missing.
+    void renameFile(const std::string& from, const std::string& to) const;
 
 private:
     StateDirectory(std::string path, UniqueFd directory)

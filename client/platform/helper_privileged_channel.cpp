@@ -58,26 +58,42 @@ HelperPrivilegedChannel::HelperPrivilegedChannel(QString socketPath, QString cor
       connectTimeout_(connectTimeout),
       replyTimeout_(replyTimeout) {}
 
-QCoro::Task<qint64> HelperPrivilegedChannel::launch(QString executable, QString configPath, QString workDir) {
-    Q_UNUSED(executable);
-    Q_UNUSED(workDir);
+QCoro::Task<qint64> HelperPrivilegedChannel::launch(CoreLaunch launch) {
     Request request;
     request.id = nextId_++;
     request.operation = Operation::launchSingBox;
-    request.configuration = readDocument(configPath).toStdString();
+    request.configuration = readDocument(launch.configPath).toStdString();
     const Reply reply = co_await call(std::move(request));
     const auto& values = std::get<LaunchValues>(reply.values);
     if (values.processIdentifier < 1 && values.error) throw AppError(QString::fromStdString(*values.error));
     co_return values.processIdentifier;
 }
 
-QCoro::Task<void> HelperPrivilegedChannel::killByName(QString name) {
-    Q_UNUSED(name);
+// The helper knows one core only, the one it launched: `pid` selects nothing.
+QCoro::Task<void> HelperPrivilegedChannel::stopCore(qint64 pid) {
+    Q_UNUSED(pid);
     // Requests are built in named variables: g++ 12 destroys a braced temporary inside a co_await twice.
     Request request;
     request.id = nextId_++;
     request.operation = Operation::stopSingBox;
     co_await call(std::move(request));
+}
+
+// A core the helper still runs for a client that is gone, or one its record names from an earlier run of
+// the helper itself: a stop ends either.
+QCoro::Task<qint64> HelperPrivilegedChannel::stopLeftoverCore() {
+    Request status;
+    status.id = nextId_++;
+    status.operation = Operation::getStatus;
+    const Reply reply = co_await call(std::move(status));
+    const auto& values = std::get<StatusValues>(reply.values);
+    co_await stopCore(values.processIdentifier);
+    co_return values.running ? values.processIdentifier : 0;
+}
+
+// The helper clears the core's routing itself once its core has ended without closing cleanly.
+QCoro::Task<QString> HelperPrivilegedChannel::cleanUpAfterCore() {
+    co_return QString();
 }
 
 QCoro::Task<Reply> HelperPrivilegedChannel::call(Request request) {

@@ -9,7 +9,7 @@
 
 // The privileged channel through the root helper Halvorn on its Unix-domain socket: "launch" is the
 // helper's launchSingBox, which carries the configuration document itself (the helper runs its own
-// installed core on it), and "kill_by_name" its stopSingBox. Every call opens its own connection, makes
+// installed core on it, after checking that core's release), and "stop" its stopSingBox. Every call opens its own connection, makes
 // sure the listening process is root's before anything is sent (anyone could put a socket of their own
 // at a path the helper is not serving), sends one request line and awaits one reply line without
 // blocking the event loop. The helper admits this process only when its executable carries a signature
@@ -24,14 +24,14 @@ public:
                                      std::chrono::milliseconds connectTimeout = std::chrono::seconds(5),
                                      std::chrono::milliseconds replyTimeout = std::chrono::seconds(20));
 
-    // Sends the document at `configPath` (at most helper_protocol::maxConfigurationSize bytes); the
-    // executable and directory are the helper's own. Answers the process id. A launch the helper could
-    // not carry out raises AppError with the helper's reason.
-    QCoro::Task<qint64> launch(QString executable, QString configPath, QString workDir) override;
+    // Sends the document at `launch.configPath` (at most helper_protocol::maxConfigurationSize bytes);
+    // the executable, directory, environment and output file are the helper's own. Answers the process
+    // id. A launch the helper could not carry out raises AppError with the helper's reason.
+    QCoro::Task<qint64> launch(CoreLaunch launch) override;
     std::optional<QString> installedCorePath() const override { return corePath_; }
-    // The helper stops the one tunnel-core process it launched; it knows no other, so `name` (always
-    // "sing-box") selects nothing.
-    QCoro::Task<void> killByName(QString name) override;
+    QCoro::Task<void> stopCore(qint64 pid) override;
+    QCoro::Task<qint64> stopLeftoverCore() override;
+    QCoro::Task<QString> cleanUpAfterCore() override;
 
 private:
     QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);

@@ -9,14 +9,22 @@
 // operation raises AppError when the program cannot be run or does not end within its time limit.
 class ProcessTools {
 public:
-    // Runs `program` with `args`, output discarded, and answers its exit code.
-    static QCoro::Task<int> run(QString program, QStringList args,
-                                std::chrono::milliseconds limit = std::chrono::seconds(10));
+    struct Finished {
+        int exitCode = 0;
+        QString output;  // standard output
+    };
 
-    // pgrep -x NAME: whether a process with exactly that name runs.
-    static QCoro::Task<bool> anyNamed(QString name);
+    // Runs `program` with `args`, output discarded, and answers its exit code.
+    [[nodiscard]] static QCoro::Task<int> run(QString program, QStringList args,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Runs `program` with `args` and answers its exit code and standard output (standard error
+    // discarded).
+    [[nodiscard]] static QCoro::Task<Finished> output(QString program, QStringList args,
+                                                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // pgrep -x NAME: whether a process with exactly that name runs (for tests and benchmarks, which look
+    // at the whole machine).
+    [[nodiscard]] static QCoro::Task<bool> anyNamed(QString name);
     // ps -p PID: whether that process exists.
-    static QCoro::Task<bool> isRunning(qint64 pid);
-    // pkill -f PATTERN: signals every process of the current user whose command line contains it.
-    static QCoro::Task<void> killMatching(QString pattern);
+    [[nodiscard]] static QCoro::Task<bool> isRunning(qint64 pid);
 };

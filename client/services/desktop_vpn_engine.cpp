@@ -8,17 +8,13 @@
 DesktopVpnEngine::DesktopVpnEngine(PrivilegedChannel& channel, DesktopVpnEngineOptions options,
                                    QObject* parent)
     : QObject(parent),
-      _options(std::move(options)),
-      _session(_options, [this] { return _connected(); }),
-      _process(channel, _options,
-               {.tunnelUp = [this] { return _connected(); },
-                .closeConnections = [this] { return _session.gracefulShutdownViaApi(); }}) {
-    connect(&_session, &ControllerSession::trafficPolled, this, &DesktopVpnEngine::_publishTraffic);
-    connect(&_session, &ControllerSession::pollFailed, this,
-            [this] { detach(_checkProcessAfterFailedPoll(), "[Desktop] "); });
-    connect(&_session, &ControllerSession::logLine, this, &DesktopVpnEngine::_emitLogLine);
-    connect(&_process, &TunnelCoreProcess::exited, this, &DesktopVpnEngine::_handleProcessExit);
-    connect(&_process, &TunnelCoreProcess::logLine, this, &DesktopVpnEngine::_emitLogLine);
+      options_(std::move(options)),
+      session_(options_, [this] { return _connected(); }),
+      process_(channel, options_, {.closeConnections = [this] { return session_.gracefulShutdownViaApi(); }}) {
+    connect(&session_, &ControllerSession::trafficPolled, this, &DesktopVpnEngine::_publishTraffic);
+    connect(&session_, &ControllerSession::logLine, this, &DesktopVpnEngine::_emitLogLine);
+    connect(&process_, &TunnelCoreProcess::exited, this, &DesktopVpnEngine::_handleProcessExit);
+    connect(&process_, &TunnelCoreProcess::logLine, this, &DesktopVpnEngine::_emitLogLine);
 }
 
 DesktopVpnEngine::~DesktopVpnEngine() {
@@ -26,160 +22,162 @@ DesktopVpnEngine::~DesktopVpnEngine() {
 }
 
 QCoro::Task<void> DesktopVpnEngine::start(QString configText) {
-    const auto start = _generation.advance();
+    const auto start = generation_.advance();
     _stopActivity();
-    co_await _process.settleEarlierRun();
+    co_await process_.settleEarlierRun();
     if (start.overtaken()) co_return;
-
-    co_await _process.killOrphanProcesses(start);
-    if (start.overtaken()) co_return;
-    _state = VpnConnectionState::connecting;
+    state_ = VpnConnectionState::connecting;
     _emitStatus();
 
+    bool failed = false;
     try {
-        const QString workingDirectory = _process.getWorkingDirectory();
-        _process.writeConfigFile(workingDirectory, configText);
-        _masker.buildSanitizeMap(configText);
-        if (start.overtaken()) co_return;
-
-        const auto executable = _process.findSingBoxBinary(workingDirectory);
-        if (!executable) {
-            consoleLine("[Desktop] sing-box binary not found");
-            _emitLogLine("sing-box binary not found");
-            _failStart(start);
-            co_return;
-        }
-
-        const bool launched = co_await _tryLaunchSingBox(*executable, workingDirectory, start);
-        if (start.overtaken()) co_return;
-        if (!launched) {
-            co_await stop();
-            co_return;
-        }
-
-        _connectedAt = _options.clock->now();
-        _state = VpnConnectionState::connected;
-        _emitStatus();
-        _session.startPolling();
-        consoleLine("[Desktop] VPN connected");
+        failed = !co_await _runStart(configText, start);
     } catch (const std::exception& error) {
         consoleLine("[Desktop] Start failed: " + QString::fromUtf8(error.what()));
         _emitLogLine("Start failed: " + QString::fromUtf8(error.what()));
-        _failStart(start);
+        failed = true;
     }
+    // Whatever failed after the launch, the process it started is stopped and the document removed.
+    if (failed) co_await _failStart(start);
+}
+
+QCoro::Task<bool> DesktopVpnEngine::_runStart(QString configText, Generation::Token start) {
+    const QString workingDirectory = process_.getWorkingDirectory();
+    const auto executable = process_.findSingBoxBinary(workingDirectory);
+    if (!executable) {
+        consoleLine("[Desktop] sing-box binary not found");
+        _emitLogLine("sing-box binary not found");
+        co_return false;
+    }
+    const QString document = co_await process_.fitToCore(*executable, configText);
+    if (start.overtaken()) co_return true;
+    process_.writeConfigFile(workingDirectory, document);
+    masker_.buildSanitizeMap(configText);
+
+    const bool launched = co_await _tryLaunchSingBox(*executable, workingDirectory, start);
+    if (start.overtaken()) co_return true;
+    if (!launched) co_return false;
+
+    connectedAt_ = options_.clock->now();
+    state_ = VpnConnectionState::connected;
+    _emitStatus();
+    session_.startPolling();
+    consoleLine("[Desktop] VPN connected");
+    co_return true;
 }
 
 QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QString workingDirectory,
                                                       Generation::Token start) {
-    if (!co_await _process.launchProcess(executable, workingDirectory, start)) {
+    if (!co_await process_.launchProcess(executable, workingDirectory, start)) {
         _emitLogLine("Failed to launch sing-box");
-        _failStart(start);
         co_return false;
     }
     if (start.overtaken()) co_return false;
     // A named function, not a temporary: GCC 12 destroys a temporary argument of a coroutine twice.
     const std::function<QCoro::Task<bool>()> processExited = [this, start] {
-        return _process.hasExited(start);
+        return process_.hasExited(start);
     };
-    const bool ready = co_await _session.waitForClashApi(start, processExited);
+    const bool ready = co_await session_.waitForClashApi(start, processExited);
     if (start.overtaken()) co_return false;
     if (ready) {
-        _session.startClashLogStream();
+        session_.startClashLogStream();
         co_return true;
     }
-    _emitLogLine("sing-box failed to start");
+    // The core's own words, when it ended with them: its FATAL line and the reason in the error.
+    std::optional<QString> reason;
+    if (!process_.isProcessAlive()) reason = co_await process_.startFailure();
+    if (start.overtaken()) co_return false;
+    if (reason) {
+        consoleLine("[Desktop] sing-box failed to start: " + *reason);
+        _emitLogLine("FATAL " + *reason);
+        _emitLogLine("sing-box failed to start: " + *reason);
+    } else {
+        _emitLogLine("sing-box failed to start");
+    }
     co_return false;
 }
 
-void DesktopVpnEngine::_failStart(const Generation::Token& start) {
-    if (start.overtaken()) return;
-    _process.discardConfigFile();
-    _state = VpnConnectionState::disconnected;
+QCoro::Task<void> DesktopVpnEngine::_failStart(Generation::Token start) {
+    if (start.overtaken()) co_return;
+    co_await _endRun(start);
+}
+
+QCoro::Task<void> DesktopVpnEngine::_endRun(Generation::Token operation) {
+    _stopActivity();
+    connectedAt_.reset();
+    const auto gone = process_.stopInBackground();
+    co_await gone->wait();
+    if (operation.overtaken()) co_return;
+    state_ = VpnConnectionState::disconnected;
     _emitStatus();
 }
 
 QCoro::Task<void> DesktopVpnEngine::stop() {
-    _generation.advance();
-    _stopActivity();
-    _connectedAt.reset();
-    _state = VpnConnectionState::disconnected;
-    _emitStatus();
-    _process.stopInBackground();
+    const auto stop = generation_.advance();
+    co_await _endRun(stop);
     consoleLine("[Desktop] VPN disconnected");
-    co_return;
 }
 
 QCoro::Task<void> DesktopVpnEngine::waitForCleanup() {
-    co_await _process.waitForCleanup();
+    co_await process_.waitForCleanup();
 }
 
 QCoro::Task<void> DesktopVpnEngine::shutdown() {
+    // A start still under way gives up at its next step; the process it launched is ended below.
+    generation_.advance();
     _stopActivity();
-    co_await _process.waitForCleanup(_options.shutdownCleanupLimit);
-    _state = VpnConnectionState::disconnected;
-    _connectedAt.reset();
-    co_await _process.shutdown();
+    co_await process_.waitForCleanup(options_.shutdownCleanupLimit);
+    state_ = VpnConnectionState::disconnected;
+    connectedAt_.reset();
+    co_await process_.shutdown();
 }
 
 void DesktopVpnEngine::dispose() {
     _stopActivity();
-    _process.dispose();
-    _statusClosed = true;
+    process_.dispose();
+    statusClosed_ = true;
 }
 
 QCoro::Task<bool> DesktopVpnEngine::switchClashMode(QString mode) {
-    co_return co_await _session.switchClashMode(mode);
+    co_return co_await session_.switchClashMode(mode);
 }
 
 QCoro::Task<bool> DesktopVpnEngine::switchOutbound(QString tag) {
-    co_return co_await _session.switchOutbound(tag);
+    co_return co_await session_.switchOutbound(tag);
 }
 
+// The kernel tells of the end the moment it happens. While connecting, the readiness wait notices it
+// itself and reports the core's reason.
 void DesktopVpnEngine::_handleProcessExit() {
-    _process.forgetProcess();
+    if (!_connected()) return;
     _dropConnection("[Desktop] sing-box process died (monitor)");
-}
-
-QCoro::Task<void> DesktopVpnEngine::_checkProcessAfterFailedPoll() {
-    const auto now = _generation.current();
-    bool alive = true;
-    try {
-        alive = co_await _process.isProcessAlive();
-    } catch (const std::exception& error) {
-        consoleLine("[Desktop] Process check failed: " + QString::fromUtf8(error.what()));
-    }
-    // The answer is about this run's process only while no start or stop has come in between.
-    if (alive || now.overtaken() || !_connected()) co_return;
-    _dropConnection("[Desktop] sing-box process died");
 }
 
 void DesktopVpnEngine::_dropConnection(const QString& reason) {
     consoleLine(reason);
-    _state = VpnConnectionState::disconnected;
-    _connectedAt.reset();
-    _session.stopPolling();
-    _process.stopProcessMonitor();
-    _process.discardConfigFile();
+    state_ = VpnConnectionState::disconnected;
+    connectedAt_.reset();
+    _stopActivity();
     _emitStatus();
+    detach(process_.cleanUpAfterDeath(), "[Desktop] ");
 }
 
 void DesktopVpnEngine::_stopActivity() {
-    _session.stopPolling();
-    _process.stopProcessMonitor();
-    _session.cancelLogStream();
+    session_.stopPolling();
+    session_.cancelLogStream();
 }
 
 VpnStatus DesktopVpnEngine::_snapshot(VpnConnectionState state) const {
     VpnStatus status;
     status.state = state;
     status.connectedDuration =
-        std::chrono::milliseconds(_connectedAt ? _connectedAt->msecsTo(_options.clock->now()) : 0);
+        std::chrono::milliseconds(connectedAt_ ? connectedAt_->msecsTo(options_.clock->now()) : 0);
     status.serverName = serverName;
     return status;
 }
 
 void DesktopVpnEngine::_emitStatus() {
-    _publish(_snapshot(_state));
+    _publish(_snapshot(state_));
 }
 
 void DesktopVpnEngine::_publishTraffic(const TrafficReading& reading) {
@@ -192,13 +190,13 @@ void DesktopVpnEngine::_publishTraffic(const TrafficReading& reading) {
 }
 
 void DesktopVpnEngine::_publish(const VpnStatus& status) {
-    if (_statusClosed) return;
+    if (statusClosed_) return;
     QMetaObject::invokeMethod(
         this, [this, status] { emit statusChanged(status); }, Qt::QueuedConnection);
 }
 
 void DesktopVpnEngine::_emitLogLine(const QString& line) {
     if (line.trimmed().isEmpty()) return;
-    const QString masked = _masker.sanitizeLog(line);
+    const QString masked = masker_.sanitizeLog(line);
     if (onLogLine) onLogLine(masked);
 }

@@ -22,7 +22,7 @@ class PrivilegedChannel;
 // controller (services/engine/controller_session.h) and the masking of log lines
 // (services/engine/engine_log_masker.h).
 //
-// Overlapping operations are resolved by `_generation`: every start and stop begins a new one, and a start
+// Overlapping operations are resolved by `generation_`: every start and stop begins a new one, and a start
 // gives up silently at the first check after a wait that finds its token overtaken. The engine must
 // outlive the operations it runs; the application keeps one for its whole life.
 class DesktopVpnEngine : public QObject {
@@ -35,12 +35,13 @@ public:
     // Completes when the tunnel is connected, the start has failed, or a later start or stop has
     // overtaken it. Failures after the state has become connecting end as a disconnected status.
     [[nodiscard]] QCoro::Task<void> start(QString configText);
-    // Emits the disconnected status at once; the process clean-up goes on in the background.
+    // Ends the tunnel: the process is signalled at once and the disconnected status is emitted once it
+    // has gone (unless a later start has taken over meanwhile).
     [[nodiscard]] QCoro::Task<void> stop();
     // Waits for the clean-up of the last stop, if one is pending.
     [[nodiscard]] QCoro::Task<void> waitForCleanup();
-    // The stop used when the application quits: waits a bounded time for a pending clean-up, ends the
-    // process, emits nothing.
+    // The stop used when the application quits: overtakes a start still under way (its late process is
+    // ended too), waits a bounded time for a pending clean-up, ends the process, emits nothing.
     [[nodiscard]] QCoro::Task<void> shutdown();
     // Stops timers and the log stream, asks a running process to stop, and closes the status stream.
     void dispose();
@@ -60,15 +61,20 @@ signals:
     void statusChanged(const VpnStatus& status);
 
 private:
+    // The steps of a start after its state has become connecting. False when the start failed; true when
+    // it connected or was overtaken. Raises what a step raised.
+    [[nodiscard]] QCoro::Task<bool> _runStart(QString configText, Generation::Token start);
     [[nodiscard]] QCoro::Task<bool> _tryLaunchSingBox(QString executable, QString workingDirectory,
                                                       Generation::Token start);
-    // Ends a failed start as disconnected, unless a later start or stop has taken over.
-    void _failStart(const Generation::Token& start);
-    // The process was found gone while connected.
+    // Ends a failed start: its process (if it was launched) is stopped and its document removed; the
+    // state becomes disconnected once that is done, unless a later start or stop has taken over.
+    [[nodiscard]] QCoro::Task<void> _failStart(Generation::Token start);
+    // Ends the current run and reports disconnected once its process has gone, while `operation` holds.
+    [[nodiscard]] QCoro::Task<void> _endRun(Generation::Token operation);
+    // The process ended on its own.
     void _handleProcessExit();
-    [[nodiscard]] QCoro::Task<void> _checkProcessAfterFailedPoll();
     void _dropConnection(const QString& reason);
-    bool _connected() const { return _state == VpnConnectionState::connected; }
+    bool _connected() const { return state_ == VpnConnectionState::connected; }
     void _stopActivity();
 
     VpnStatus _snapshot(VpnConnectionState state) const;
@@ -77,12 +83,12 @@ private:
     void _publish(const VpnStatus& status);
     void _emitLogLine(const QString& line);
 
-    DesktopVpnEngineOptions _options;
-    Generation _generation;
-    VpnConnectionState _state = VpnConnectionState::disconnected;
-    std::optional<QDateTime> _connectedAt;
-    bool _statusClosed = false;
-    EngineLogMasker _masker;
-    ControllerSession _session;
-    TunnelCoreProcess _process;
+    DesktopVpnEngineOptions options_;
+    Generation generation_;
+    VpnConnectionState state_ = VpnConnectionState::disconnected;
+    std::optional<QDateTime> connectedAt_;
+    bool statusClosed_ = false;
+    EngineLogMasker masker_;
+    ControllerSession session_;
+    TunnelCoreProcess process_;
 };

@@ -121,10 +121,7 @@ private slots:
     }
     void connectsAndDisconnects() {
         QFETCH(bool, obeysStopFile);
-        // The stand-in looks for the request every 100 ms: give it the product's 4 s to obey.
-        DesktopVpnEngineOptions options = fastEngineOptions();
-        if (obeysStopFile) options.stopCheckInterval = 500ms;
-        Rig rig({}, options);
+        Rig rig;
         if (obeysStopFile)
             StandInTunnelCore::setKnobs(
                 rig.dir, {{"stop_file", stopRequestFilePath()}, {"request_log", rig.requestLogPath()}});
@@ -139,8 +136,9 @@ private slots:
         QCOMPARE(rig.statuses.last().serverName, QString("Hong Kong 1"));
         QCOMPARE(rig.channel.launched.size(), 1);
         const QString configPath = rig.dir + "/sing-box-config.json";
-        QCOMPARE(rig.channel.lastConfigPath, configPath);
-        QCOMPARE(rig.channel.lastWorkDir, rig.dir);
+        QCOMPARE(rig.channel.lastLaunch.configPath, configPath);
+        QCOMPARE(rig.channel.lastLaunch.workDir, rig.dir);
+        QCOMPARE(rig.channel.lastLaunch.outputPath, rig.dir + "/sing-box.log");
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(configPath).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600u);  // it holds the servers' credentials
@@ -149,25 +147,32 @@ private slots:
             QString("[Desktop] sing-box started as root, PID=%1").arg(rig.channel.launched[0])));
         QVERIFY(rig.consoleHas("[Desktop] VPN connected"));
 
+        // The stop signals the process at once (and still writes the request for cores that read it);
+        // the state reads disconnected when the process has gone.
+        QElapsedTimer stopping;
+        stopping.start();
         QCoro::waitFor(rig.engine.stop());
+        qInfo("stop took %lld ms", static_cast<long long>(stopping.elapsed()));
+        QVERIFY(!QFileInfo::exists(QString("/proc/%1").arg(rig.channel.launched[0])));
         rig.settle();
         QCOMPARE(rig.statuses.last().state, State::disconnected);
         QCOMPARE(rig.statuses.last().connectedDuration, std::chrono::milliseconds(0));
-        QCoro::waitFor(rig.engine.waitForCleanup());
-        QVERIFY(!anySingBox());
         QVERIFY(!QFile::exists(configPath));
         QVERIFY(rig.requests().contains("DELETE /connections"));
-        QCOMPARE(rig.channel.killCalls, obeysStopFile ? 0 : 1);
-        if (!obeysStopFile) {
-            QFile stopFile(stopRequestFilePath());
-            QVERIFY(stopFile.open(QIODevice::ReadOnly));
-            QCOMPARE(stopFile.readAll(), QByteArray("stop"));
-        }
+        QCOMPARE(rig.channel.stopCalls, 1);
+        QVERIFY(!rig.consoleHas("Stop file failed"));
+        QFile stopFile(stopRequestFilePath());
+        QVERIFY(stopFile.open(QIODevice::ReadOnly));
+        QCOMPARE(stopFile.readAll(), QByteArray("stop"));
+        // The core's own words are kept in the application-support directory.
+        QFile output(rig.dir + "/sing-box.log");
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        QVERIFY(output.readAll().contains("sing-box started"));
     }
 
     void stopDuringStartEndsWithOneDisconnectedStatus_data() {
         QTest::addColumn<bool>("duringControllerWait");
-        QTest::newRow("during the leftover check") << false;
+        QTest::newRow("during the release check") << false;
         QTest::newRow("during the controller wait") << true;
     }
     void stopDuringStartEndsWithOneDisconnectedStatus() {
@@ -179,10 +184,7 @@ private slots:
         QCoro::waitFor(start);
         rig.settle();
 
-        const QList<State> expected = duringControllerWait
-                                          ? QList<State>{State::connecting, State::disconnected}
-                                          : QList<State>{State::disconnected};
-        QCOMPARE(rig.states(), expected);
+        QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
         QCOMPARE(rig.channel.launchCalls, duringControllerWait ? 1 : 0);
         QCoro::waitFor(rig.engine.waitForCleanup());
         QVERIFY(!anySingBox());
@@ -201,6 +203,9 @@ private slots:
         QVERIFY(rig.channel.launched.at(1) != first);
         QVERIFY(!QCoro::waitFor(ProcessTools::isRunning(first)));
         QVERIFY(QCoro::waitFor(ProcessTools::isRunning(rig.channel.launched.at(1))));
+        QFile previous(rig.dir + "/sing-box.log.1");  // the last run's output is kept beside this one's
+        QVERIFY(previous.open(QIODevice::ReadOnly));
+        QVERIFY(previous.readAll().contains("sing-box closed"));
     }
 
     void failedLaunchEndsDisconnected_data() {
@@ -261,28 +266,108 @@ private slots:
         QVERIFY(rig.consoleHas("[Desktop] Clash API not ready after 0.1s"));
         QCOMPARE(rig.logLines, QStringList{"sing-box failed to start"});
         QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
-        QCoro::waitFor(rig.engine.waitForCleanup());
-        QVERIFY(rig.consoleHas("[Desktop] Stop file failed, using privileged kill"));
+        QCOMPARE(rig.channel.stopCalls, 1);
         QVERIFY(!anySingBox());
+        QVERIFY(!QFile::exists(rig.dir + "/sing-box-config.json"));
     }
 
-    void processDeathIsNoticed_data() {
-        QTest::addColumn<bool>("byMonitor");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("monitor") << true << "[Desktop] sing-box process died (monitor)";
-        QTest::newRow("polling") << false << "[Desktop] sing-box process died";
-    }
-    void processDeathIsNoticed() {
-        QFETCH(bool, byMonitor);
-        QFETCH(QString, message);
+    // The kernel tells the engine at once (no poll involved), and the routing the core may have left
+    // is cleared through the channel, with a line in the log.
+    void coreKilledWhileConnected() {
         DesktopVpnEngineOptions options = fastEngineOptions();
-        (byMonitor ? options.pollPeriod : options.monitorPeriod) = std::chrono::hours(1);
+        options.pollPeriod = std::chrono::hours(1);
         Rig rig({}, options);
         rig.startConnected();
         ::kill(static_cast<pid_t>(rig.channel.launched.at(0)), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(rig.statuses.last().state, State::disconnected, 20000);
-        QVERIFY(rig.console.contains(message));
+        QVERIFY(rig.console.contains("[Desktop] sing-box process died (monitor)"));
         QCOMPARE(rig.statuses.last().connectedDuration, std::chrono::milliseconds(0));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.logLines.contains("No routing rules left by sing-box"), 20000);
+        QCOMPARE(rig.channel.cleanUps, 1);
+        QVERIFY(!QFile::exists(rig.dir + "/sing-box-config.json"));
+    }
+
+    // A core that fails to start: its FATAL line reaches the log and the error names its reason.
+    void startFailureGivesTheCoresReason() {
+        Rig rig;
+        QJsonObject config = QJsonDocument::fromJson(StandInTunnelCore::configText().toUtf8()).object();
+        QJsonArray outbounds = config["outbounds"].toArray();
+        QJsonObject shadowsocks = outbounds[2].toObject();
+        shadowsocks["method"] = "2022-blake3-aes-128-gcm";
+        shadowsocks["password"] = "not*base64";
+        outbounds[2] = shadowsocks;
+        config["outbounds"] = outbounds;
+        QCoro::waitFor(rig.engine.start(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+        rig.settle();
+        const QString reason = "create service: parse outbound[2]: decode key: illegal base64 data at input byte 3";
+        QCOMPARE(rig.logLines, (QStringList{"FATAL " + reason, "sing-box failed to start: " + reason}));
+        QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
+        QVERIFY(!QFile::exists(rig.dir + "/sing-box-config.json"));
+    }
+
+    // The core's own "version" decides the tun stack and the opt-in variables, or refuses the release.
+    void coreReleaseIsChecked_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QJsonArray>("tags");
+        QTest::addColumn<QString>("stack");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("refusal");
+        const QJsonArray gvisor{"with_gvisor", "with_clash_api"}, plain{"with_clash_api", "with_utls"};
+        QTest::newRow("1.10 with gvisor") << "1.10.7" << gvisor << "gvisor" << QStringList{} << "";
+        QTest::newRow("1.10 without gvisor") << "1.10.7" << plain << "system" << QStringList{} << "";
+        QTest::newRow("1.11") << "1.11.4" << gvisor << "gvisor"
+                              << QStringList{"ENABLE_DEPRECATED_TUN_ADDRESS_X=true"} << "";
+        QTest::newRow("1.13") << "1.13.0" << gvisor << "" << QStringList{}
+                              << "Start failed: sing-box 1.13.0 no longer reads the tunnel configuration "
+                                 "(releases 1.8 to 1.12 can run it)";
+    }
+    void coreReleaseIsChecked() {
+        QFETCH(QString, version);
+        QFETCH(QJsonArray, tags);
+        QFETCH(QString, stack);
+        QFETCH(QStringList, environment);
+        QFETCH(QString, refusal);
+        Rig rig({{"version", version}, {"tags", tags}});
+        if (!refusal.isEmpty()) {
+            QCoro::waitFor(rig.engine.start(StandInTunnelCore::configText()));
+            rig.settle();
+            QCOMPARE(rig.logLines, QStringList{refusal});
+            QCOMPARE(rig.channel.launchCalls, 0);
+            QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
+            return;
+        }
+        rig.startConnected();
+        QCOMPARE(rig.channel.lastLaunch.environment, environment);
+        QFile document(rig.channel.lastLaunch.configPath);
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        const QJsonObject tun = QJsonDocument::fromJson(document.readAll())["inbounds"][0].toObject();
+        QCOMPARE(tun["stack"].toString(), stack);
+    }
+
+    // Quitting while a start is under way leaves no process and no document, and no late "connected".
+    void shutdownDuringALaunchLeavesNothing_data() {
+        QTest::addColumn<bool>("launchUnanswered");
+        QTest::newRow("the launch has not answered") << true;
+        QTest::newRow("the core starts slowly") << false;
+    }
+    void shutdownDuringALaunchLeavesNothing() {
+        QFETCH(bool, launchUnanswered);
+        Rig rig({{"start_delay", 30}});
+        if (launchUnanswered) rig.channel.launchGate = std::make_shared<Completion>();
+        auto start = rig.engine.start(StandInTunnelCore::configText());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.channel.launchCalls, 1, 20000);
+        if (launchUnanswered)
+            QTimer::singleShot(50ms, [gate = rig.channel.launchGate] { gate->finish(); });
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(rig.channel.launched.size(), 1, 20000);
+        QCoro::waitFor(rig.engine.shutdown());
+        QCOMPARE(rig.channel.launched.size(), 1);
+        QVERIFY(!QFileInfo::exists(QString("/proc/%1").arg(rig.channel.launched[0])));
+        QVERIFY(!QFile::exists(rig.dir + "/sing-box-config.json"));
+        QCoro::waitFor(start);
+        rig.settle();
+        QVERIFY(!rig.consoleHas("VPN connected"));
+        QVERIFY(!rig.states().contains(State::connected));
     }
 
     void trafficSnapshotsCarrySpeedsBetweenPolls() {
@@ -405,8 +490,8 @@ private slots:
         options.shutdownCleanupLimit = 200ms;
         Rig rig({}, options);
         rig.startConnected();
-        rig.channel.killGate = std::make_shared<Completion>();
-        QCoro::waitFor(rig.engine.stop());
+        rig.channel.stopGate = std::make_shared<Completion>();
+        auto stopping = rig.engine.stop();
         const int statusesAfterStop = [&] {
             rig.settle();
             return int(rig.statuses.size());
@@ -414,11 +499,12 @@ private slots:
 
         QCoro::waitFor(rig.engine.shutdown());
         rig.settle();
-        QCOMPARE(rig.channel.killsDone, 0);  // the clean-up is still held
+        QCOMPARE(rig.channel.stopsDone, 0);  // the clean-up is still held
         QCOMPARE(rig.statuses.size(), statusesAfterStop);
 
-        rig.channel.killGate->finish();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.channel.killsDone, 1, 20000);
+        rig.channel.stopGate->finish();
+        QCoro::waitFor(stopping);
+        QCOMPARE(rig.channel.stopsDone, 1);
         QVERIFY(!anySingBox());
     }
 
@@ -457,10 +543,10 @@ private slots:
             QVERIFY(!QCoro::waitFor(ProcessTools::isRunning(rig.channel.launched.at(0))));
             QVERIFY(QCoro::waitFor(ProcessTools::isRunning(rig.channel.launched.at(1))));
         } else {
-            QCoro::waitFor(rig.engine.stop());
+            auto stopping = rig.engine.stop();
             rig.channel.launchGate->finish();
             QCoro::waitFor(first);
-            QCoro::waitFor(rig.engine.waitForCleanup());
+            QCoro::waitFor(stopping);
             rig.settle();
             QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
             QCOMPARE(rig.channel.launched.size(), 1);
@@ -473,12 +559,13 @@ private slots:
     void startAfterStopWaitsForTheCleanup() {
         Rig rig;
         rig.startConnected();
-        rig.channel.killGate = std::make_shared<Completion>();
-        QCoro::waitFor(rig.engine.stop());
+        rig.channel.stopGate = std::make_shared<Completion>();
+        auto stopping = rig.engine.stop();
         auto restart = rig.engine.start(StandInTunnelCore::configText());
-        QTRY_COMPARE_WITH_TIMEOUT(rig.channel.killCalls, 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.channel.stopCalls, 1, 20000);
         QCOMPARE(rig.channel.launchCalls, 1);  // no launch before the clean-up has finished
-        rig.channel.killGate->finish();
+        rig.channel.stopGate->finish();
+        QCoro::waitFor(stopping);
         QCoro::waitFor(restart);
         QTRY_COMPARE_WITH_TIMEOUT(rig.statuses.last().state, State::connected, 20000);
         QCOMPARE(rig.channel.launchCalls, 2);

@@ -25,11 +25,11 @@ namespace {
 // A tunnel core for these tests: records how it was started (its arguments, directory and environment in
 // "started", the document it was given in "document.json", both beside itself), then does `then`.
 QByteArray recordingCore(const QByteArray& then = "exec /bin/sleep 600") {
-    return "#!/bin/sh\n"
-           "dir=$(dirname \"$0\")\n"
+    return HalvornProcess::coreScript(
+        "dir=$(dirname \"$0\")\n"
            "cp \"$3\" \"$dir/document.json\"\n"
-           "{ echo \"$*\"; pwd; env; } > \"$dir/started.tmp\" && mv \"$dir/started.tmp\" \"$dir/started\"\n" +
-           then + "\n";
+        "{ echo \"$*\"; pwd; env; } > \"$dir/started.tmp\" && mv \"$dir/started.tmp\" \"$dir/started\"\n" +
+        then + "\n");
 }
 
 // A core that ignores the termination signal; it creates "ready" beside itself once it does.

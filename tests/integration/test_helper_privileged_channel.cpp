@@ -29,7 +29,7 @@ class HelperPrivilegedChannelTest : public QObject {
     std::unique_ptr<HalvornProcess> startHelper(const QString& teamId = SigningFixture::teamId) {
         auto helper =
             std::make_unique<HalvornProcess>(HalvornProcess::Options{teamId, signing_.trustAnchor(), 0});
-        if (!helper->installCore("#!/bin/sh\nexec /bin/sleep 600\n") || !helper->start()) return nullptr;
+        if (!helper->installCore(HalvornProcess::coreScript("exec /bin/sleep 600\n")) || !helper->start()) return nullptr;
         return helper;
     }
 
@@ -64,7 +64,7 @@ private slots:
         QVERIFY(signing_.sign(QCoreApplication::applicationFilePath(), SigningFixture::Signer::team));
     }
 
-    void launchAndKillByNameGoThroughTheHelper() {
+    void launchAndStopGoThroughTheHelper() {
         auto helper = startHelper();
         QVERIFY(helper);
         HelperPrivilegedChannel channel(helper->socketPath(), helper->coreSlot());
@@ -72,15 +72,16 @@ private slots:
         QTemporaryDir dir;
 
         // Whatever executable and directory the engine names, the helper runs its own core.
-        const qint64 pid = QCoro::waitFor(channel.launch("/bin/sh", document(dir), dir.path()));
+        const CoreLaunch launch{.executable = "/bin/sh", .configPath = document(dir), .workDir = dir.path()};
+        const qint64 pid = QCoro::waitFor(channel.launch(launch));
         QVERIFY(pid > 0);
         QVERIFY(helper->waitForLog(QString("[Halvorn] sing-box started, PID=%1").arg(pid)));
 
-        QCoro::waitFor(channel.killByName("sing-box"));
+        QCoro::waitFor(channel.stopCore(0));
         QVERIFY(helper->waitForLog(QString("[Halvorn] Stopping sing-box (PID %1)").arg(pid)));
         QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 15 (reason: 2)"));
         // With nothing running the stop still answers.
-        QCoro::waitFor(channel.killByName("sing-box"));
+        QCoro::waitFor(channel.stopCore(0));
     }
 
     void failedLaunchRaisesTheHelpersReason_data() {
@@ -102,7 +103,8 @@ private slots:
         if (!installed) QVERIFY(QFile::remove(helper->coreSlot()));
         HelperPrivilegedChannel channel(helper->socketPath(), helper->coreSlot());
         QTemporaryDir dir;
-        const QString error = errorOf(channel.launch({}, document(dir, text), {}));
+        const CoreLaunch launch{.configPath = document(dir, text)};
+        const QString error = errorOf(channel.launch(launch));
         QVERIFY2(error.contains(mentioned), qPrintable(error));
         if (!installed) QVERIFY(error.contains(helper->coreSlot()));
     }
@@ -112,7 +114,8 @@ private slots:
         QVERIFY(helper);
         HelperPrivilegedChannel channel(helper->socketPath(), helper->coreSlot());
         QTemporaryDir dir;
-        const QString error = errorOf(channel.launch({}, document(dir), {}));
+        const CoreLaunch launch{.configPath = document(dir)};
+        const QString error = errorOf(channel.launch(launch));
         QVERIFY2(error.contains("refused"), qPrintable(error));
         QVERIFY(helper->waitForLog("[Halvorn] Rejected XPC connection from PID"));
         QCOMPARE(helper->logIndex("sing-box started"), -1);
@@ -121,7 +124,7 @@ private slots:
     void helperNotRunningRaises() {
         QTemporaryDir dir;
         HelperPrivilegedChannel channel(dir.filePath("absent.sock"), "/usr/libexec/tunvexa/sing-box");
-        QVERIFY(errorOf(channel.killByName("sing-box")).contains("not reachable"));
+        QVERIFY(errorOf(channel.stopCore(0)).contains("not reachable"));
     }
 
     // A socket that a user put where the helper is not listening gets nothing: the listener must be root
@@ -149,7 +152,8 @@ private slots:
 
         HelperPrivilegedChannel channel(socketPath, "/usr/libexec/tunvexa/sing-box");
         QTemporaryDir work;
-        const QString error = errorOf(channel.launch({}, document(work), {}));
+        const CoreLaunch launch{.configPath = document(work)};
+        const QString error = errorOf(channel.launch(launch));
         QVERIFY2(error.contains("is not run by root but by user"), qPrintable(error));
         QVERIFY(fake.waitForFinished(30'000));
         QCOMPARE(QFile(received).size(), 0);
@@ -159,7 +163,7 @@ private slots:
         auto helper = startHelper();
         QVERIFY(helper);
         HelperPrivilegedChannel picky(helper->socketPath(), helper->coreSlot(), 12345);
-        QVERIFY(errorOf(picky.killByName("sing-box")).contains("is not run by user 12345 but by user 0"));
+        QVERIFY(errorOf(picky.stopCore(0)).contains("is not run by user 12345 but by user 0"));
         QCOMPARE(helper->logIndex("Stopping"), -1);
     }
 
@@ -188,9 +192,7 @@ private slots:
         settings.helperSocketPath = helper->socketPath();
         settings.helperCorePath = helper->coreSlot();
         const auto channel = makePrivilegedChannel(settings);
-        DesktopVpnEngineOptions options;
-        options.stopCheckInterval = std::chrono::milliseconds(100);
-        DesktopVpnEngine engine(*channel, options);
+        DesktopVpnEngine engine(*channel);
         QList<VpnConnectionState> states;
         connect(&engine, &DesktopVpnEngine::statusChanged, this,
                 [&states](const VpnStatus& status) { states << status.state; });
@@ -240,7 +242,7 @@ private slots:
         });
         HelperPrivilegedChannel channel(server.fullServerName(), "/usr/libexec/tunvexa/sing-box", 0,
                                         std::chrono::seconds(5), std::chrono::milliseconds(300));
-        const QString error = errorOf(channel.killByName("sing-box"));
+        const QString error = errorOf(channel.stopCore(0));
         QVERIFY2(error.contains(mentioned), qPrintable(error));
     }
 };

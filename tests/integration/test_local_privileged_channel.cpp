@@ -1,17 +1,21 @@
-// The local privileged backend with real processes. Each test gives its programs a name of its own, so
-// that "kill_by_name" here never touches a process of another test.
+// The local privileged backend with real processes. Each test gives its programs a name of its own.
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "platform/app_paths.h"
 #include "platform/local_privileged_channel.h"
 #include "platform/process_tools.h"
+#include "platform/process_watch.h"
 #include "task_runner.h"
+#include "test_environment.h"
 
 using namespace std::chrono_literals;
 
@@ -75,30 +79,105 @@ private slots:
         QVERIFY2(error.startsWith("Cannot launch " + program + ": "), qPrintable(error));
     }
 
-    void killByNameEndsEveryProcessOfThatName_data() {
+    // Only the process the channel launched is ever signalled: a process of the same name and user that
+    // it did not launch survives every stop.
+    void stopEndsOnlyTheLaunchedProcess_data() {
         QTest::addColumn<bool>("ignoresTermination");
         QTest::newRow("obeys SIGTERM") << false;
         QTest::newRow("ignores SIGTERM") << true;
     }
-    void killByNameEndsEveryProcessOfThatName() {
+    void stopEndsOnlyTheLaunchedProcess() {
         QFETCH(bool, ignoresTermination);
         QTemporaryDir dir;
         const QString ready = dir.filePath("ready");
         const QString program = writeProgram(
             dir, QString("%1\nopen(sys.argv[1] + str(os.getpid()), 'w').close()\nwhile True: time.sleep(60)")
                      .arg(ignoresTermination ? "signal.signal(signal.SIGTERM, signal.SIG_IGN)" : ""));
-        const QString name = QFileInfo(program).fileName();
-        LocalPrivilegedChannel channel(200ms, 20ms);
-        QList<qint64> pids;
-        for (int i = 0; i < 2; ++i)
-            pids << QCoro::waitFor(channel.launchProgram(program, {ready}, dir.path()));
-        // Wait until both have set up their signal handling.
-        for (qint64 pid : pids) QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready + QString::number(pid)), 20000);
-        QVERIFY(QCoro::waitFor(ProcessTools::anyNamed(name)));
+        QProcess other;
+        other.start(program, {ready});
+        QVERIFY(other.waitForStarted());
+        LocalPrivilegedChannel channel(200ms);
+        const qint64 ours = QCoro::waitFor(channel.launchProgram(program, {ready}, dir.path()));
+        for (qint64 pid : {qint64(other.processId()), ours})
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready + QString::number(pid)), 20000);
 
-        QCoro::waitFor(channel.killByName(name));
-        QVERIFY(!QCoro::waitFor(ProcessTools::anyNamed(name)));
-        for (qint64 pid : pids) QTRY_VERIFY_WITH_TIMEOUT(!pidExists(pid), 20000);
+        QCoro::waitFor(channel.stopCore(other.processId()));  // not one it launched: left alone
+        QCoro::waitFor(channel.stopCore(ours));
+        QVERIFY(!pidExists(ours));
+        QVERIFY(other.state() == QProcess::Running);
+        other.kill();
+        other.waitForFinished();
+    }
+
+    // The core recorded by an earlier run of the client (its channel gone, the process left running) is
+    // found and stopped by the next one; a record whose process id now names another process is not.
+    void leftoverCoreIsFoundByItsRecord_data() {
+        QTest::addColumn<bool>("pidReused");
+        QTest::newRow("the recorded core runs") << false;
+        QTest::newRow("its id now names another process") << true;
+    }
+    void leftoverCoreIsFoundByItsRecord() {
+        QFETCH(bool, pidReused);
+        TestEnvironment env;
+        QTemporaryDir dir;
+        const QString program = writeProgram(dir, "while True: time.sleep(60)");
+        qint64 pid = 0;
+        {
+            LocalPrivilegedChannel earlier;
+            const CoreLaunch launch{.executable = program, .configPath = "x.json", .workDir = dir.path()};
+            pid = QCoro::waitFor(earlier.launch(launch));
+        }
+        const QString record = appSupportDirectory() + "/sing-box.pid";
+        QVERIFY(QFile::exists(record));
+        if (pidReused) {
+            QFile file(record);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray::number(pid) + " 1\n");  // started long before this process did
+        }
+        LocalPrivilegedChannel next(200ms);
+        QCOMPARE(QCoro::waitFor(next.stopLeftoverCore()), pidReused ? 0 : pid);
+        QCOMPARE(pidExists(pid) && processStartTime(pid).has_value(), pidReused);
+        QVERIFY(!QFile::exists(record));
+        QCOMPARE(QCoro::waitFor(next.stopLeftoverCore()), qint64(0));
+        if (pidReused) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+
+    // The launch's output file and environment reach the program.
+    void launchWritesOutputAndEnvironment() {
+        QTemporaryDir dir;
+        const QString program =
+            writeProgram(dir, "print('out', os.environ.get('TVX_OPT_IN')); print('err', file=sys.stderr)");
+        LocalPrivilegedChannel channel;
+        const qint64 pid = QCoro::waitFor(
+            channel.launchProgram(program, {}, dir.path(), {"TVX_OPT_IN=true"}, dir.filePath("core.log")));
+        QTRY_VERIFY_WITH_TIMEOUT(!pidExists(pid), 20000);
+        QCOMPARE(read(dir.filePath("core.log")), QByteArray("out true\nerr\n"));
+    }
+
+    // As root in a network namespace of its own (nothing outside it is touched): the rules in the core's
+    // range go, in both families, and the others stay.
+    void routingCleanUpRemovesTheCoresRulesOnly() {
+        if (::geteuid() != 0) QSKIP("adding routing rules needs root");
+        if (::unshare(CLONE_NEWNET) != 0) QSKIP("no network namespace can be made here");
+        const QStringList added[] = {
+            {"-4", "rule", "add", "priority", "8999", "lookup", "100"},
+            {"-4", "rule", "add", "priority", "9000", "to", "172.19.0.0/30", "lookup", "2022"},
+            {"-4", "rule", "add", "priority", "9001", "lookup", "2022", "suppress_prefixlength", "0"},
+            {"-4", "rule", "add", "priority", "9010", "nop"},
+            {"-4", "rule", "add", "priority", "9011", "lookup", "300"},
+            {"-6", "rule", "add", "priority", "9000", "unreachable"},
+        };
+        for (const QStringList& rule : added) QCOMPARE(QCoro::waitFor(ProcessTools::run("ip", rule)), 0);
+
+        LocalPrivilegedChannel channel;
+        QCOMPARE(QCoro::waitFor(channel.cleanUpAfterCore()), QString("Removed 4 routing rules left by sing-box"));
+        const QStringList show4{"-4", "rule", "show"}, show6{"-6", "rule", "show"};
+        const QString left4 = QCoro::waitFor(ProcessTools::output("ip", show4)).output;
+        const QString left6 = QCoro::waitFor(ProcessTools::output("ip", show6)).output;
+        QVERIFY2(left4.contains("8999:") && left4.contains("9011:"), qPrintable(left4));
+        QVERIFY2(!left4.contains("9000:") && !left4.contains("9001:") && !left4.contains("9010:"), qPrintable(left4));
+        QVERIFY2(!left6.contains("9000:"), qPrintable(left6));
+        QCOMPARE(QCoro::waitFor(channel.cleanUpAfterCore()), QString());
     }
 
     void processToolsAnswerFromExitCodes() {

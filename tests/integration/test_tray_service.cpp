@@ -455,13 +455,13 @@ private slots:
     void exitStopsTheTunnelRemovesTheIconAndEndsWithZero_data() {
         QTest::addColumn<bool>("shutdownFails");
         QTest::newRow("clean shutdown") << false;
-        QTest::newRow("tunnel core ignores the stop and the kill fails") << true;
+        QTest::newRow("tunnel core ignores the stop and the stop call fails") << true;
     }
     void exitStopsTheTunnelRemovesTheIconAndEndsWithZero() {
         QFETCH(bool, shutdownFails);
         Rig rig(0ms, "zh", shutdownFails ? QJsonObject{{"ignore_sigterm", true}} : QJsonObject{});
         rig.connectFirst();
-        if (shutdownFails) rig.channel.killFailure = "kill refused";
+        if (shutdownFails) rig.channel.stopFailure = "stop refused";
         QVERIFY(rig.tray.click({"退出"}));
         QTRY_COMPARE_WITH_TIMEOUT(rig.exitCodes, QList<int>{0}, 30000);
         QVERIFY(rig.tray.destroyed);

@@ -18,6 +18,10 @@ bool anySingBox() {
     return QCoro::waitFor(ProcessTools::anyNamed("sing-box"));
 }
 
+bool running(qint64 pid) {
+    return QFileInfo::exists(QString("/proc/%1").arg(pid));
+}
+
 QCoro::Task<void> nothingToClose() {
     co_return;
 }
@@ -35,31 +39,46 @@ private slots:
                                   120000);
     }
 
-    // A process of an earlier run that ignores the stop request is ended by the leftover check, through
-    // pkill as the current user when the privileged kill fails.
-    void leftoverCheckFallsBackToPkill() {
+    // A client killed while connected leaves its core running; the next client's start-up finds that
+    // very process by its record and stops it. Another "sing-box" of the same user is never touched.
+    void leftoverCoreIsStoppedAtStartUpAndOnlyIt() {
         TestEnvironment env;
         const QString dir = appSupportDirectory();
         StandInTunnelCore::installInto(dir);
+        QProcess other;  // the user's own sing-box, on a port of its own
+        const QString otherConfig = env.file("other.json");
+        {
+            QFile file(otherConfig);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(StandInTunnelCore::configText().replace("127.0.0.1:9090", "127.0.0.1:9391").toUtf8());
+        }
+        StandInTunnelCore::writeRuleSets(env.file(""));
+        other.setWorkingDirectory(env.file(""));
+        other.start(StandInTunnelCore::executable(), {"run", "-c", otherConfig});
+        QVERIFY(other.waitForStarted());
+
+        qint64 leftover = 0;
+        {
+            RecordingPrivilegedChannel channel;
+            TunnelCoreProcess process(channel, fastEngineOptions(), {.closeConnections = nothingToClose});
+            Generation generation;
+            process.writeConfigFile(dir, StandInTunnelCore::configText());
+            const auto executable = process.findSingBoxBinary(dir);
+            QVERIFY(executable);
+            QVERIFY(QCoro::waitFor(process.launchProcess(*executable, dir, generation.advance())));
+            leftover = channel.launched.at(0);
+        }  // the client is gone; its core runs on
+        QVERIFY(running(leftover));
+
         RecordingPrivilegedChannel channel;
-        TunnelCoreProcess process(channel, fastEngineOptions(),
-                                  {.tunnelUp = [] { return false; }, .closeConnections = nothingToClose});
-        Generation generation;
-
-        process.writeConfigFile(dir, StandInTunnelCore::configText());
-        const auto executable = process.findSingBoxBinary(dir);
-        QVERIFY(executable);
-        const auto firstRun = generation.advance();
-        QVERIFY(QCoro::waitFor(process.launchProcess(*executable, dir, firstRun)));
-        QVERIFY(anySingBox());
-
-        const auto secondRun = generation.advance();
-        QCoro::waitFor(process.settleEarlierRun());
-        channel.killFailure = "helper unreachable";
-        QCoro::waitFor(process.killOrphanProcesses(secondRun));
-        QCOMPARE(channel.killCalls, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!anySingBox(), 20000);
-        if (!channel.endLaunched()) qWarning("a stand-in process outlived its test");
+        const QStringList lines = QCoro::waitFor(TunnelCoreProcess::stopLeftover(channel));
+        QCOMPARE(lines, QStringList{QString("Stopped sing-box left running by an earlier run (PID %1)").arg(leftover)});
+        QVERIFY(!running(leftover));
+        QCOMPARE(channel.cleanUps, 1);
+        QVERIFY(QCoro::waitFor(TunnelCoreProcess::stopLeftover(channel)).isEmpty());
+        QCOMPARE(other.state(), QProcess::Running);
+        other.terminate();
+        QVERIFY(other.waitForFinished(20000));
     }
 };
 

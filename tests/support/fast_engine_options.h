@@ -11,9 +11,7 @@ inline DesktopVpnEngineOptions fastEngineOptions() {
     DesktopVpnEngineOptions options;
     options.readinessInterval = 20ms;
     options.readinessAttempts = 250;
-    options.monitorPeriod = 50ms;
     options.pollPeriod = 50ms;
-    options.stopCheckInterval = 20ms;
     options.modeVerifyDelay = 10ms;
     options.modeRetryDelay = 20ms;
     return options;

@@ -109,6 +109,16 @@ bool HalvornProcess::kill(int signal) {
     return ended;
 }
 
+QByteArray HalvornProcess::coreScript(const QByteArray& body) {
+    return "#!/bin/sh\n"
+           "if [ \"$1\" = version ]; then\n"
+           "  printf 'sing-box version 1.10.7\\n\\nEnvironment: go1.23.4 linux/amd64\\n'\n"
+           "  printf 'Tags: with_gvisor,with_quic,with_utls,with_clash_api\\nCGO: disabled\\n'\n"
+           "  exit 0\n"
+           "fi\n" +
+           body;
+}
+
 bool HalvornProcess::installCore(const QByteArray& script) const {
     QFile core(coreSlot());
     if (!core.open(QIODevice::WriteOnly | QIODevice::Truncate) || core.write(script) != script.size())

@@ -37,6 +37,9 @@ public:
     bool kill(int signal);
 
     // Installs `script` as the tunnel core (mode 0755) with the two rule-set files beside it.
+    // A shell script as a tunnel core that answers "version" as a release build of sing-box 1.10 does and
+    // otherwise runs `body`.
+    static QByteArray coreScript(const QByteArray& body);
     bool installCore(const QByteArray& script) const;
 
     QString socketPath() const { return dir_.filePath("run/halvorn.sock"); }

@@ -8,19 +8,16 @@
 
 #include "core/app_error.h"
 
-RecordingPrivilegedChannel::RecordingPrivilegedChannel(std::chrono::milliseconds killGrace)
-    : local_(killGrace, std::chrono::milliseconds(20)) {}
+RecordingPrivilegedChannel::RecordingPrivilegedChannel(std::chrono::milliseconds stopGrace)
+    : local_(stopGrace) {}
 
-QCoro::Task<qint64> RecordingPrivilegedChannel::launch(QString executable, QString configPath,
-                                                       QString workDir) {
+QCoro::Task<qint64> RecordingPrivilegedChannel::launch(CoreLaunch launch) {
     ++launchCalls;
-    lastExecutable = executable;
-    lastConfigPath = configPath;
-    lastWorkDir = workDir;
+    lastLaunch = launch;
     if (const auto gate = launchGate) co_await gate->wait();
     if (launchFailure) throw AppError(*launchFailure);
     if (launchAnswer) co_return *launchAnswer;
-    const qint64 pid = co_await local_.launch(executable, configPath, workDir);
+    const qint64 pid = co_await local_.launch(launch);
     launched.append(pid);
     co_return pid;
 }
@@ -35,10 +32,21 @@ bool RecordingPrivilegedChannel::endLaunched() {
         20000);
 }
 
-QCoro::Task<void> RecordingPrivilegedChannel::killByName(QString name) {
-    ++killCalls;
-    if (const auto gate = killGate) co_await gate->wait();
-    if (killFailure) throw AppError(*killFailure);
-    co_await local_.killByName(name);
-    ++killsDone;
+QCoro::Task<void> RecordingPrivilegedChannel::stopCore(qint64 pid) {
+    ++stopCalls;
+    if (const auto gate = stopGate) co_await gate->wait();
+    if (stopFailure) throw AppError(*stopFailure);
+    co_await local_.stopCore(pid);
+    ++stopsDone;
+}
+
+QCoro::Task<qint64> RecordingPrivilegedChannel::stopLeftoverCore() {
+    co_return co_await local_.stopLeftoverCore();
+}
+
+// The routing clean-up of the local channel runs as root on the machine's own rules; the tests count
+// the calls and leave the machine alone (the clean-up itself is tested inside a namespace of its own).
+QCoro::Task<QString> RecordingPrivilegedChannel::cleanUpAfterCore() {
+    ++cleanUps;
+    co_return QString();
 }

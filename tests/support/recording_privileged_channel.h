@@ -13,10 +13,12 @@
 // Every process it launches is real.
 class RecordingPrivilegedChannel : public PrivilegedChannel {
 public:
-    explicit RecordingPrivilegedChannel(std::chrono::milliseconds killGrace = std::chrono::milliseconds(300));
+    explicit RecordingPrivilegedChannel(std::chrono::milliseconds stopGrace = std::chrono::milliseconds(300));
 
-    QCoro::Task<qint64> launch(QString executable, QString configPath, QString workDir) override;
-    QCoro::Task<void> killByName(QString name) override;
+    QCoro::Task<qint64> launch(CoreLaunch launch) override;
+    QCoro::Task<void> stopCore(qint64 pid) override;
+    QCoro::Task<qint64> stopLeftoverCore() override;
+    QCoro::Task<QString> cleanUpAfterCore() override;
 
     // Kills every process it launched and waits on the event loop (up to 20 s) until the channel has
     // reaped them, so that no dead entry is left for the next test's process search. Answers whether
@@ -25,19 +27,18 @@ public:
 
     // Held while set and not finished.
     std::shared_ptr<Completion> launchGate;
-    std::shared_ptr<Completion> killGate;
+    std::shared_ptr<Completion> stopGate;
     // Answer every launch with this id and launch nothing.
     std::optional<qint64> launchAnswer;
     std::optional<QString> launchFailure;
-    std::optional<QString> killFailure;
+    std::optional<QString> stopFailure;
 
     int launchCalls = 0;
-    int killCalls = 0;
-    int killsDone = 0;
+    int stopCalls = 0;
+    int stopsDone = 0;
+    int cleanUps = 0;
     QList<qint64> launched;
-    QString lastExecutable;
-    QString lastConfigPath;
-    QString lastWorkDir;
+    CoreLaunch lastLaunch;
 
 private:
     LocalPrivilegedChannel local_;

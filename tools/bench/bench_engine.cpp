@@ -1,6 +1,8 @@
 // CPU time the client spends on a connected tunnel: the engine with its product periods (1 s traffic
-// poll, 3 s process monitor) connected to the stand-in tunnel core on 127.0.0.1:9090, first with a quiet
-// log stream, then with a stream of 1,000 lines per second.
+// poll; the core's end comes from the kernel, without polling) connected to the stand-in tunnel core on
+// 127.0.0.1:9090, first with a quiet log stream, then with a stream of 1,000 lines per second. The CPU
+// of every program the client starts and reaps during a phase (helpers such as ps or ip) is counted
+// with its own; the tunnel core's is the core's and is not.
 //
 // Usage: bench_engine [seconds per phase, default 60] [stand-in path]
 // The stand-in defaults to build/tests/fixtures/standin_singbox/sing-box next to this program's folder.
@@ -84,11 +86,12 @@ QCoro::Task<Phase> measure(const qint64& lines, const int& snapshots, std::chron
     co_return phase;
 }
 
-void report(const char* name, const Phase& phase) {
+void report(const char* name, double goal, const Phase& phase) {
+    const double total = phase.ownCpu + phase.helperCpu;
     std::printf(
-        "%-28s %6.1f s  client CPU %7.3f s = %6.3f %% of one core  (ps/pgrep children %.3f s)  "
+        "%-28s %6.1f s  client CPU %7.3f s + children %.3f s = %6.3f %% of one core (goal <= %.1f %%)  "
         "%lld log lines, %d snapshots\n",
-        name, phase.seconds, phase.ownCpu, 100.0 * phase.ownCpu / phase.seconds, phase.helperCpu,
+        name, phase.seconds, phase.ownCpu, phase.helperCpu, 100.0 * total / phase.seconds, goal,
         static_cast<long long>(phase.lines), phase.snapshots);
     std::fflush(stdout);
 }
@@ -119,8 +122,9 @@ QCoro::Task<int> run(std::chrono::seconds length, QString standIn) {
     const struct {
         const char* name;
         int rate;
-    } phases[] = {{"quiet log stream", 0}, {"1,000 log lines per second", 1000}};
-    for (const auto& [name, rate] : phases) {
+        double goal;
+    } phases[] = {{"quiet log stream", 0, 0.3}, {"1,000 log lines per second", 1000, 5.0}};
+    for (const auto& [name, rate, goal] : phases) {
         writeFile(workDir + "/sing-box-standin.json",
                   QJsonDocument(QJsonObject{{"log_rate", rate}}).toJson(QJsonDocument::Compact));
         co_await engine.start(config);
@@ -129,7 +133,7 @@ QCoro::Task<int> run(std::chrono::seconds length, QString standIn) {
             std::fprintf(stderr, "the engine did not connect to the stand-in\n");
             co_return 1;
         }
-        report(name, co_await measure(lines, snapshots, length));
+        report(name, goal, co_await measure(lines, snapshots, length));
         failures += connected ? 0 : 1;
         co_await engine.stop();
         co_await engine.waitForCleanup();

@@ -12,11 +12,11 @@ struct DesktopVpnEngineOptions {
     std::chrono::milliseconds readinessInterval{200};
     int readinessAttempts = 75;
     std::chrono::milliseconds readinessProbeLimit{1000};
-    std::chrono::milliseconds monitorPeriod{3000};
     std::chrono::milliseconds pollPeriod{1000};
     std::chrono::milliseconds pollLimit{2000};
-    // Between two looks for a stopping tunnel core (leftover check, clean-up, shutdown).
-    std::chrono::milliseconds stopCheckInterval{500};
+    // How often the size of the tunnel core's output file is checked, and the size it is kept under.
+    std::chrono::milliseconds outputCheckPeriod{30000};
+    qint64 outputSizeLimit = 4 * 1024 * 1024;
     std::chrono::milliseconds shutdownCleanupLimit{5000};
     std::chrono::milliseconds closeConnectionsLimit{1000};
     std::chrono::milliseconds modeRequestLimit{2000};

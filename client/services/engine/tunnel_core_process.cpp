@@ -1,5 +1,7 @@
 #include "services/engine/tunnel_core_process.h"
 
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,7 @@
 #include "core/owned_timers.h"
 #include "platform/app_paths.h"
 #include "platform/privileged_channel.h"
-#include "platform/process_tools.h"
+#include "platform/process_watch.h"
 #include "platform/stop_request_file.h"
 
 namespace {
@@ -31,60 +33,50 @@ void writeConfigText(const QString& path, const QString& text) {
         throw AppError("Cannot write " + path + ": " + file.errorString());
 }
 
+QString errorText(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
+
 }  // namespace
 
 TunnelCoreProcess::TunnelCoreProcess(PrivilegedChannel& channel, DesktopVpnEngineOptions options, Hooks hooks,
                                      QObject* parent)
-    : QObject(parent), _channel(channel), _options(std::move(options)), _hooks(std::move(hooks)) {}
+    : QObject(parent), channel_(channel), options_(std::move(options)), hooks_(std::move(hooks)) {}
 
 TunnelCoreProcess::~TunnelCoreProcess() = default;
 
-QCoro::Task<void> TunnelCoreProcess::settleEarlierRun() {
-    _pid.reset();
-    const auto lateLaunch = _takePendingLaunch();
-    co_await waitForCleanup();
-    // A launch of an overtaken start that has not answered yet: let it answer, so that the leftover check
-    // finds the process it may have started.
-    if (lateLaunch) co_await lateLaunch->answered.wait();
-}
-
-QCoro::Task<void> TunnelCoreProcess::killOrphanProcesses(Generation::Token start) {
+QCoro::Task<QStringList> TunnelCoreProcess::stopLeftover(PrivilegedChannel& channel) {
+    QStringList lines;
     try {
-        if (!co_await ProcessTools::anyNamed(kProcessName) || start.overtaken()) co_return;
-        _createStopFile();
-        if (co_await _waitUntilNoneRuns(6, &start) || start.overtaken()) co_return;
-        bool killed = true;
-        try {
-            co_await _channel.killByName(kProcessName);
-        } catch (const std::exception&) {
-            killed = false;
+        const qint64 pid = co_await channel.stopLeftoverCore();
+        if (pid < 1) co_return lines;
+        const QString stopped = "Stopped sing-box left running by an earlier run (PID " + QString::number(pid) + ")";
+        consoleLine("[Desktop] " + stopped);
+        lines << stopped;
+        const QString cleaned = co_await channel.cleanUpAfterCore();
+        if (!cleaned.isEmpty()) {
+            consoleLine("[Desktop] " + cleaned);
+            lines << cleaned;
         }
-        const QString commandLine = kProcessName + " run";
-        if (!killed) co_await ProcessTools::killMatching(commandLine);
-        co_await _waitUntilNoneRuns(6, &start);
-    } catch (const std::exception&) {
-        // The start goes on whatever the check found.
+    } catch (const std::exception& error) {
+        consoleLine("[Desktop] Leftover sing-box check failed: " + errorText(error));
     }
+    co_return lines;
 }
 
-void TunnelCoreProcess::discardConfigFile() {
-    if (const auto path = std::exchange(_configPath, std::nullopt)) QFile::remove(*path);
+QCoro::Task<void> TunnelCoreProcess::settleEarlierRun() {
+    if (watch_ || pendingLaunch_ || configPath_) stopInBackground();
+    co_await waitForCleanup();
 }
 
 QString TunnelCoreProcess::getWorkingDirectory() const {
     return appSupportDirectory();
 }
 
-void TunnelCoreProcess::writeConfigFile(const QString& workingDirectory, const QString& configText) {
-    _configPath = workingDirectory + "/sing-box-config.json";
-    writeConfigText(*_configPath, configText);
-    QFile::remove(workingDirectory + "/cache.db");
-}
-
 std::optional<QString> TunnelCoreProcess::findSingBoxBinary(const QString& workingDirectory) const {
     // A backend that runs its own installed core (the root helper) is never offered another, least of
     // all one from the user's own writable directory; it answers for that core itself.
-    if (auto installed = _channel.installedCorePath()) return installed;
+    if (auto installed = channel_.installedCorePath()) return installed;
     const QString executableDirectory = QCoreApplication::applicationDirPath();
     const QStringList candidates{
         QDir::cleanPath(executableDirectory + "/../Resources/" + kProcessName),
@@ -96,19 +88,49 @@ std::optional<QString> TunnelCoreProcess::findSingBoxBinary(const QString& worki
     return std::nullopt;
 }
 
+QCoro::Task<QString> TunnelCoreProcess::fitToCore(QString executable, QString configText) {
+    environment_.clear();
+    // The helper runs its own core and checks that very binary itself, as root, right before it runs it.
+    if (channel_.installedCorePath()) co_return configText;
+    const core_release::Fit fit = co_await releases_.check(executable);
+    if (fit.refusal) throw AppError(QString::fromStdString(*fit.refusal));
+    for (const auto& entry : fit.environment) environment_ << QString::fromStdString(entry);
+    try {
+        co_return QString::fromStdString(core_release::withTunStack(configText.toStdString(), fit.stack));
+    } catch (const std::invalid_argument& error) {
+        throw AppError(errorText(error));
+    }
+}
+
+void TunnelCoreProcess::writeConfigFile(const QString& workingDirectory, const QString& configText) {
+    configPath_ = workingDirectory + "/sing-box-config.json";
+    writeConfigText(*configPath_, configText);
+    QFile::remove(workingDirectory + "/cache.db");
+}
+
+void TunnelCoreProcess::discardConfigFile() {
+    if (const auto path = std::exchange(configPath_, std::nullopt)) QFile::remove(*path);
+}
+
 QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString workingDirectory,
                                                    Generation::Token start) {
     const auto pending = std::make_shared<PendingLaunch>();
-    _pendingLaunch = pending;
+    pendingLaunch_ = pending;
+    output_.emplace(workingDirectory, options_.outputSizeLimit);
+    CoreLaunch launch{.executable = executable,
+                      .configPath = configPath_.value_or(QString()),
+                      .workDir = workingDirectory,
+                      .environment = environment_,
+                      .outputPath = output_->beginRun()};
     qint64 pid = 0;
     std::optional<QString> failure;
     try {
-        pid = co_await _channel.launch(executable, _configPath.value_or(QString()), workingDirectory);
+        pid = co_await channel_.launch(launch);
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = errorText(error);
     }
     pending->pid = pid;
-    if (_pendingLaunch == pending) _pendingLaunch.reset();
+    if (pendingLaunch_ == pending) pendingLaunch_.reset();
     pending->answered.finish();
 
     if (failure) {
@@ -119,143 +141,135 @@ QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString w
     if (pid < 1) co_return false;
     // Overtaken: the stop or start that overtook this one has taken the process in hand.
     if (start.overtaken()) co_return true;
-    _pid = pid;
     consoleLine("[Desktop] sing-box started as root, PID=" + QString::number(pid));
-    _startProcessMonitor();
+    watchProcess(pid);
     co_return true;
 }
 
-QCoro::Task<bool> TunnelCoreProcess::isProcessAlive() {
-    if (!_pid) co_return false;
-    co_return co_await ProcessTools::isRunning(*_pid);
+void TunnelCoreProcess::watchProcess(qint64 pid) {
+    watch_ = ProcessWatch::open(pid);
+    // Only the current run's process reports: a stop takes the watch away first.
+    connect(watch_.get(), &ProcessWatch::ended, this, [this, watch = watch_.get()] {
+        if (watch_.get() == watch) emit exited();
+    });
+    outputCheck_ = startRepeating(*this, options_.outputCheckPeriod, [this] {
+        if (output_) output_->keepWithinLimit();
+    });
+}
+
+bool TunnelCoreProcess::isProcessAlive() const {
+    return watch_ && !watch_->hasEnded();
 }
 
 QCoro::Task<bool> TunnelCoreProcess::hasExited(Generation::Token start) {
-    if (!_pid) co_return false;
-    const bool alive = co_await isProcessAlive();
-    if (alive || start.overtaken()) co_return false;
-    _pid.reset();
-    co_return true;
+    co_return watch_ && watch_->hasEnded() && !start.overtaken();
 }
 
-void TunnelCoreProcess::_startProcessMonitor() {
-    stopProcessMonitor();
-    _monitorTimer =
-        startRepeating(*this, _options.monitorPeriod, [this] { detach(_monitorTick(), "[Desktop] "); });
+QCoro::Task<std::optional<QString>> TunnelCoreProcess::startFailure() {
+    if (channel_.installedCorePath()) co_return co_await channel_.startFailure();
+    co_return output_ ? output_->fatalReason() : std::nullopt;
 }
 
-void TunnelCoreProcess::stopProcessMonitor() {
-    // Ends this monitor's run: a tick still waiting for its answer gives up.
-    _monitorRuns.advance();
-    _monitorTimer.reset();
-}
-
-QCoro::Task<void> TunnelCoreProcess::_monitorTick() {
-    if (!_hooks.tunnelUp()) co_return;
-    const auto run = _monitorRuns.current();
-    bool alive = true;
+QCoro::Task<void> TunnelCoreProcess::cleanUpAfterDeath() {
+    watch_.reset();
+    outputCheck_.reset();
+    discardConfigFile();
+    QString line;
     try {
-        alive = co_await isProcessAlive();
+        line = co_await channel_.cleanUpAfterCore();
+        if (line.isEmpty()) line = QStringLiteral("No routing rules left by sing-box");
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] Process check failed: " + QString::fromUtf8(error.what()));
+        line = "Routing clean-up after sing-box failed: " + errorText(error);
     }
-    // The answer is about this run's process only while the monitor has not been stopped meanwhile.
-    if (run.overtaken() || alive || !_hooks.tunnelUp()) co_return;
-    emit exited();
+    consoleLine("[Desktop] " + line);
+    emit logLine(line);
 }
 
-void TunnelCoreProcess::forgetProcess() {
-    _pid.reset();
-}
-
-void TunnelCoreProcess::stopInBackground() {
-    const auto pid = std::exchange(_pid, std::nullopt);
-    const auto configPath = std::exchange(_configPath, std::nullopt);
+std::shared_ptr<Completion> TunnelCoreProcess::stopInBackground() {
+    outputCheck_.reset();
     auto done = std::make_shared<Completion>();
-    // A clean-up still running from an earlier stop finishes first, so that its kill by name can never
-    // hit a process launched after this one's clean-up.
-    auto previous = std::exchange(_cleanupFuture, done);
-    detach(_cleanupProcess(pid, configPath, _takePendingLaunch(), std::move(previous), done), "[Desktop] ");
+    // A stop still running from an earlier one finishes first, so that a process launched after this
+    // one's can never be taken for this one's.
+    auto previous = std::exchange(cleanup_, done);
+    detach(stopRun(std::exchange(watch_, nullptr), std::exchange(configPath_, std::nullopt), takePendingLaunch(),
+                   std::move(previous), done),
+           "[Desktop] ");
+    return done;
 }
 
 QCoro::Task<void> TunnelCoreProcess::waitForCleanup(std::optional<std::chrono::milliseconds> limit) {
-    if (const auto cleanup = _cleanupFuture) {
+    if (const auto cleanup = cleanup_) {
         co_await cleanup->wait(limit);
-        if (_cleanupFuture == cleanup) _cleanupFuture.reset();
+        if (cleanup_ == cleanup) cleanup_.reset();
+    }
+}
+
+QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch, std::optional<QString> configPath,
+                                             std::shared_ptr<PendingLaunch> lateLaunch,
+                                             std::shared_ptr<Completion> previous,
+                                             std::shared_ptr<Completion> done) {
+    if (previous) co_await previous->wait();
+    qint64 pid = watch && !watch->hasEnded() ? watch->pid() : 0;
+    if (lateLaunch) {
+        co_await lateLaunch->answered.wait();
+        if (!watch && lateLaunch->pid >= 1) {
+            pid = lateLaunch->pid;
+            consoleLine("[Desktop] Stopping sing-box launched after the stop, PID=" + QString::number(pid));
+        }
+    }
+    try {
+        if (pid) {
+            co_await hooks_.closeConnections();
+            co_await endProcess(pid);
+        }
+    } catch (const std::exception& error) {
+        consoleLine("[Desktop] Error stopping sing-box: " + errorText(error));
+    }
+    if (configPath) QFile::remove(*configPath);
+    done->finish();
+}
+
+// The stop-request file stays for cores that watch it; the real one does not, so the process is
+// signalled at once.
+QCoro::Task<void> TunnelCoreProcess::endProcess(qint64 pid) {
+    writeStopRequestFile();
+    co_await channel_.stopCore(pid);
+    const QString cleaned = co_await channel_.cleanUpAfterCore();
+    if (!cleaned.isEmpty()) {
+        consoleLine("[Desktop] " + cleaned);
+        emit logLine(cleaned);
     }
 }
 
 QCoro::Task<void> TunnelCoreProcess::shutdown() {
-    const auto pid = std::exchange(_pid, std::nullopt);
-    const auto configPath = std::exchange(_configPath, std::nullopt);
+    outputCheck_.reset();
+    const auto watch = std::exchange(watch_, nullptr);
+    const auto configPath = std::exchange(configPath_, std::nullopt);
+    const auto lateLaunch = takePendingLaunch();
+    qint64 pid = watch && !watch->hasEnded() ? watch->pid() : 0;
+    if (lateLaunch && co_await lateLaunch->answered.wait(options_.shutdownCleanupLimit) && !pid &&
+        lateLaunch->pid >= 1) {
+        pid = lateLaunch->pid;
+        consoleLine("[Desktop] Stopping sing-box launched during the shutdown, PID=" + QString::number(pid));
+    }
     if (pid) {
-        _createStopFile();
         try {
-            co_await _waitUntilNoneRuns(6);
-            if (co_await ProcessTools::anyNamed(kProcessName)) co_await _channel.killByName(kProcessName);
+            co_await endProcess(pid);
         } catch (const std::exception& error) {
-            consoleLine("[Desktop] Shutdown kill failed: " + QString::fromUtf8(error.what()));
+            consoleLine("[Desktop] Shutdown stop failed: " + errorText(error));
         }
     }
     if (configPath) QFile::remove(*configPath);
 }
 
 void TunnelCoreProcess::dispose() {
-    if (!_pid) return;
-    _createStopFile();
-    _pid.reset();
-}
-
-QCoro::Task<void> TunnelCoreProcess::_cleanupProcess(std::optional<qint64> pid,
-                                                     std::optional<QString> configPath,
-                                                     std::shared_ptr<PendingLaunch> lateLaunch,
-                                                     std::shared_ptr<Completion> previous,
-                                                     std::shared_ptr<Completion> done) {
-    if (previous) co_await previous->wait();
-    if (lateLaunch) {
-        co_await lateLaunch->answered.wait();
-        if (!pid && lateLaunch->pid >= 1) {
-            pid = lateLaunch->pid;
-            consoleLine("[Desktop] Stopping sing-box launched after the stop, PID=" + QString::number(*pid));
-        }
-    }
-    try {
-        co_await _hooks.closeConnections();
-        if (pid) {
-            _createStopFile();
-            co_await _waitUntilNoneRuns(8);
-            if (co_await ProcessTools::anyNamed(kProcessName)) {
-                consoleLine("[Desktop] Stop file failed, using privileged kill");
-                try {
-                    co_await _channel.killByName(kProcessName);
-                } catch (const std::exception& error) {
-                    consoleLine("[Desktop] Privileged kill failed: " + QString::fromUtf8(error.what()));
-                }
-            }
-        }
-    } catch (const std::exception& error) {
-        consoleLine("[Desktop] Error cleaning up process: " + QString::fromUtf8(error.what()));
-    }
-    if (configPath) QFile::remove(*configPath);
-    done->finish();
-}
-
-// `start` points into the caller's frame, which outlives this wait. (A temporary of a class type passed
-// by value to a coroutine is destroyed twice by GCC 12, so none is made here.)
-QCoro::Task<bool> TunnelCoreProcess::_waitUntilNoneRuns(int checks, const Generation::Token* start) {
-    for (int check = 0; check < checks; ++check) {
-        co_await sleepOwnedBy(*this, _options.stopCheckInterval);
-        if (start && start->overtaken()) co_return false;
-        if (!co_await ProcessTools::anyNamed(kProcessName)) co_return true;
-        if (start && start->overtaken()) co_return false;
-    }
-    co_return false;
-}
-
-void TunnelCoreProcess::_createStopFile() {
+    outputCheck_.reset();
+    if (!watch_) return;
     writeStopRequestFile();
+    watch_->sendSignal(SIGTERM);
+    watch_.reset();
 }
 
-std::shared_ptr<TunnelCoreProcess::PendingLaunch> TunnelCoreProcess::_takePendingLaunch() {
-    return std::exchange(_pendingLaunch, nullptr);
+std::shared_ptr<TunnelCoreProcess::PendingLaunch> TunnelCoreProcess::takePendingLaunch() {
+    return std::exchange(pendingLaunch_, nullptr);
 }

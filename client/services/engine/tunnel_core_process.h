@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -10,23 +11,25 @@
 #include <optional>
 
 #include "core/completion.h"
+#include "services/engine/core_output_log.h"
+#include "services/engine/core_release_check.h"
 #include "services/engine/engine_options.h"
 #include "services/engine/generation.h"
 
 class PrivilegedChannel;
+class ProcessWatch;
 
-// The engine's side of the tunnel core as a process: the configuration file it runs with, the check for
-// leftovers of an earlier run, the launch through the privileged channel, the monitor that notices its
-// death, and the clean-up that makes it go after a stop. It holds the process id of the current run
-// and the clean-up still pending; the tunnel's state stays with the engine.
+// The engine's side of the tunnel core as a process: the configuration file it runs with, fitted to the
+// core's release, the launch through the privileged channel, the watch that learns of its end from the
+// kernel, its output file, and the stop that makes it go. It holds the current run's process and the
+// stop still pending; the tunnel's state stays with the engine. Only the process it launched is ever
+// signalled, never one found by its name.
 class TunnelCoreProcess : public QObject {
     Q_OBJECT
 public:
     // What the process side asks of the rest of the engine.
     struct Hooks {
-        // Whether the tunnel is connected: the monitor looks at the process only while it is.
-        std::function<bool()> tunnelUp;
-        // Closes the tunnel core's connections; the clean-up runs it before it asks the process to end.
+        // Closes the tunnel core's connections; a stop runs it before it ends the process.
         std::function<QCoro::Task<void>()> closeConnections;
     };
 
@@ -34,45 +37,52 @@ public:
                       QObject* parent = nullptr);
     ~TunnelCoreProcess() override;
 
-    // Forgets the process of an earlier run without stopping it (the leftover check finds it), then waits
-    // for the pending clean-up and for a launch that has not answered yet.
+    // Ends a core of ours that an earlier run of the client left running, before the first screen, and
+    // clears the routing it may have left. Answers the lines for the user's log (none when there was no
+    // such core).
+    [[nodiscard]] static QCoro::Task<QStringList> stopLeftover(PrivilegedChannel& channel);
+
+    // Stops the earlier run's process, if any (a launch that has not answered yet included), and waits
+    // until it has gone.
     [[nodiscard]] QCoro::Task<void> settleEarlierRun();
-    // Stops any tunnel core still running: the stop-request file first, then the privileged kill (pkill
-    // as the current user when that fails). Gives up once `start` is overtaken; never fails.
-    [[nodiscard]] QCoro::Task<void> killOrphanProcesses(Generation::Token start);
 
     // The application-support directory, where the tunnel core runs.
     QString getWorkingDirectory() const;
-    // Writes `configText` as this run's configuration file, readable by its owner only, and deletes the
-    // tunnel core's cache file. Raises AppError when the file cannot be written.
-    void writeConfigFile(const QString& workingDirectory, const QString& configText);
-    // Deletes this run's configuration file: it holds the servers' credentials, so it goes as soon as the
-    // connection it was for ends or fails.
-    void discardConfigFile();
     // The first tunnel-core executable found: in the bundle's resources, beside the running executable,
     // in the working directory.
     std::optional<QString> findSingBoxBinary(const QString& workingDirectory) const;
+    // `configText` fitted to the core at `executable` (the tun stack its build has) and the environment
+    // its release needs, from the core's own "version" (asked once per binary). Raises AppError naming the
+    // release when it cannot run the document. A backend with its own installed core does this itself.
+    [[nodiscard]] QCoro::Task<QString> fitToCore(QString executable, QString configText);
+    // Writes `configText` as this run's configuration file, readable by its owner only, and deletes the
+    // tunnel core's cache file. Raises AppError when the file cannot be written.
+    void writeConfigFile(const QString& workingDirectory, const QString& configText);
 
-    // Launches the executable with this run's configuration file and starts the monitor. False when the
+    // Launches the executable with this run's configuration file and watches the process. False when the
     // launch failed; true also when `start` was overtaken meanwhile, as the operation that overtook it
     // has taken the late process in hand.
     [[nodiscard]] QCoro::Task<bool> launchProcess(QString executable, QString workingDirectory,
                                                   Generation::Token start);
-    [[nodiscard]] QCoro::Task<bool> isProcessAlive();
-    // True when the launched process has ended, which it then forgets; false while it runs, when none is
-    // known, or once `start` is overtaken (the process is then the later operation's business).
+    bool isProcessAlive() const;
+    // True when the launched process has ended; false while it runs, when none is known, or once
+    // `start` is overtaken (the process is then the later operation's business).
     [[nodiscard]] QCoro::Task<bool> hasExited(Generation::Token start);
-    void stopProcessMonitor();
-    // Forgets the process id (the monitor found it gone).
-    void forgetProcess();
+    // The reason the core gave for ending at start (the text of its FATAL line), when it gave one.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> startFailure();
+    // After the core ended on its own: forgets it, removes its document and clears the routing it left,
+    // saying so in the log.
+    [[nodiscard]] QCoro::Task<void> cleanUpAfterDeath();
 
-    // Takes over the current run and cleans it up in the background, after any earlier clean-up: closes
-    // the connections, asks the process to stop, kills it by name when it does not, deletes the file.
-    void stopInBackground();
-    // Waits for the pending clean-up, at most `limit` when given.
+    // Takes over the current run and ends it in the background, after any earlier stop: closes the
+    // connections, signals the process at once (and writes the stop-request file for cores that read
+    // it), deletes the document. The answer completes once the process has gone.
+    std::shared_ptr<Completion> stopInBackground();
+    // Waits for the pending stop, at most `limit` when given.
     [[nodiscard]] QCoro::Task<void> waitForCleanup(
         std::optional<std::chrono::milliseconds> limit = std::nullopt);
-    // Ends the current run without closing its connections, for the application's end.
+    // Ends the current run without closing its connections, for the application's end; a launch that has
+    // not answered yet is waited for (a bounded time) and its process ended too.
     [[nodiscard]] QCoro::Task<void> shutdown();
     // Asks a running process to stop and forgets it, waiting for nothing.
     void dispose();
@@ -80,7 +90,7 @@ public:
 signals:
     // A log line for the user, not yet masked.
     void logLine(const QString& line);
-    // The monitor found the process gone while the tunnel was connected.
+    // The launched process ended on its own (no stop asked for it).
     void exited();
 
 private:
@@ -91,24 +101,23 @@ private:
         qint64 pid = 0;
     };
 
-    void _startProcessMonitor();
-    [[nodiscard]] QCoro::Task<void> _monitorTick();
-    [[nodiscard]] QCoro::Task<void> _cleanupProcess(std::optional<qint64> pid,
-                                                    std::optional<QString> configPath,
-                                                    std::shared_ptr<PendingLaunch> lateLaunch,
-                                                    std::shared_ptr<Completion> previous,
-                                                    std::shared_ptr<Completion> done);
-    [[nodiscard]] QCoro::Task<bool> _waitUntilNoneRuns(int checks, const Generation::Token* start = nullptr);
-    void _createStopFile();
-    std::shared_ptr<PendingLaunch> _takePendingLaunch();
+    void watchProcess(qint64 pid);
+    void discardConfigFile();
+    [[nodiscard]] QCoro::Task<void> stopRun(std::shared_ptr<ProcessWatch> watch, std::optional<QString> configPath,
+                                            std::shared_ptr<PendingLaunch> lateLaunch,
+                                            std::shared_ptr<Completion> previous, std::shared_ptr<Completion> done);
+    [[nodiscard]] QCoro::Task<void> endProcess(qint64 pid);
+    std::shared_ptr<PendingLaunch> takePendingLaunch();
 
-    PrivilegedChannel& _channel;
-    DesktopVpnEngineOptions _options;
-    Hooks _hooks;
-    std::optional<qint64> _pid;
-    std::optional<QString> _configPath;
-    std::unique_ptr<QTimer> _monitorTimer;
-    Generation _monitorRuns;
-    std::shared_ptr<Completion> _cleanupFuture;
-    std::shared_ptr<PendingLaunch> _pendingLaunch;
+    PrivilegedChannel& channel_;
+    DesktopVpnEngineOptions options_;
+    Hooks hooks_;
+    CoreReleaseCheck releases_;
+    std::optional<CoreOutputLog> output_;
+    QStringList environment_;
+    std::shared_ptr<ProcessWatch> watch_;
+    std::unique_ptr<QTimer> outputCheck_;
+    std::optional<QString> configPath_;
+    std::shared_ptr<Completion> cleanup_;
+    std::shared_ptr<PendingLaunch> pendingLaunch_;
 };

@@ -1,0 +1,26 @@
+#include "services/engine/core_release_check.h"
+
+#include <QFileInfo>
+
+#include "core/app_error.h"
+#include "core/console.h"
+#include "platform/process_tools.h"
+
+QCoro::Task<core_release::Fit> CoreReleaseCheck::check(QString executable) {
+    const QDateTime modified = QFileInfo(executable).lastModified();
+    if (const auto found = known_.find(executable); found != known_.end() && found->second.modified == modified)
+        co_return found->second.fit;
+    const QStringList args{QStringLiteral("version")};
+    const auto answer = co_await ProcessTools::output(executable, args, std::chrono::seconds(5));
+    const auto build = core_release::parseVersionOutput(answer.output.toStdString());
+    if (answer.exitCode != 0 || !build)
+        throw AppError("sing-box at " + executable + " did not tell its version");
+    const auto fit = core_release::fitFor(*build);
+    QStringList tags;
+    for (const auto& tag : build->tags) tags << QString::fromStdString(tag);
+    consoleLine("[Desktop] sing-box " + QString::fromStdString(build->version) + " (" +
+                (tags.isEmpty() ? QStringLiteral("no build tags") : tags.join(',')) + "), tun stack " +
+                QString::fromStdString(fit.stack));
+    known_[executable] = {modified, fit};
+    co_return fit;
+}
