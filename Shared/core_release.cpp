@@ -75,9 +75,9 @@ Fit fitFor(const Build& build) {
     if (!release) return fit;
     const auto [major, minor] = *release;
     const auto range = " (releases 1.8 to 1.12 can run it)";
-    if (major != 1 || minor < 8) {
+    if (major < 1 || (major == 1 && minor < 8)) {
         fit.refusal = "sing-box " + build.version + " is too old for the tunnel configuration" + range;
-    } else if (minor >= 13) {
+    } else if (major > 1 || minor >= 13) {
         fit.refusal = "sing-box " + build.version + " no longer reads the tunnel configuration" + range;
     } else if (minor >= 11) {
         // The tun address fields and the special outbounds were removed from the default reading in

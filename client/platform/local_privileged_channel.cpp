@@ -138,16 +138,22 @@ void LocalPrivilegedChannel::watchChild(qint64 pid) {
 QCoro::Task<void> LocalPrivilegedChannel::stopCore(qint64 pid) {
     const auto child = children_.find(pid);
     if (child == children_.end()) co_return;  // not ours, or gone already
-    co_await endProcess(child->second);
+    const Watch watch = child->second;
+    co_await endProcess(watch);
 }
 
 // Signals go through the watch, so they reach this very process and never one given its number later.
-QCoro::Task<void> LocalPrivilegedChannel::endProcess(Watch watch) {
+// `watch` lies in the caller's frame, which awaits this: a shared pointer copied into a coroutine's
+// parameters is released twice by GCC 12.
+QCoro::Task<void> LocalPrivilegedChannel::endProcess(const Watch& watch) {
+    // Limits in named variables: GCC 12 mishandles a temporary converted into a coroutine's argument.
+    const std::optional<std::chrono::milliseconds> grace = stopGrace_, killLimit = std::chrono::seconds(5);
     watch->sendSignal(SIGTERM);
-    if (co_await watch->waitForEnd(stopGrace_)) co_return;
+    const bool ended = co_await watch->waitForEnd(grace);
+    if (ended) co_return;
     watch->sendSignal(SIGKILL);
-    if (!co_await watch->waitForEnd(std::chrono::seconds(5)))
-        throw AppError(QStringLiteral("sing-box (PID %1) did not end").arg(watch->pid()));
+    const bool killed = co_await watch->waitForEnd(killLimit);
+    if (!killed) throw AppError(QStringLiteral("sing-box (PID %1) did not end").arg(watch->pid()));
 }
 
 QCoro::Task<qint64> LocalPrivilegedChannel::stopLeftoverCore() {

@@ -42,7 +42,7 @@ public:
 private:
     using Watch = std::shared_ptr<ProcessWatch>;
     void watchChild(qint64 pid);
-    [[nodiscard]] QCoro::Task<void> endProcess(Watch watch);
+    [[nodiscard]] QCoro::Task<void> endProcess(const Watch& watch);
     [[nodiscard]] QCoro::Task<int> removeRules(QString family);
 
     std::chrono::milliseconds stopGrace_;

@@ -126,7 +126,8 @@ QCoro::Task<void> DesktopVpnEngine::shutdown() {
     // A start still under way gives up at its next step; the process it launched is ended below.
     generation_.advance();
     _stopActivity();
-    co_await process_.waitForCleanup(options_.shutdownCleanupLimit);
+    const std::optional<std::chrono::milliseconds> limit = options_.shutdownCleanupLimit;
+    co_await process_.waitForCleanup(limit);
     state_ = VpnConnectionState::disconnected;
     connectedAt_.reset();
     co_await process_.shutdown();

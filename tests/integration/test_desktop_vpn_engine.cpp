@@ -248,7 +248,14 @@ private slots:
         options.readinessInterval = 200ms;
         Rig rig(QJsonObject{{"ready_after", 2}}, options);
         rig.startConnected();
-        QVERIFY(rig.consoleHas("[Desktop] Clash API ready after 600ms"));
+        // The first probes may come before the stand-in listens at all on a busy machine: the third
+        // answered probe is the first 200, at 600 ms or a later attempt.
+        const QStringList ready = rig.console.lines().filter("[Desktop] Clash API ready after ");
+        QCOMPARE(ready.size(), 1);
+        const int waited = ready[0].section("after ", 1).chopped(2).toInt();
+        QVERIFY2(waited >= 600 && waited % 200 == 0, qPrintable(ready[0]));
+        QCOMPARE(rig.requests().filter("GET /connections").first(), QString("GET /connections"));
+        QVERIFY(rig.requests().filter("GET /connections").size() >= 3);
     }
 
     void controllerNeverReadyIsStoppedAndKilled_data() {

@@ -10,8 +10,10 @@ QCoro::Task<core_release::Fit> CoreReleaseCheck::check(QString executable) {
     const QDateTime modified = QFileInfo(executable).lastModified();
     if (const auto found = known_.find(executable); found != known_.end() && found->second.modified == modified)
         co_return found->second.fit;
+    // Arguments in named variables: GCC 12 mishandles temporaries passed to a coroutine.
     const QStringList args{QStringLiteral("version")};
-    const auto answer = co_await ProcessTools::output(executable, args, std::chrono::seconds(5));
+    const std::chrono::milliseconds limit = std::chrono::seconds(5);
+    const auto answer = co_await ProcessTools::output(executable, args, limit);
     const auto build = core_release::parseVersionOutput(answer.output.toStdString());
     if (answer.exitCode != 0 || !build)
         throw AppError("sing-box at " + executable + " did not tell its version");

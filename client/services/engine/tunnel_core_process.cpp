@@ -191,9 +191,11 @@ std::shared_ptr<Completion> TunnelCoreProcess::stopInBackground() {
     // A stop still running from an earlier one finishes first, so that a process launched after this
     // one's can never be taken for this one's.
     auto previous = std::exchange(cleanup_, done);
-    detach(stopRun(std::exchange(watch_, nullptr), std::exchange(configPath_, std::nullopt), takePendingLaunch(),
-                   std::move(previous), done),
-           "[Desktop] ");
+    // Named variables: GCC 12 destroys temporaries passed to a coroutine twice.
+    auto watch = std::exchange(watch_, nullptr);
+    auto configPath = std::exchange(configPath_, std::nullopt);
+    auto lateLaunch = takePendingLaunch();
+    detach(stopRun(watch, configPath, lateLaunch, previous, done), "[Desktop] ");
     return done;
 }
 
@@ -247,8 +249,9 @@ QCoro::Task<void> TunnelCoreProcess::shutdown() {
     const auto configPath = std::exchange(configPath_, std::nullopt);
     const auto lateLaunch = takePendingLaunch();
     qint64 pid = watch && !watch->hasEnded() ? watch->pid() : 0;
-    if (lateLaunch && co_await lateLaunch->answered.wait(options_.shutdownCleanupLimit) && !pid &&
-        lateLaunch->pid >= 1) {
+    const std::optional<std::chrono::milliseconds> limit = options_.shutdownCleanupLimit;
+    const bool answered = lateLaunch && co_await lateLaunch->answered.wait(limit);
+    if (answered && !pid && lateLaunch->pid >= 1) {
         pid = lateLaunch->pid;
         consoleLine("[Desktop] Stopping sing-box launched during the shutdown, PID=" + QString::number(pid));
     }
