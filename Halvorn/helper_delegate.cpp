@@ -8,8 +8,8 @@
 
 #include "core_document.h"
 #include "core_routing_rules.h"
-#include "platform/command_output.h"
 #include "platform/code_requirement.h"
+#include "platform/command_output.h"
 #include "platform/guest_code.h"
 #include "platform/main_bundle.h"
 #include "platform/recorded_core.h"
@@ -105,13 +105,14 @@ void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply)
 
 std::variant<core_release::Fit, std::string> HelperDelegate::checkCoreLocked() {
     struct stat info {};
-    if (::stat(settings_.corePath.c_str(), &info) != 0) return "The tunnel core cannot be read: " + settings_.corePath;
+    if (::stat(settings_.corePath.c_str(), &info) != 0)
+        return "The tunnel core cannot be read: " + settings_.corePath;
     const std::int64_t modified = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     if (checkedCore_ && checkedCore_->modifiedNanoseconds == modified && checkedCore_->inode == info.st_ino)
         return checkedCore_->fit;
     const auto answer = runCommand(settings_.corePath, {"version"}, std::chrono::seconds(5));
-    const auto build = answer && answer->exitCode == 0 ? core_release::parseVersionOutput(answer->output)
-                                                       : std::nullopt;
+    const auto build =
+        answer && answer->exitCode == 0 ? core_release::parseVersionOutput(answer->output) : std::nullopt;
     if (!build) return "The tunnel core at " + settings_.corePath + " did not tell its version";
     std::string tags;
     for (const auto& tag : build->tags) tags += (tags.empty() ? "" : ",") + tag;
@@ -194,8 +195,8 @@ void HelperDelegate::cleanUpRouting() {
         const auto listed = runCommand(ip, {family, "rule", "show"}, std::chrono::seconds(5));
         if (!listed || listed->exitCode != 0) continue;
         for (const int priority : core_routing_rules::leftoverPriorities(listed->output)) {
-            const auto deleted =
-                runCommand(ip, {family, "rule", "del", "priority", std::to_string(priority)}, std::chrono::seconds(5));
+            const auto deleted = runCommand(ip, {family, "rule", "del", "priority", std::to_string(priority)},
+                                            std::chrono::seconds(5));
             if (deleted && deleted->exitCode == 0) ++removed;
         }
     }

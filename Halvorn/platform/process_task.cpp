@@ -20,7 +20,8 @@ struct SpawnSetup {
     SpawnSetup(const std::string& directory, const std::string& output) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.empty() ? "/dev/null" : output.c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                         output.empty() ? "/dev/null" : output.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());

@@ -9,11 +9,11 @@
 
 // The privileged channel through the root helper Halvorn on its Unix-domain socket: "launch" is the
 // helper's launchSingBox, which carries the configuration document itself (the helper runs its own
-// installed core on it, after checking that core's release), and "stop" its stopSingBox. Every call opens its own connection, makes
-// sure the listening process is root's before anything is sent (anyone could put a socket of their own
-// at a path the helper is not serving), sends one request line and awaits one reply line without
-// blocking the event loop. The helper admits this process only when its executable carries a signature
-// of the configured team.
+// installed core on it, after checking that core's release), and "stop" its stopSingBox. Every call opens its
+// own connection, makes sure the listening process is root's before anything is sent (anyone could put a
+// socket of their own at a path the helper is not serving), sends one request line and awaits one reply line
+// without blocking the event loop. The helper admits this process only when its executable carries a
+// signature of the configured team.
 class HelperPrivilegedChannel : public PrivilegedChannel {
 public:
     // The reply limit covers the helper's longest answer: a stop, or a launch that first stops a running

@@ -75,8 +75,8 @@ LocalPrivilegedChannel::~LocalPrivilegedChannel() = default;
 
 QCoro::Task<qint64> LocalPrivilegedChannel::launch(CoreLaunch launch) {
     QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), launch.configPath};
-    const qint64 pid = co_await launchProgram(launch.executable, arguments, launch.workDir, launch.environment,
-                                              launch.outputPath);
+    const qint64 pid = co_await launchProgram(launch.executable, arguments, launch.workDir,
+                                              launch.environment, launch.outputPath);
     record(pid);
     co_return pid;
 }
@@ -187,8 +187,8 @@ QCoro::Task<int> LocalPrivilegedChannel::removeRules(QString family) {
     if (listed.exitCode != 0) co_return 0;
     int removed = 0;
     for (const int priority : core_routing_rules::leftoverPriorities(listed.output.toStdString())) {
-        const QStringList remove{family, QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("priority"),
-                                 QString::number(priority)};
+        const QStringList remove{family, QStringLiteral("rule"), QStringLiteral("del"),
+                                 QStringLiteral("priority"), QString::number(priority)};
         if (co_await ProcessTools::run(ipProgram_, remove) == 0) ++removed;
     }
     co_return removed;

@@ -19,8 +19,8 @@ public:
                                               std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Runs `program` with `args` and answers its exit code and standard output (standard error
     // discarded).
-    [[nodiscard]] static QCoro::Task<Finished> output(QString program, QStringList args,
-                                                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+    [[nodiscard]] static QCoro::Task<Finished> output(
+        QString program, QStringList args, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // pgrep -x NAME: whether a process with exactly that name runs (for tests and benchmarks, which look
     // at the whole machine).

@@ -10,7 +10,8 @@ DesktopVpnEngine::DesktopVpnEngine(PrivilegedChannel& channel, DesktopVpnEngineO
     : QObject(parent),
       options_(std::move(options)),
       session_(options_, [this] { return _connected(); }),
-      process_(channel, options_, {.closeConnections = [this] { return session_.gracefulShutdownViaApi(); }}) {
+      process_(channel, options_,
+               {.closeConnections = [this] { return session_.gracefulShutdownViaApi(); }}) {
     connect(&session_, &ControllerSession::trafficPolled, this, &DesktopVpnEngine::_publishTraffic);
     connect(&session_, &ControllerSession::logLine, this, &DesktopVpnEngine::_emitLogLine);
     connect(&process_, &TunnelCoreProcess::exited, this, &DesktopVpnEngine::_handleProcessExit);

@@ -306,7 +306,8 @@ private slots:
         config["outbounds"] = outbounds;
         QCoro::waitFor(rig.engine.start(QJsonDocument(config).toJson(QJsonDocument::Compact)));
         rig.settle();
-        const QString reason = "create service: parse outbound[2]: decode key: illegal base64 data at input byte 3";
+        const QString reason =
+            "create service: parse outbound[2]: decode key: illegal base64 data at input byte 3";
         QCOMPARE(rig.logLines, (QStringList{"FATAL " + reason, "sing-box failed to start: " + reason}));
         QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
         QVERIFY(!QFile::exists(rig.dir + "/sing-box-config.json"));

@@ -27,7 +27,7 @@ namespace {
 QByteArray recordingCore(const QByteArray& then = "exec /bin/sleep 600") {
     return HalvornProcess::coreScript(
         "dir=$(dirname \"$0\")\n"
-           "cp \"$3\" \"$dir/document.json\"\n"
+        "cp \"$3\" \"$dir/document.json\"\n"
         "{ echo \"$*\"; pwd; env; } > \"$dir/started.tmp\" && mv \"$dir/started.tmp\" \"$dir/started\"\n" +
         then + "\n");
 }

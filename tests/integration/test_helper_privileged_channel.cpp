@@ -29,7 +29,8 @@ class HelperPrivilegedChannelTest : public QObject {
     std::unique_ptr<HalvornProcess> startHelper(const QString& teamId = SigningFixture::teamId) {
         auto helper =
             std::make_unique<HalvornProcess>(HalvornProcess::Options{teamId, signing_.trustAnchor(), 0});
-        if (!helper->installCore(HalvornProcess::coreScript("exec /bin/sleep 600\n")) || !helper->start()) return nullptr;
+        if (!helper->installCore(HalvornProcess::coreScript("exec /bin/sleep 600\n")) || !helper->start())
+            return nullptr;
         return helper;
     }
 

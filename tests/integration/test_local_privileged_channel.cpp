@@ -170,12 +170,14 @@ private slots:
         for (const QStringList& rule : added) QCOMPARE(QCoro::waitFor(ProcessTools::run("ip", rule)), 0);
 
         LocalPrivilegedChannel channel;
-        QCOMPARE(QCoro::waitFor(channel.cleanUpAfterCore()), QString("Removed 4 routing rules left by sing-box"));
+        QCOMPARE(QCoro::waitFor(channel.cleanUpAfterCore()),
+                 QString("Removed 4 routing rules left by sing-box"));
         const QStringList show4{"-4", "rule", "show"}, show6{"-6", "rule", "show"};
         const QString left4 = QCoro::waitFor(ProcessTools::output("ip", show4)).output;
         const QString left6 = QCoro::waitFor(ProcessTools::output("ip", show6)).output;
         QVERIFY2(left4.contains("8999:") && left4.contains("9011:"), qPrintable(left4));
-        QVERIFY2(!left4.contains("9000:") && !left4.contains("9001:") && !left4.contains("9010:"), qPrintable(left4));
+        QVERIFY2(!left4.contains("9000:") && !left4.contains("9001:") && !left4.contains("9010:"),
+                 qPrintable(left4));
         QVERIFY2(!left6.contains("9000:"), qPrintable(left6));
         QCOMPARE(QCoro::waitFor(channel.cleanUpAfterCore()), QString());
     }

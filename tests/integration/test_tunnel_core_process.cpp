@@ -7,6 +7,7 @@
 #include "fast_engine_options.h"
 #include "platform/app_paths.h"
 #include "platform/process_tools.h"
+#include "platform/process_watch.h"
 #include "recording_privileged_channel.h"
 #include "services/engine/tunnel_core_process.h"
 #include "standin_tunnel_core.h"
@@ -18,8 +19,9 @@ bool anySingBox() {
     return QCoro::waitFor(ProcessTools::anyNamed("sing-box"));
 }
 
+// The leftover is this test's own child, so once ended it stays a zombie until reaped: that is gone.
 bool running(qint64 pid) {
-    return QFileInfo::exists(QString("/proc/%1").arg(pid));
+    return processStartTime(pid).has_value();
 }
 
 QCoro::Task<void> nothingToClose() {
@@ -72,7 +74,9 @@ private slots:
 
         RecordingPrivilegedChannel channel;
         const QStringList lines = QCoro::waitFor(TunnelCoreProcess::stopLeftover(channel));
-        QCOMPARE(lines, QStringList{QString("Stopped sing-box left running by an earlier run (PID %1)").arg(leftover)});
+        QCOMPARE(
+            lines,
+            QStringList{QString("Stopped sing-box left running by an earlier run (PID %1)").arg(leftover)});
         QVERIFY(!running(leftover));
         QCOMPARE(channel.cleanUps, 1);
         QVERIFY(QCoro::waitFor(TunnelCoreProcess::stopLeftover(channel)).isEmpty());

@@ -36,26 +36,28 @@ private slots:
         QTest::addColumn<QString>("refusal");  // a part of the refusal text, empty when none
         const QStringList none;
         const QStringList tunAddress{"ENABLE_DEPRECATED_TUN_ADDRESS_X=true"};
-        const QStringList both{"ENABLE_DEPRECATED_TUN_ADDRESS_X=true", "ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS=true"};
+        const QStringList both{"ENABLE_DEPRECATED_TUN_ADDRESS_X=true",
+                               "ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS=true"};
         QTest::newRow("1.10.7 release") << versionOutput("1.10.7", release110) << "gvisor" << none << "";
         QTest::newRow("1.10.7 without gvisor")
             << versionOutput("1.10.7", "with_clash_api,with_quic,with_utls") << "system" << none << "";
         QTest::newRow("1.10.1 without tags") << versionOutput("1.10.1", "") << "system" << none << "";
-        QTest::newRow("1.11.15 release") << versionOutput("1.11.15", release111) << "gvisor" << tunAddress << "";
+        QTest::newRow("1.11.15 release")
+            << versionOutput("1.11.15", release111) << "gvisor" << tunAddress << "";
         QTest::newRow("1.12.0 beta") << versionOutput("1.12.0-beta.24", release112) << "gvisor" << both << "";
         QTest::newRow("1.12.8 without gvisor")
             << versionOutput("1.12.8", "with_quic,with_utls,with_clash_api") << "system" << both << "";
-        QTest::newRow("1.13.0 release") << versionOutput("1.13.0", release112) << "gvisor" << none
-                                        << "sing-box 1.13.0 no longer reads";
-        QTest::newRow("1.13.0 alpha") << versionOutput("1.13.0-alpha.1", release112) << "gvisor" << none
-                                      << "sing-box 1.13.0-alpha.1";
+        QTest::newRow("1.13.0 release")
+            << versionOutput("1.13.0", release112) << "gvisor" << none << "sing-box 1.13.0 no longer reads";
+        QTest::newRow("1.13.0 alpha")
+            << versionOutput("1.13.0-alpha.1", release112) << "gvisor" << none << "sing-box 1.13.0-alpha.1";
         QTest::newRow("2.0.0") << versionOutput("2.0.0", release112) << "gvisor" << none << "no longer reads";
         QTest::newRow("1.7.8") << versionOutput("1.7.8", release110) << "gvisor" << none
                                << "sing-box 1.7.8 is too old";
         QTest::newRow("source build without a version")
             << versionOutput("unknown", "with_clash_api") << "system" << none << "";
-        QTest::newRow("carriage returns") << versionOutput("1.10.7", release110).replace("\n", "\r\n")
-                                          << "gvisor" << none << "";
+        QTest::newRow("carriage returns")
+            << versionOutput("1.10.7", release110).replace("\n", "\r\n") << "gvisor" << none << "";
     }
     void versionDecidesStackEnvironmentAndRefusal() {
         QFETCH(QString, output);
@@ -70,7 +72,8 @@ private slots:
         for (const auto& entry : fit.environment) variables << QString::fromStdString(entry);
         QCOMPARE(variables, environment);
         QCOMPARE(fit.refusal.has_value(), !refusal.isEmpty());
-        if (fit.refusal) QVERIFY2(QString::fromStdString(*fit.refusal).contains(refusal), fit.refusal->c_str());
+        if (fit.refusal)
+            QVERIFY2(QString::fromStdString(*fit.refusal).contains(refusal), fit.refusal->c_str());
     }
 
     void outputThatIsNotAVersionIsRejected_data() {
@@ -90,9 +93,10 @@ private slots:
             R"({"log":{"level":"info"},"inbounds":[{"type":"tun","tag":"tun-in","stack":"gvisor","mtu":9000},)"
             R"({"type":"mixed","tag":"m"}],"outbounds":[]})";
         QCOMPARE(core_release::withTunStack(document, "gvisor"), document);  // untouched when it fits
-        QCOMPARE(QString::fromStdString(core_release::withTunStack(document, "system")),
-                 QString(R"({"log":{"level":"info"},"inbounds":[{"type":"tun","tag":"tun-in","stack":"system",)"
-                         R"("mtu":9000},{"type":"mixed","tag":"m"}],"outbounds":[]})"));
+        QCOMPARE(
+            QString::fromStdString(core_release::withTunStack(document, "system")),
+            QString(R"({"log":{"level":"info"},"inbounds":[{"type":"tun","tag":"tun-in","stack":"system",)"
+                    R"("mtu":9000},{"type":"mixed","tag":"m"}],"outbounds":[]})"));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, core_release::withTunStack("[1]", "system"));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, core_release::withTunStack("{", "system"));
     }
@@ -115,7 +119,8 @@ private slots:
             "32767:\tfrom all lookup default\n";
         QCOMPARE(core_routing_rules::leftoverPriorities(ipv4),
                  (std::vector<int>{9000, 9001, 9002, 9002, 9003, 9003, 9010}));
-        const std::string ipv6 = "0:\tfrom all lookup local\n9000:\tfrom all unreachable\n32766:\tfrom all lookup main\n";
+        const std::string ipv6 =
+            "0:\tfrom all lookup local\n9000:\tfrom all unreachable\n32766:\tfrom all lookup main\n";
         QCOMPARE(core_routing_rules::leftoverPriorities(ipv6), std::vector<int>{9000});
         QVERIFY(core_routing_rules::leftoverPriorities("garbage 9000:\n:9001\n").empty());
     }

@@ -8,7 +8,8 @@
 
 QCoro::Task<core_release::Fit> CoreReleaseCheck::check(QString executable) {
     const QDateTime modified = QFileInfo(executable).lastModified();
-    if (const auto found = known_.find(executable); found != known_.end() && found->second.modified == modified)
+    if (const auto found = known_.find(executable);
+        found != known_.end() && found->second.modified == modified)
         co_return found->second.fit;
     // Arguments in named variables: GCC 12 mishandles temporaries passed to a coroutine.
     const QStringList args{QStringLiteral("version")};

@@ -50,7 +50,8 @@ QCoro::Task<QStringList> TunnelCoreProcess::stopLeftover(PrivilegedChannel& chan
     try {
         const qint64 pid = co_await channel.stopLeftoverCore();
         if (pid < 1) co_return lines;
-        const QString stopped = "Stopped sing-box left running by an earlier run (PID " + QString::number(pid) + ")";
+        const QString stopped =
+            "Stopped sing-box left running by an earlier run (PID " + QString::number(pid) + ")";
         consoleLine("[Desktop] " + stopped);
         lines << stopped;
         const QString cleaned = co_await channel.cleanUpAfterCore();
@@ -206,7 +207,8 @@ QCoro::Task<void> TunnelCoreProcess::waitForCleanup(std::optional<std::chrono::m
     }
 }
 
-QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch, std::optional<QString> configPath,
+QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch,
+                                             std::optional<QString> configPath,
                                              std::shared_ptr<PendingLaunch> lateLaunch,
                                              std::shared_ptr<Completion> previous,
                                              std::shared_ptr<Completion> done) {

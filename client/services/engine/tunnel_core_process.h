@@ -103,9 +103,11 @@ private:
 
     void watchProcess(qint64 pid);
     void discardConfigFile();
-    [[nodiscard]] QCoro::Task<void> stopRun(std::shared_ptr<ProcessWatch> watch, std::optional<QString> configPath,
+    [[nodiscard]] QCoro::Task<void> stopRun(std::shared_ptr<ProcessWatch> watch,
+                                            std::optional<QString> configPath,
                                             std::shared_ptr<PendingLaunch> lateLaunch,
-                                            std::shared_ptr<Completion> previous, std::shared_ptr<Completion> done);
+                                            std::shared_ptr<Completion> previous,
+                                            std::shared_ptr<Completion> done);
     [[nodiscard]] QCoro::Task<void> endProcess(qint64 pid);
     std::shared_ptr<PendingLaunch> takePendingLaunch();
 
