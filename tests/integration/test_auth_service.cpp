@@ -402,9 +402,13 @@ private slots:
         s.clock.advanceMs(after);
         ConsoleCapture console;
 
-        // A refresh announces its request before its first wait.
+        // A refresh first reads the stored credentials (the keychain answers asynchronously): once a read
+        // begun after it has ended, its request has gone out.
         s.auth.didChangeAppLifecycleState(Qt::ApplicationState(state));
-        QCOMPARE(console.startingWith("[API] WHMCS login: ").size(), refreshes ? 1 : 0);
+        ApiClient reader(s.prefs);
+        runTask(reader.loadCredentials());
+        QTRY_COMPARE_WITH_TIMEOUT(console.startingWith("[API] WHMCS login: ").size(), refreshes ? 1 : 0,
+                                  30000);
         waitForRefreshes(console);
         if (refreshes) QCOMPARE(s.auth.lastRefreshTime(), s.clock.now());
     }
