@@ -6,6 +6,7 @@
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "core/detached_task.h"
 #include "platform/descriptor_limit.h"
 #include "platform/platform_facilities.h"
 #include "startup.h"
@@ -45,6 +46,6 @@ int main(int argc, char* argv[]) {
     raiseDescriptorLimit();
 
     Startup startup({.watchTerminationSignals = true});
-    QTimer::singleShot(0, &startup, [&startup] { start(startup); });
+    QTimer::singleShot(0, &startup, [&startup] { detach(start(startup), QStringLiteral("[Main] ")); });
     return app.exec();
 }

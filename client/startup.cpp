@@ -9,6 +9,7 @@
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "platform/first_frame_reveal.h"
 #include "platform/font_assets.h"
 #include "platform/memory_relief.h"
 #include "platform/privileged_channel.h"
@@ -66,10 +67,12 @@ TrayService* Startup::trayService() {
 QCoro::Task<void> Startup::run() {
     applyTheme();
     co_await loadSettings();
-    co_await stageA();
+    co_await createServices();
     setUpWindow();
     co_await stageB();
     startInterface();
+    // Whatever the network does, the window is up before the first request leaves.
+    co_await signIn();
 }
 
 void Startup::applyTheme() {
@@ -92,13 +95,7 @@ QCoro::Task<void> Startup::loadSettings() {
     co_await settings_->initialize();
 }
 
-QCoro::Task<void> Startup::stageA() {
-    {
-        ApiResolver resolver(*prefs_, Clock::system(), options_.discoveryLimits);
-        AppConfig::setApiBaseUrl(co_await resolver.resolve());
-    }
-    consoleLine("[Main] API base URL: " + AppConfig::apiBaseUrl());
-
+QCoro::Task<void> Startup::createServices() {
     auth_ = std::make_unique<AuthService>(*prefs_, Clock::system(), AuthService::kHeartbeatPeriod,
                                           options_.accountLimits);
     subscription_ = std::make_unique<SubscriptionService>(*prefs_, options_.probeTimeout);
@@ -123,7 +120,17 @@ QCoro::Task<void> Startup::stageA() {
     auth_->onLogout = [this]() -> QCoro::Task<void> { co_await vpn_->stop(); };
 
     co_await subscription_->initialize();
-    co_await auth_->initialize();
+    // The window's first frame shows the automatic login under way, not a form it may replace at once.
+    auth_->prepareAutomaticLogin();
+}
+
+QCoro::Task<void> Startup::signIn() {
+    std::function<QCoro::Task<void>()> discovery = [this]() -> QCoro::Task<void> {
+        ApiResolver resolver(*prefs_, Clock::system(), options_.discoveryLimits);
+        AppConfig::setApiBaseUrl(co_await resolver.resolve());
+        consoleLine("[Main] API base URL: " + AppConfig::apiBaseUrl());
+    };
+    co_await auth_->initialize(discovery);
 }
 
 void Startup::setUpWindow() {
@@ -192,6 +199,7 @@ void Startup::startInterface() {
         for (const QQmlError& error : view_->errors()) errors << error.toString();
         throw AppError("the window's content failed to load: " + errors.join("; "));
     }
-    // The root and every element of the first screen exist now, so the window's first frame is complete.
+    // The root and every element of the first screen exist now; the window appears with its first frame.
+    showAfterFirstFrame(*view_);
     shell_->onFirstFrame();
 }

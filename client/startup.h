@@ -32,10 +32,12 @@ class WindowControl;
 // a close button that does not close it, and the title "Tunvexa".
 void setUpMainWindow(WindowControl& window);
 
-// The client's start-up, in its fixed order: typeface and look, settings, stage A (account server
-// address, the services, automatic login), the window, stage B (tray, log and state wiring, node
-// hand-over), then the window's content with the services published to QML. Everything it creates
-// lives as long as this object, which `main` keeps until the process ends.
+// The client's start-up, in its fixed order: typeface and look, settings, the services, the window,
+// stage B (tray, log and state wiring, node hand-over), the window's content with the services published
+// to QML, and only then the steps that may wait on the network: endpoint discovery and the automatic
+// login. The window thus appears whatever the network does, its login screen showing the automatic login
+// under way until it ends. Everything it creates lives as long as this object, which `main` keeps until
+// the process ends.
 class Startup : public QObject {
     Q_OBJECT
 public:
@@ -67,15 +69,18 @@ public:
     ~Startup() override;
 
     // Every step, in order. Raises what a step that is not guarded raises.
-    QCoro::Task<void> run();
+    [[nodiscard]] QCoro::Task<void> run();
 
     // The steps one by one, for tests and benchmarks that need only a part.
     void applyTheme();
-    QCoro::Task<void> loadSettings();
-    QCoro::Task<void> stageA();
+    [[nodiscard]] QCoro::Task<void> loadSettings();
+    // The services in their order (session, node list, log, VPN), the logout hook, the saved node.
+    [[nodiscard]] QCoro::Task<void> createServices();
     void setUpWindow();
-    QCoro::Task<void> stageB();
+    [[nodiscard]] QCoro::Task<void> stageB();
     void startInterface();
+    // Endpoint discovery into AppConfig, then the automatic login with the stored credentials.
+    [[nodiscard]] QCoro::Task<void> signIn();
 
     PreferenceStore& preferences() { return *prefs_; }
     SettingsService& settings() { return *settings_; }

@@ -23,6 +23,8 @@ class AppLocalizations : public QObject {
 
     // Login screen
     Q_PROPERTY(QString loginTagline READ loginTagline CONSTANT)
+    // Shown in place of the login form while start-up signs in with the stored credentials.
+    Q_PROPERTY(QString signingIn READ signingIn CONSTANT)
     Q_PROPERTY(QString email READ email CONSTANT)
     Q_PROPERTY(QString password READ password CONSTANT)
     Q_PROPERTY(QString pleaseEnterEmail READ pleaseEnterEmail CONSTANT)
@@ -99,6 +101,7 @@ public:
     virtual QString noValue() const { return QStringLiteral("--"); }
 
     virtual QString loginTagline() const = 0;
+    virtual QString signingIn() const = 0;
     virtual QString email() const = 0;
     virtual QString password() const = 0;
     virtual QString pleaseEnterEmail() const = 0;

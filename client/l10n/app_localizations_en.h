@@ -17,6 +17,7 @@ public:
     QString pleaseEnterEmail() const override { return "Please enter your email"; }
     QString pleaseEnterPassword() const override { return "Please enter your password"; }
     QString login() const override { return "Login"; }
+    QString signingIn() const override { return "Signing in to your account…"; }
 
     QString home() const override { return "Home"; }
     QString logs() const override { return "Logs"; }

@@ -17,6 +17,7 @@ public:
     QString pleaseEnterEmail() const override { return "请输入邮箱"; }
     QString pleaseEnterPassword() const override { return "请输入密码"; }
     QString login() const override { return "登录"; }
+    QString signingIn() const override { return "正在登录账户…"; }
 
     QString home() const override { return "首页"; }
     QString logs() const override { return "日志"; }

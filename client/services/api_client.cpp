@@ -1,5 +1,6 @@
 #include "services/api_client.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 
 #include "app_config.h"
@@ -7,11 +8,10 @@
 #include "core/console.h"
 #include "core/deliverable_settings.h"
 #include "platform/preference_store.h"
+#include "services/keychain_token_storage.h"
 #include "utils/whmcs_crypto.h"
 
 namespace {
-
-const QString kCredentialsKey = "auth_credentials";
 
 // {"email":…,"password":…} written compactly with every non-ASCII character as \uXXXX: the sealed text
 // is then ASCII, which the cipher can carry for any password, and a JSON reader on the other side sees
@@ -29,22 +29,9 @@ QString seal(const QString& text) {
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> _PrefsTokenStorage::read() {
-    co_return prefs_.getString(kCredentialsKey);
-}
-
-QCoro::Task<void> _PrefsTokenStorage::write(QString text) {
-    prefs_.setString(kCredentialsKey, text);
-    co_return;
-}
-
-QCoro::Task<void> _PrefsTokenStorage::remove() {
-    prefs_.remove(kCredentialsKey);
-    co_return;
-}
-
 ApiClient::ApiClient(PreferenceStore& prefs, HttpLimits limits)
-    : httpClient_(limits), tokenStorage_(std::make_unique<_PrefsTokenStorage>(prefs)) {}
+    : httpClient_(limits),
+      tokenStorage_(std::make_unique<KeychainTokenStorage>(prefs, QCoreApplication::applicationName())) {}
 
 QCoro::Task<nlohmann::ordered_json> ApiClient::whmcsLogin(QString email, QString password) {
     const QString sealed = seal(credentialsJson(email, password));
@@ -69,7 +56,8 @@ QCoro::Task<nlohmann::ordered_json> ApiClient::whmcsLogin(QString email, QString
 }
 
 QCoro::Task<void> ApiClient::saveCredentials(QString email, QString password) {
-    co_await tokenStorage_->write(seal(credentialsJson(email, password)));
+    const QString sealed = seal(credentialsJson(email, password));
+    co_await tokenStorage_->write(sealed);
 }
 
 QCoro::Task<std::optional<Credentials>> ApiClient::loadCredentials() {

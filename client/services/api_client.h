@@ -7,30 +7,9 @@
 #include <optional>
 
 #include "platform/http_client.h"
+#include "services/token_storage.h"
 
 class PreferenceStore;
-
-// Where the sealed credentials live: one text with an asynchronous read, write and delete.
-class _TokenStorage {
-public:
-    virtual ~_TokenStorage() = default;
-    virtual QCoro::Task<std::optional<QString>> read() = 0;
-    virtual QCoro::Task<void> write(QString text) = 0;
-    // "delete" in the account protocol's wording; a keyword in C++.
-    virtual QCoro::Task<void> remove() = 0;
-};
-
-// The token storage of the product: the preference key "auth_credentials".
-class _PrefsTokenStorage final : public _TokenStorage {
-public:
-    explicit _PrefsTokenStorage(PreferenceStore& prefs) : prefs_(prefs) {}
-    QCoro::Task<std::optional<QString>> read() override;
-    QCoro::Task<void> write(QString text) override;
-    QCoro::Task<void> remove() override;
-
-private:
-    PreferenceStore& prefs_;
-};
 
 struct Credentials {
     QString email;
@@ -43,17 +22,20 @@ class ApiClient {
 public:
     static constexpr HttpLimits kDefaultLimits{std::chrono::seconds(15), std::chrono::seconds(15)};
 
+    // The credentials go to the system keychain under the application's name, or to `prefs` where no
+    // keychain can be used.
     explicit ApiClient(PreferenceStore& prefs, HttpLimits limits = kDefaultLimits);
 
     // Sends the sealed login request to AppConfig::whmcsApiUrl() and answers the opened response object
     // without looking into it (a refusal is an answer too). Raises on every failure.
-    QCoro::Task<nlohmann::ordered_json> whmcsLogin(QString email, QString password);
-    QCoro::Task<void> saveCredentials(QString email, QString password);
+    [[nodiscard]] QCoro::Task<nlohmann::ordered_json> whmcsLogin(QString email, QString password);
+    [[nodiscard]] QCoro::Task<void> saveCredentials(QString email, QString password);
     // Null when nothing usable is stored (absent, damaged, sealed with another key); never raises.
-    QCoro::Task<std::optional<Credentials>> loadCredentials();
-    QCoro::Task<void> clearAuth();
+    [[nodiscard]] QCoro::Task<std::optional<Credentials>> loadCredentials();
+    // Removes the stored credentials from the keychain and from the preference file.
+    [[nodiscard]] QCoro::Task<void> clearAuth();
 
 private:
     HttpClient httpClient_;
-    std::unique_ptr<_TokenStorage> tokenStorage_;
+    std::unique_ptr<TokenStorage> tokenStorage_;
 };

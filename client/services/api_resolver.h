@@ -24,19 +24,21 @@ public:
                          HttpLimits limits = kDefaultLimits);
 
     // Never raises.
-    QCoro::Task<QString> resolve();
+    [[nodiscard]] QCoro::Task<QString> resolve();
     // The plaintext of the container at `url`; raises on any failure.
-    QCoro::Task<QString> fetchAndDecrypt(QString url);
-    // The candidate origins of one endpoint-list file, possibly none; raises when it cannot be fetched,
-    // deciphered or read.
-    QCoro::Task<QStringList> _fetchAndDecryptUrls(QString url);
-    // Health-checks every origin at once and answers the fastest healthy one (ties keep list order).
-    QCoro::Task<std::optional<QString>> _findFastest(QStringList urls);
-    // True exactly when origin + "/api.php" answers 200; never raises.
-    QCoro::Task<bool> _healthCheck(QString origin);
+    [[nodiscard]] QCoro::Task<QString> fetchAndDecrypt(QString url);
 
 private:
-    QCoro::Task<std::optional<std::pair<qint64, QString>>> timedHealthCheck(QString origin);
+    friend struct ApiResolverTestAccess;
+
+    // The candidate origins of one endpoint-list file, possibly none; raises when it cannot be fetched,
+    // deciphered or read.
+    [[nodiscard]] QCoro::Task<QStringList> _fetchAndDecryptUrls(QString url);
+    // Health-checks every origin at once and answers the fastest healthy one (ties keep list order).
+    [[nodiscard]] QCoro::Task<std::optional<QString>> _findFastest(QStringList urls);
+    // True exactly when origin + "/api.php" answers 200; never raises.
+    [[nodiscard]] QCoro::Task<bool> _healthCheck(QString origin);
+    [[nodiscard]] QCoro::Task<std::optional<std::pair<qint64, QString>>> timedHealthCheck(QString origin);
     void cache(const QString& origin);
     HttpClient& httpClient();
 

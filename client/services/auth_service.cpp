@@ -1,5 +1,6 @@
 #include "services/auth_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +8,7 @@
 
 #include "app_config.h"
 #include "core/console.h"
+#include "core/detached_task.h"
 #include "platform/preference_store.h"
 #include "utils/json_fields.h"
 #include "utils/saturating_add.h"
@@ -84,13 +86,28 @@ bool AuthService::accepted(const nlohmann::ordered_json& response) {
            packages != response.end() && packages->is_array() && !packages->empty();
 }
 
-QCoro::Task<void> AuthService::initialize() {
+void AuthService::prepareAutomaticLogin() {
+    isAutoLoggingIn_ = true;
+    accountOriginKnown_ = false;
+    notifyListeners();
+}
+
+QCoro::Task<void> AuthService::initialize(std::function<QCoro::Task<void>()> findAccountOrigin) {
     const quint64 generation = sessionGeneration_;
     selectedPackageUuid_ = prefs_.getString(kSelectedPackageKey);
     const std::optional<Credentials> credentials = co_await apiClient_.loadCredentials();
-    if (!credentials || _sessionChanged(generation, "Auto-login")) co_return;
+    // Nothing to try: the login form shows at once, while the origin may still be searched for.
+    if (!credentials) endAutomaticLogin();
+    if (findAccountOrigin) co_await findAccountOrigin();
+    accountOriginKnown_ = true;
+    emit accountOriginKnown();
+    if (credentials && !_sessionChanged(generation, "Auto-login")) co_await signInWith(*credentials, generation);
+    endAutomaticLogin();
+}
+
+QCoro::Task<void> AuthService::signInWith(Credentials credentials, quint64 generation) {
     try {
-        const auto response = co_await apiClient_.whmcsLogin(credentials->email, credentials->password);
+        const auto response = co_await apiClient_.whmcsLogin(credentials.email, credentials.password);
         if (_sessionChanged(generation, "Auto-login")) co_return;
         if (accepted(response)) {
             co_await _processLoginResponse(response);
@@ -98,14 +115,32 @@ QCoro::Task<void> AuthService::initialize() {
             isAuthenticated_ = true;
             lastRefreshTime_ = clock_.now();
             _startHeartbeat();
+            // The main screen replaces the login screen in the same notification.
+            isAutoLoggingIn_ = false;
             notifyListeners();
-        } else {
-            // Refused now: the stored credentials will not work at the next start either.
-            co_await apiClient_.clearAuth();
+            co_return;
         }
+        // Refused now: the stored credentials will not work at the next start either.
+        co_await apiClient_.clearAuth();
+        if (_sessionChanged(generation, "Auto-login")) co_return;
+        failAutomaticLogin(refusalText(response));
     } catch (const std::exception& e) {
         consoleLine("[Auth] Auto-login failed: " + errorText(e));
+        if (generation == sessionGeneration_) failAutomaticLogin("Network error, please try again");
     }
+}
+
+void AuthService::failAutomaticLogin(const QString& error) {
+    // The login form that follows says why it shows.
+    errorMessage_ = error;
+    isAutoLoggingIn_ = false;
+    notifyListeners();
+}
+
+void AuthService::endAutomaticLogin() {
+    if (!isAutoLoggingIn_) return;
+    isAutoLoggingIn_ = false;
+    notifyListeners();
 }
 
 QCoro::Task<bool> AuthService::login(QString email, QString password) {
@@ -117,6 +152,9 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
     errorMessage_.reset();
     notifyListeners();
     try {
+        // No account request before start-up has found the account server.
+        if (!accountOriginKnown_) co_await qCoro(this, &AuthService::accountOriginKnown);
+        if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
         const auto response = co_await apiClient_.whmcsLogin(email, password);
         if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
         if (accepted(response)) {
@@ -214,23 +252,15 @@ void AuthService::selectPackage(const VpnPackage& package) {
 void AuthService::didChangeAppLifecycleState(Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive || !isAuthenticated_) return;
     if (lastRefreshTime_ && lastRefreshTime_->msecsTo(clock_.now()) / 60'000 < kResumeRefreshMinutes) return;
-    refreshUserInfo();
+    detach(refreshUserInfo(), QStringLiteral("[Auth] "));
 }
 
 void AuthService::startLogin(const QString& email, const QString& password) {
-    login(email, password);
+    detach(login(email, password), QStringLiteral("[Auth] "));
 }
 
 void AuthService::startLogout() {
-    logoutReportingFailure();
-}
-
-QCoro::Task<void> AuthService::logoutReportingFailure() {
-    try {
-        co_await logout();
-    } catch (const std::exception& e) {
-        consoleLine("[Auth] Logout failed: " + errorText(e));
-    }
+    detach(logout(), QStringLiteral("[Auth] Logout failed: "));
 }
 
 void AuthService::selectPackageByUuid(const QString& uuid) {
@@ -248,7 +278,8 @@ void AuthService::_startHeartbeat() {
         lifecycleConnection_ = connect(app, &QGuiApplication::applicationStateChanged, this,
                                        &AuthService::didChangeAppLifecycleState);
     heartbeatTimer_ = std::make_unique<QTimer>();
-    connect(heartbeatTimer_.get(), &QTimer::timeout, this, [this] { refreshUserInfo(); });
+    connect(heartbeatTimer_.get(), &QTimer::timeout, this,
+            [this] { detach(refreshUserInfo(), QStringLiteral("[Auth] ")); });
     heartbeatTimer_->start(heartbeatPeriod_);
 }
 

@@ -33,6 +33,9 @@ class AuthService : public Observable {
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY changed)
     // True while an interactive login runs.
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    // True while start-up signs in with the stored credentials: from before the window shows until the
+    // automatic login ends (at once when nothing is stored).
+    Q_PROPERTY(bool isAutoLoggingIn READ isAutoLoggingIn NOTIFY changed)
     // The text of the last failed interactive login, or null.
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY changed)
     // User::toJson as a map, or null when logged out.
@@ -59,16 +62,22 @@ public:
                          HttpLimits accountLimits = ApiClient::kDefaultLimits, QObject* parent = nullptr);
     ~AuthService() override;
 
-    // Restores the saved package choice and signs in with the stored credentials, if any.
-    QCoro::Task<void> initialize();
+    // Start-up, before the window shows: the automatic login counts as under way (so the first frame
+    // does not offer the login form while stored credentials are still to be tried) and logins wait until
+    // `initialize` has found the account server's origin.
+    void prepareAutomaticLogin();
+    // Restores the saved package choice and signs in with the stored credentials, if any. Start-up passes
+    // its endpoint discovery as `findAccountOrigin`: it runs once the credentials are read and before any
+    // account request.
+    [[nodiscard]] QCoro::Task<void> initialize(std::function<QCoro::Task<void>()> findAccountOrigin = {});
     // The interactive login; true when the account was accepted. Never raises: failures end in
     // `errorMessage`.
-    QCoro::Task<bool> login(QString email, QString password);
+    [[nodiscard]] QCoro::Task<bool> login(QString email, QString password);
     // Signs in again with the stored credentials and replaces the account data; a refusal logs out, a
     // failure keeps the session. Never raises.
-    QCoro::Task<void> refreshUserInfo();
+    [[nodiscard]] QCoro::Task<void> refreshUserInfo();
     // Awaits `onLogout`, forgets the credentials, the package choice and the account data.
-    QCoro::Task<void> logout();
+    [[nodiscard]] QCoro::Task<void> logout();
     void selectPackage(const VpnPackage& package);
     // Qt::ApplicationActive is the application's "resumed".
     void didChangeAppLifecycleState(Qt::ApplicationState state);
@@ -83,6 +92,7 @@ public:
 
     bool isAuthenticated() const { return isAuthenticated_; }
     bool isLoading() const { return isLoading_; }
+    bool isAutoLoggingIn() const { return isAutoLoggingIn_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     const std::optional<User>& user() const { return user_; }
     const QList<VpnPackage>& packages() const { return packages_; }
@@ -104,23 +114,31 @@ public:
     QVariantList announcementList() const;
     QVariantList nodeList() const;
 
+signals:
+    // The account server's origin is known: logins held back at start-up go ahead.
+    void accountOriginKnown();
+
+private:
+    friend struct AuthServiceTestAccess;
+
     void _startHeartbeat();
     void _stopHeartbeat();
     void _persistSelectedPackage(const QString& uuid);
     // The package's nodes from the node document, or `fallback` when it cannot be had. Never raises.
-    QCoro::Task<QList<ServerNode>> _fetchRemoteNodes(QString uuid, QList<ServerNode> fallback);
+    [[nodiscard]] QCoro::Task<QList<ServerNode>> _fetchRemoteNodes(QString uuid, QList<ServerNode> fallback);
     // Fills the session from an accepted login response; does not notify. Leaves the session untouched
     // when a login or a logout begins while it fetches the node documents.
-    QCoro::Task<void> _processLoginResponse(nlohmann::ordered_json response);
-
-private:
+    [[nodiscard]] QCoro::Task<void> _processLoginResponse(nlohmann::ordered_json response);
+    // The automatic login of `initialize` once the stored credentials are read.
+    [[nodiscard]] QCoro::Task<void> signInWith(Credentials credentials, quint64 generation);
+    void failAutomaticLogin(const QString& error);
+    void endAutomaticLogin();
     static bool accepted(const nlohmann::ordered_json& response);
     // True, with a console line, when a login or a logout has begun since `generation` was read: the
     // `work` that read it belongs to a session that is over and must leave the current one alone.
     bool _sessionChanged(quint64 generation, const char* work) const;
     // Ends a login that a later login or a logout overtook; answers false, the login's result.
     bool _dropLogin(quint64 generation);
-    QCoro::Task<void> logoutReportingFailure();
 
     PreferenceStore& prefs_;
     Clock& clock_;
@@ -131,6 +149,9 @@ private:
     std::optional<User> user_;
     bool isAuthenticated_ = false;
     bool isLoading_ = false;
+    bool isAutoLoggingIn_ = false;
+    // False from `prepareAutomaticLogin` until `initialize` has found the account server's origin.
+    bool accountOriginKnown_ = true;
     std::optional<QString> errorMessage_;
     std::optional<QString> packageName_;
     std::optional<QDateTime> nextDueDate_;

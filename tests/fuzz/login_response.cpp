@@ -1,4 +1,4 @@
-// A login response as the session takes it in: AuthService::_processLoginResponse with the record parsers
+// A login response as the session takes it in: AuthService's login-response step with the record parsers
 // of packages and announcements. The node document of each package is asked of an origin whose scheme no
 // client speaks, so every fetch fails at once and the session falls back as it does offline.
 #include <QCoreApplication>
@@ -9,7 +9,7 @@
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "platform/preference_store.h"
-#include "services/auth_service.h"
+#include "services/auth_service_p.h"
 #include "task_runner.h"
 
 namespace {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (response.is_discarded()) return 0;
     AuthService auth(session.prefs, session.clock);
     try {
-        runTask(auth._processLoginResponse(response));
+        runTask(AuthServiceTestAccess::processLoginResponse(auth, response));
     } catch (const AppError&) {
     }
     return 0;

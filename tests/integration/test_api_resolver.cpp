@@ -7,7 +7,7 @@
 #include "core/clock.h"
 #include "core/deliverable_settings.h"
 #include "platform/preference_store.h"
-#include "services/api_resolver.h"
+#include "services/api_resolver_p.h"
 #include "task_runner.h"
 #include "test_environment.h"
 
@@ -198,7 +198,8 @@ private slots:
         QElapsedTimer waited;
         waited.start();
 
-        QCOMPARE(runTask(ApiResolver(prefs)._findFastest(candidates)),
+        ApiResolver resolver(prefs);
+        QCOMPARE(runTask(ApiResolverTestAccess::findFastest(resolver, candidates)),
                  std::optional<QString>(server_.origin("/fast")));
         QVERIFY(waited.elapsed() >= 800);
         QVERIFY(console.contains("[ApiResolver] Health checking 5 URLs..."));
@@ -222,7 +223,8 @@ private slots:
         for (const QString& prefix : prefixes) candidates << server_.origin(prefix);
         // The manual clock's stopwatch does not move: every healthy check takes 0 ms.
         ManualClock clock;
-        const auto fastest = runTask(ApiResolver(prefs, clock)._findFastest(candidates));
+        ApiResolver resolver(prefs, clock);
+        const auto fastest = runTask(ApiResolverTestAccess::findFastest(resolver, candidates));
         QCOMPARE(fastest,
                  expected.isEmpty() ? std::nullopt : std::optional<QString>(server_.origin(expected)));
     }

@@ -10,6 +10,7 @@
 #include "platform/preference_store.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "services/auth_service_p.h"
 #include "task_runner.h"
 #include "test_environment.h"
 
@@ -285,15 +286,20 @@ private slots:
         QTest::addColumn<bool>("networkDown");
         QTest::addColumn<bool>("authenticated");
         QTest::addColumn<bool>("credentialsKept");
-        QTest::newRow("accepted") << "pw1" << false << true << true;
-        QTest::newRow("refused") << "changed" << false << false << false;
-        QTest::newRow("network down") << "pw1" << true << false << true;
+        // What the login form shows when the automatic login did not get through.
+        QTest::addColumn<QString>("error");
+        QTest::newRow("accepted") << "pw1" << false << true << true << QString();
+        QTest::newRow("refused") << "changed" << false << false << false
+                                 << QString("Email or password is incorrect");
+        QTest::newRow("network down")
+            << "pw1" << true << false << true << QString("Network error, please try again");
     }
     void automaticLoginAtStart() {
         QFETCH(QString, password);
         QFETCH(bool, networkDown);
         QFETCH(bool, authenticated);
         QFETCH(bool, credentialsKept);
+        QFETCH(QString, error);
         Session s;
         s.storeCredentials("one@tunvexa.example", password);
         if (networkDown) AppConfig::setApiBaseUrl(closedOrigin());
@@ -303,11 +309,13 @@ private slots:
         runTask(s.auth.initialize());
         QCOMPARE(s.auth.isAuthenticated(), authenticated);
         QCOMPARE(s.credentialsStored(), credentialsKept);
-        QCOMPARE(notified.size(), authenticated ? 1 : 0);
+        // One notification ends the automatic login, whichever way it went.
+        QCOMPARE(notified.size(), 1);
+        QVERIFY(!s.auth.isAutoLoggingIn());
         QCOMPARE(s.auth.isHeartbeatRunning(), authenticated);
         QCOMPARE(s.auth.lastRefreshTime(),
                  authenticated ? std::optional<QDateTime>(at(kStart)) : std::nullopt);
-        QCOMPARE(s.auth.errorMessage(), std::nullopt);
+        QCOMPARE(s.auth.errorMessage(), error.isEmpty() ? std::nullopt : std::optional(error));
         QCOMPARE(console.startingWith("[Auth] Auto-login failed: ").size(), networkDown ? 1 : 0);
     }
 
@@ -394,9 +402,13 @@ private slots:
         s.clock.advanceMs(after);
         ConsoleCapture console;
 
-        // A refresh announces its request before its first wait.
+        // A refresh first reads the stored credentials (the keychain answers asynchronously): once a read
+        // begun after it has ended, its request has gone out.
         s.auth.didChangeAppLifecycleState(Qt::ApplicationState(state));
-        QCOMPARE(console.startingWith("[API] WHMCS login: ").size(), refreshes ? 1 : 0);
+        ApiClient reader(s.prefs);
+        runTask(reader.loadCredentials());
+        QTRY_COMPARE_WITH_TIMEOUT(console.startingWith("[API] WHMCS login: ").size(), refreshes ? 1 : 0,
+                                  30000);
         waitForRefreshes(console);
         if (refreshes) QCOMPARE(s.auth.lastRefreshTime(), s.clock.now());
     }
@@ -569,7 +581,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(console.startingWith("[Auth] Login OK: ").size() >= 3, 30000);
         QVERIFY(auth.lastRefreshTime().has_value());
 
-        auth._stopHeartbeat();
+        AuthServiceTestAccess::stopHeartbeat(auth);
         waitForRefreshes(console);
         QVERIFY(!auth.isHeartbeatRunning());
         runTask(auth.logout());

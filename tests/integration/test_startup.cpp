@@ -59,6 +59,13 @@ QStringList textsIn(QQuickItem* item) {
     return texts;
 }
 
+// The client's window once it is on screen, or null.
+QWindow* shownWindow() {
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible() && qobject_cast<QQuickView*>(window)) return window;
+    return nullptr;
+}
+
 // Where the client's discovery and account requests go.
 enum class Network {
     answering,              // the endpoint lists lead to the test account server
@@ -246,17 +253,32 @@ private slots:
         {
             Client client(false, network);
             client.storeCredentials();
-            client.run();
+            QCoro::Task<void> starting = client.startup->run();
             Startup& s = *client.startup;
+            // The window is up while discovery and the automatic login still wait on the network, and
+            // says that it is signing in.
+            QTRY_VERIFY_WITH_TIMEOUT(shownWindow() != nullptr, 5000);
+            QVERIFY(s.auth().isAutoLoggingIn());
+            QCOMPARE(client.screen(), "loginScreen");
+            QVERIFY2(client.visibleTexts().contains(QString::fromUtf8("正在登录账户…")),
+                     qPrintable(client.visibleTexts().join(" | ")));
+            QVERIFY(console.startingWith("[Auth] Auto-login failed: ").isEmpty());
+            runTask(std::move(starting));
+            client.ran = true;
+
+            // When it gives up, the login form shows with the error.
             QCOMPARE(AppConfig::apiBaseUrl(), client.blackHoleOrigin());
             QVERIFY(!s.auth().isAuthenticated());
+            QVERIFY(!s.auth().isAutoLoggingIn());
             QCOMPARE(client.screen(), "loginScreen");
             QVERIFY(s.view().isVisible());
+            QVERIFY2(client.visibleTexts().contains("Network error, please try again"),
+                     qPrintable(client.visibleTexts().join(" | ")));
             QCOMPARE(console.startingWith("[ApiResolver] OSS ").size(), 2);
             QCOMPARE(
                 console.startingWith("[Auth] Auto-login failed: " + timeout + " timeout after 300 ms").size(),
                 1);
-            QVERIFY(PreferenceStore(client.env.file("preferences.ini")).getString("auth_credentials"));
+            QVERIFY(PreferenceStore(client.env.file("preferences.ini")).getString(PrefsTokenStorage::kKey));
             QTest::qWait(4 * kShortLimits.receive.count());
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -7,8 +7,10 @@
 
 #include "account_server_process.h"
 #include "app_config.h"
+#include "core/detached_task.h"
 #include "loopback_listener.h"
 #include "recording_privileged_channel.h"
+#include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
@@ -17,10 +19,11 @@
 
 using json = nlohmann::json;
 
-QmlTestHarness::QmlTestHarness(SettingsService& settings, AuthService& auth,
+QmlTestHarness::QmlTestHarness(PreferenceStore& prefs, SettingsService& settings, AuthService& auth,
                                SubscriptionService& subscription, LogService& log,
                                RecordingPrivilegedChannel& channel, QObject* parent)
     : QObject(parent),
+      prefs_(prefs),
       settings_(settings),
       auth_(auth),
       subscription_(subscription),
@@ -55,6 +58,14 @@ void QmlTestHarness::useSilentAccountServer() {
 
 void QmlTestHarness::releaseAccountServer() {
     silent_.reset();
+}
+
+void QmlTestHarness::startAutomaticLogin() {
+    useSilentAccountServer();
+    ApiClient client(prefs_);
+    runTask(client.saveCredentials("auto@tunvexa.example", "stored-password"));
+    auth_.prepareAutomaticLogin();
+    detach(auth_.initialize(), QStringLiteral("[Test] "));
 }
 
 bool QmlTestHarness::signIn(int packages, const QVariantList& announcements) {

@@ -13,6 +13,7 @@ class AuthService;
 class LoopbackListener;
 class ClosedPort;
 class LogService;
+class PreferenceStore;
 class RecordingPrivilegedChannel;
 class SettingsService;
 class SubscriptionService;
@@ -23,8 +24,9 @@ class SubscriptionService;
 class QmlTestHarness : public QObject {
     Q_OBJECT
 public:
-    QmlTestHarness(SettingsService& settings, AuthService& auth, SubscriptionService& subscription,
-                   LogService& log, RecordingPrivilegedChannel& channel, QObject* parent = nullptr);
+    QmlTestHarness(PreferenceStore& prefs, SettingsService& settings, AuthService& auth,
+                   SubscriptionService& subscription, LogService& log, RecordingPrivilegedChannel& channel,
+                   QObject* parent = nullptr);
     ~QmlTestHarness() override;
 
     // Switches the interface language through the settings store and waits until it is stored.
@@ -36,6 +38,10 @@ public:
     // `releaseAccountServer`, which makes it fail.
     Q_INVOKABLE void useSilentAccountServer();
     Q_INVOKABLE void releaseAccountServer();
+    // Stores credentials and starts the automatic login of start-up against the silent account server:
+    // it stays under way until `releaseAccountServer`, then fails with a network error. `signOut`
+    // removes the credentials again.
+    Q_INVOKABLE void startAutomaticLogin();
     // Signs the session in against the test account server with an account of `packages` packages
     // (1 to 12) and the announcements given as maps, and hands its nodes to the node list. Returns
     // whether the login succeeded.
@@ -73,6 +79,7 @@ public slots:
     void openUrl(const QUrl& url) { openedUrls_ << url.toString(); }
 
 private:
+    PreferenceStore& prefs_;
     SettingsService& settings_;
     AuthService& auth_;
     SubscriptionService& subscription_;

@@ -40,7 +40,8 @@ void QmlTestSetup::applicationAvailable() {
     channel_ = std::make_unique<RecordingPrivilegedChannel>();
     channel_->launchFailure = QStringLiteral("screen tests start no tunnel core");
     vpn_ = std::make_unique<VpnService>(*channel_);
-    harness_ = std::make_unique<QmlTestHarness>(*settings_, *auth_, *subscription_, *log_, *channel_);
+    harness_ =
+        std::make_unique<QmlTestHarness>(*prefs_, *settings_, *auth_, *subscription_, *log_, *channel_);
     controller_ = std::make_unique<ConnectionController>(*auth_, *settings_, *subscription_, *vpn_);
     qmlRegisterSingletonInstance("Tunvexa", 1, 0, "QmlTestHarness", harness_.get());
 }

@@ -73,15 +73,81 @@ Item {
                 compare(findChild(field("emailField"), "validationMessage").text, "Please enter your email")
         }
 
-        function test_enterMovesFromEmailToPasswordAndSubmits() {
+        function test_keyboardStartsInTheEmailFieldAndTabsThroughFieldsAndButton() {
+            tryVerify(function () { return input("emailField").activeFocus }, 5000,
+                      "the e-mail field has the keyboard when the screen opens")
+            const button = findChild(screen, "loginButton")
+            const chain = [input("emailField"), input("passwordField"), button]
+            for (let i = 1; i < chain.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                verify(chain[i].activeFocus, "Tab reaches item " + i)
+            }
+            for (let i = chain.length - 2; i >= 0; --i) {
+                keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+                verify(chain[i].activeFocus, "Shift+Tab reaches item " + i)
+            }
+        }
+
+        function test_enterOrTheFocusedButtonSubmits_data() {
+            return [
+                { tag: "Enter in the e-mail field", focus: "emailField", key: Qt.Key_Return },
+                { tag: "keypad Enter in the e-mail field", focus: "emailField", key: Qt.Key_Enter },
+                { tag: "Enter in the password field", focus: "passwordField", key: Qt.Key_Return },
+                { tag: "Enter on the button", focus: "loginButton", key: Qt.Key_Return },
+                { tag: "Space on the button", focus: "loginButton", key: Qt.Key_Space }
+            ]
+        }
+        function test_enterOrTheFocusedButtonSubmits(data) {
             QmlTestHarness.useClosedAccountServer()
             type("emailField", "user@tunvexa.example")
-            keyClick(Qt.Key_Return)
-            verify(input("passwordField").activeFocus)
-            input("passwordField").text = "secret"
-            keyClick(Qt.Key_Return)
-            tryVerify(function () { return sessionChanges.count > 0 }, 30000, "Enter in the password submits")
+            type("passwordField", "secret")
+            const target = data.focus === "loginButton" ? findChild(screen, "loginButton") : input(data.focus)
+            target.forceActiveFocus()
+            keyClick(data.key)
+            tryVerify(function () { return sessionChanges.count > 0 }, 30000, "the login was started")
             tryVerify(function () { return findChild(screen, "errorBox").visible }, 30000)
+            compare(input("emailField").text, "user@tunvexa.example")
+        }
+
+        // Presses in the box outside the text itself: its left margin, the icon, and the password
+        // field's gap before the eye.
+        function test_aClickAnywhereInTheGreyBoxFocusesItsField_data() {
+            return [
+                { tag: "e-mail margin", name: "emailField", x: 4 },
+                { tag: "e-mail icon", name: "emailField", x: 26 },
+                { tag: "password margin", name: "passwordField", x: 4 },
+                { tag: "password icon", name: "passwordField", x: 26 }
+            ]
+        }
+        function test_aClickAnywhereInTheGreyBoxFocusesItsField(data) {
+            const other = data.name === "emailField" ? "passwordField" : "emailField"
+            input(other).forceActiveFocus()
+            mouseClick(field(data.name), data.x, field(data.name).height / 2)
+            verify(input(data.name).activeFocus)
+        }
+
+        // Start-up is trying stored credentials: the screen says so in place of the form, and when the
+        // attempt fails the form comes with the session's error and the keyboard in the e-mail field.
+        function test_automaticLoginShowsItselfThenTheFormWithTheError_data() {
+            return [
+                { tag: "en", locale: "en", text: "Signing in to your account…" },
+                { tag: "zh", locale: "zh", text: "正在登录账户…" }
+            ]
+        }
+        function test_automaticLoginShowsItselfThenTheFormWithTheError(data) {
+            QmlTestHarness.setLocale(data.locale)
+            QmlTestHarness.startAutomaticLogin()
+            verify(findChild(screen, "signingIn").visible)
+            compare(findChild(screen, "signingInText").text, data.text)
+            verify(!findChild(screen, "loginForm").visible)
+
+            QmlTestHarness.releaseAccountServer()
+            tryVerify(function () { return findChild(screen, "loginForm").visible }, 30000)
+            verify(!findChild(screen, "signingIn").visible)
+            verify(findChild(screen, "errorBox").visible)
+            compare(findChild(screen, "errorText").text, "Network error, please try again")
+            verify(input("emailField").activeFocus)
+            QmlTestHarness.signOut()
         }
 
         function test_eyeFlipsThePasswordWithoutLosingIt() {

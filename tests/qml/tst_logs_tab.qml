@@ -174,6 +174,25 @@ Item {
             tryVerify(function () { return !fresh.following && view.atYEnd }, 5000)
         }
 
+        // Another tab shows while lines arrive (the tab screen hides this one): opening the tab shows the
+        // newest of them, not the lines it showed when it was left.
+        function test_linesThatArrivedWhileHiddenAreInViewWhenTheTabOpens() {
+            addLines(30)
+            const view = list()
+            tryVerify(function () { return !tab.following && view.atYEnd }, 5000)
+            view.positionViewAtBeginning()
+            tab.visible = false
+            addLines(80, "while away ")
+            wait(50)
+            tab.visible = true
+            tryVerify(function () { return view.atYEnd }, 5000)
+            const shown = rows().filter(function (row) {
+                const y = row.mapToItem(view, 0, 0).y
+                return y >= 0 && y < view.height
+            }).map(function (row) { return row.text }).join("\n")
+            verify(shown.indexOf("while away 79") >= 0, shown)
+        }
+
         function test_fullStoreNoLongerScrolls() {
             addLines(500)
             const view = list()

@@ -3,7 +3,12 @@
 #include <QGuiApplication>
 #include <QtTest>
 
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
+
 #include "platform/font_assets.h"
+#include "ui/theme/app_theme.h"
 
 class FontAssetsTest : public QObject {
     Q_OBJECT
@@ -61,6 +66,33 @@ private slots:
         QFont font("Sora");
         font.setWeight(QFont::Weight(weight));
         QCOMPARE(QFontInfo(font).styleName(), style);
+    }
+
+    // Chinese text in the theme's typeface comes from a family with real weights, so a semibold title
+    // draws bold strokes beside the semibold Latin instead of falling back to a regular face.
+    void chineseTextFindsARealSemiboldFace_data() {
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<bool>("heavy");
+        QTest::newRow("regular") << int(QFont::Normal) << false;
+        QTest::newRow("semibold") << int(QFont::DemiBold) << true;
+    }
+    void chineseTextFindsARealSemiboldFace() {
+        QFETCH(int, weight);
+        QFETCH(bool, heavy);
+        if (!QFontDatabase::families().contains("Noto Sans CJK SC"))
+            QSKIP("Noto Sans CJK SC is not installed (scripts/setup installs fonts-noto-cjk)");
+        QFont font = AppTheme::lightThemeFont();
+        font.setPixelSize(20);
+        font.setWeight(QFont::Weight(weight));
+        QTextLayout layout(QString::fromUtf8("日志"), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        QCOMPARE(runs.size(), 1);
+        const QRawFont face = runs.first().rawFont();
+        QCOMPARE(face.familyName(), QString("Noto Sans CJK SC"));
+        QCOMPARE(face.weight() >= QFont::DemiBold, heavy);
     }
 };
 

@@ -1,12 +1,17 @@
-// Start-up cost of the client against a bare Qt Quick window of the same size: time from process start
-// to the first frame, resident memory with the window shown, and resident memory with the window hidden
-// after a minute connected to the stand-in tunnel core. Run it through tools/bench/startup_bench.sh,
-// which provides the demo environment (account server, stand-in tunnel core) and a display.
+// Start-up cost of the client against a minimal Qt Quick program with a window of the same size
+// (bench_minimal_window, linked against Qt alone): time from process start to the first frame, resident
+// memory with the window shown, and resident memory with the window hidden after a minute connected to
+// the stand-in tunnel core. It also times two starts with stored credentials: one with endpoint
+// discovery and the account server black-holed (connections accepted, never answered), and one against
+// the account server with 200 ms added to every request, printing when each start-up step ended. Run it
+// through tools/bench/startup_bench.sh, which provides the demo environment (account server, stand-in
+// tunnel core) and a display.
 //
 //   bench_startup [--rounds N] [--hold-seconds S] [--screenshots DIR]
 //
 // Each measurement runs in a child process of its own (this program with --child), so that one run's
-// memory and caches do not flatter the next.
+// memory and caches do not flatter the next. The children keep their credentials in the preference
+// file: the driver takes the session bus away, so no desktop keychain is touched.
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
@@ -14,6 +19,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,19 +27,24 @@
 #include <QQmlApplicationEngine>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 
+#include "resident_memory.h"
+
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
 #include "core/deliverable_settings.h"
+#include "core/detached_task.h"
 #include "platform/preference_store.h"
 #include "platform/window_control.h"
+#include "services/api_client.h"
 #include "services/auth_service.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
@@ -44,14 +55,6 @@ Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
 namespace {
 
 using namespace std::chrono_literals;
-
-qint64 residentKb() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 void emitResult(const QJsonObject& result) {
     std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
@@ -107,7 +110,7 @@ private:
 };
 
 struct ChildOptions {
-    QString mode;  // "bare" or "client"
+    QString mode;  // "client", "blackholed" or "signedin"
     std::chrono::milliseconds hold{0};
     QString screenshotPrefix;
 };
@@ -124,39 +127,16 @@ private:
     QJsonArray steps_;
 };
 
-// The bare window: the smallest Qt Quick application with a window of the client's size.
-QCoro::Task<void> runBare(const ChildOptions& options) {
-    QJsonObject result{{"mode", "bare"}};
-    StepMarks marks;
-    marks.mark("begin");
-    QQmlApplicationEngine engine;
-    engine.loadData("import QtQuick\nWindow { width: 404; height: 858; color: \"#f5f5f5\"; visible: true }");
-    marks.mark("window");
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-    FirstFrame firstFrame(window);
-    result["firstFrameAt"] = co_await firstFrame.wait();
-    result["steps"] = marks.steps();
-    co_await sleepFor(3s);
-    result["rssShownKb"] = residentKb();
-    if (options.hold.count() > 0) {
-        co_await sleepFor(options.hold);
-        window->hide();
-        co_await sleepFor(2s);
-        result["rssHiddenKb"] = residentKb();
-    }
-    emitResult(result);
-}
-
 QCoro::Task<void> runClient(const ChildOptions& options, Startup& startup) {
-    QJsonObject result{{"mode", "client"}};
+    QJsonObject result{{"mode", options.mode}};
     StepMarks marks;
     marks.mark("begin");
     startup.applyTheme();
     marks.mark("theme");
     co_await startup.loadSettings();
     marks.mark("settings");
-    co_await startup.stageA();
-    marks.mark("stageA");
+    co_await startup.createServices();
+    marks.mark("services");
     startup.setUpWindow();
     marks.mark("window");
     FirstFrame firstFrame(&startup.view());
@@ -164,8 +144,25 @@ QCoro::Task<void> runClient(const ChildOptions& options, Startup& startup) {
     marks.mark("stageB");
     startup.startInterface();
     marks.mark("interface");
+    QObject::connect(&startup.auth(), &AuthService::accountOriginKnown, &firstFrame,
+                     [&marks] { marks.mark("originKnown"); });
+    // Started, not awaited: the window must not wait for the network.
+    auto signingIn = std::make_unique<QCoro::Task<void>>(startup.signIn());
     result["firstFrameAt"] = co_await firstFrame.wait();
+    marks.mark("firstFrameSeen");
+    if (options.mode == "blackholed") {
+        // The discovery and login limits are many seconds away; the figure is the first frame.
+        result["steps"] = marks.steps();
+        emitResult(result);
+        std::_Exit(0);
+    }
+    co_await std::move(*signingIn);
+    marks.mark(startup.auth().isAuthenticated() ? "signedIn" : "signInDone");
     result["steps"] = marks.steps();
+    if (options.mode == "signedin") {
+        emitResult(result);
+        co_return;
+    }
     co_await sleepFor(3s);
     result["rssShownKb"] = residentKb();
     if (!options.screenshotPrefix.isEmpty())
@@ -180,7 +177,7 @@ QCoro::Task<void> runClient(const ChildOptions& options, Startup& startup) {
         SubscriptionService& nodes = startup.subscription();
         if (filled) {
             const ServerNode node = nodes.selectedNode().value_or(nodes.nodes().first());
-            startup.vpn().start(node, nodes.nodes(), true);
+            detach(startup.vpn().start(node, nodes.nodes(), true), QStringLiteral("bench child: "));
             result["connected"] = co_await waitUntil(
                 startup.vpn(), [&] { return startup.vpn().status().state == VpnConnectionState::connected; },
                 30s);
@@ -198,31 +195,26 @@ QCoro::Task<void> runClient(const ChildOptions& options, Startup& startup) {
 }
 
 int runChild(int argc, char** argv, const ChildOptions& options) {
-    // The bare window is the smallest Qt Quick program; the client needs widgets for its tray menu.
-    const bool bare = options.mode == "bare";
-    std::unique_ptr<QGuiApplication> app =
-        bare ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Tunvexa");
     QCoreApplication::setApplicationName("Tunvexa");
-    app->setQuitOnLastWindowClosed(false);
+    app.setQuitOnLastWindowClosed(false);
     std::unique_ptr<Startup> startup;
     QTimer::singleShot(0, [&] {
-        [](const ChildOptions& options, std::unique_ptr<Startup>& startup) -> QCoro::Task<void> {
-            try {
-                if (options.mode == "bare") {
-                    co_await runBare(options);
-                } else {
+        detach(
+            [](const ChildOptions& options, std::unique_ptr<Startup>& startup) -> QCoro::Task<void> {
+                try {
                     DeliverableSettings::load();
                     startup = std::make_unique<Startup>();
                     co_await runClient(options, *startup);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "bench child failed: %s\n", e.what());
                 }
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "bench child failed: %s\n", e.what());
-            }
-            QCoreApplication::exit(0);
-        }(options, startup);
+                QCoreApplication::exit(0);
+            }(options, startup),
+            QStringLiteral("bench child: "));
     });
-    return app->exec();
+    return app.exec();
 }
 
 struct Run {
@@ -234,18 +226,24 @@ struct Run {
     QList<std::pair<QString, qint64>> steps;
 };
 
-// One child run with the preference folder `configHome` (no stored session in any run).
+// One child run with the preference folder `configHome`: the minimal program for mode "minimal", else
+// the client in that mode. `settingsFile`, when given, replaces the demo environment's settings.
 Run runOnce(const QString& mode, const QString& configHome, std::chrono::seconds hold = {},
-            const QString& screenshotPrefix = {}) {
+            const QString& screenshotPrefix = {}, const QString& settingsFile = {}) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", configHome);
+    if (!settingsFile.isEmpty()) env.insert("TUNVEXA_SETTINGS_FILE", settingsFile);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{"--child", mode, "--hold-seconds", QString::number(hold.count())};
+    QStringList args{"--hold-seconds", QString::number(hold.count())};
+    if (mode != "minimal") args << "--child" << mode;
     if (!screenshotPrefix.isEmpty()) args << "--screenshot-prefix" << screenshotPrefix;
+    const QString program = mode == "minimal"
+                                ? QCoreApplication::applicationDirPath() + "/bench_minimal_window"
+                                : QCoreApplication::applicationFilePath();
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    child.start(QCoreApplication::applicationFilePath(), args);
+    child.start(program, args);
     child.waitForFinished(static_cast<int>((hold.count() + 120) * 1000));
     Run run;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
@@ -270,6 +268,59 @@ QString mb(qint64 kb) {
     return QString::number(kb / 1024.0, 'f', 1) + " MB";
 }
 
+void printSteps(const char* name, const Run& run) {
+    std::printf("  %s, steps of the last run in ms after process start:", name);
+    for (const auto& [step, at] : run.steps)
+        std::printf(" %s %lld", qPrintable(step), static_cast<long long>(at));
+    std::printf(", first frame %lld\n", static_cast<long long>(run.firstFrameMs));
+}
+
+qint64 stepAt(const Run& run, const QString& name) {
+    for (const auto& [step, at] : run.steps)
+        if (step == name) return at;
+    return -1;
+}
+
+// A preference folder whose file holds the demo account's credentials, sealed as the client keeps them.
+void storeDemoCredentials(const QString& configHome) {
+    PreferenceStore prefs(configHome + "/Tunvexa/Tunvexa.conf");
+    ApiClient client(prefs);
+    QCoro::waitFor(client.saveCredentials(qEnvironmentVariable("TUNVEXA_DEMO_EMAIL"),
+                                          qEnvironmentVariable("TUNVEXA_DEMO_PASSWORD")));
+}
+
+QJsonObject readJson(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+void writeJson(const QString& path, const QJsonObject& object) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QJsonDocument(object).toJson());
+}
+
+// The demo account server's scenario (beside the demo settings file, read again at every request) with
+// `delayMs` added to every answer: endpoint lists, health checks, logins and the node document.
+QJsonObject withDelays(QJsonObject scenario, int delayMs) {
+    QJsonArray accounts;
+    for (const QJsonValue& account : scenario["accounts"].toArray()) {
+        QJsonObject delayed = account.toObject();
+        delayed["delay_ms"] = delayMs;
+        accounts.append(delayed);
+    }
+    scenario["accounts"] = accounts;
+    QJsonObject lists = scenario["lists"].toObject();
+    for (const QString& path : lists.keys()) {
+        QJsonObject list = lists[path].toObject();
+        list["delay_ms"] = delayMs;
+        lists[path] = list;
+    }
+    scenario["lists"] = lists;
+    scenario["node_delay_ms"] = delayMs;
+    scenario["origins"] = QJsonObject{{"", QJsonObject{{"health_delay_ms", delayMs}}}};
+    return scenario;
+}
+
 int runDriver(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
@@ -279,37 +330,89 @@ int runDriver(int argc, char** argv) {
     parser.process(app);
     const int rounds = parser.value("rounds").toInt();
     const std::chrono::seconds hold(parser.value("hold-seconds").toInt());
+    // No session bus for the driver and its children: credentials stay in the preference files.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bench-no-bus");
+    const QString demoSettings = qEnvironmentVariable("TUNVEXA_SETTINGS_FILE");
+    if (demoSettings.isEmpty() || qEnvironmentVariable("TUNVEXA_DEMO_EMAIL").isEmpty()) {
+        std::fprintf(stderr, "bench_startup: run it through tools/bench/startup_bench.sh\n");
+        return 2;
+    }
 
     // The very first start finds the account server through the endpoint lists; later starts use the
     // address cached by the first and check its health only, as on a user's machine.
     QTemporaryDir config;
     const Run fresh = runOnce("client", config.path());
-    QList<qint64> bareFrames, clientFrames, bareRss, clientRss;
-    Run bare, client;
+    QList<qint64> minimalFrames, clientFrames, minimalRss, clientRss;
+    Run minimal, client;
     for (int i = 0; i < rounds; ++i) {
-        bare = runOnce("bare", config.path());
+        minimal = runOnce("minimal", config.path());
         client = runOnce("client", config.path());
-        bareFrames << bare.firstFrameMs;
+        minimalFrames << minimal.firstFrameMs;
         clientFrames << client.firstFrameMs;
-        bareRss << bare.rssShownKb;
+        minimalRss << minimal.rssShownKb;
         clientRss << client.rssShownKb;
     }
-    const qint64 bareFrame = median(bareFrames), clientFrame = median(clientFrames);
-    std::printf("First frame after process start (median of %d runs):\n", rounds);
-    std::printf("  bare Qt Quick window 404x858   %5lld ms\n", static_cast<long long>(bareFrame));
-    std::printf("  Tunvexa client, login screen   %5lld ms   %.2fx the bare window (target <= 1.5x)\n",
-                static_cast<long long>(clientFrame), bareFrame > 0 ? double(clientFrame) / bareFrame : 0.0);
-    std::printf("  (first start on a fresh machine, endpoint discovery included: %lld ms)\n",
-                static_cast<long long>(fresh.firstFrameMs));
-    for (const auto& [name, run] : {std::pair{"bare", &bare}, std::pair{"client", &client}}) {
-        std::printf("  %s, steps of the last run in ms after process start:", name);
-        for (const auto& [step, at] : run->steps)
-            std::printf(" %s %lld", qPrintable(step), static_cast<long long>(at));
-        std::printf(", first frame %lld\n", static_cast<long long>(run->firstFrameMs));
+
+    // Stored credentials; the endpoint lists and the default origin accept connections and never answer.
+    QTcpServer blackHole;
+    blackHole.listen(QHostAddress::LocalHost);
+    const QString hole = QString("http://127.0.0.1:%1").arg(blackHole.serverPort());
+    QTemporaryDir blackHoled;
+    QJsonObject holeSettings = readJson(demoSettings);
+    holeSettings["defaultApiOrigin"] = hole;
+    holeSettings["endpointListUrls"] = QJsonArray{hole + "/a/logo.png", hole + "/b/logo.png"};
+    writeJson(blackHoled.filePath("settings.json"), holeSettings);
+    storeDemoCredentials(blackHoled.path());
+    QList<qint64> holeFrames;
+    Run holeRun;
+    for (int i = 0; i < rounds; ++i) {
+        holeRun = runOnce("blackholed", blackHoled.path(), {}, {}, blackHoled.filePath("settings.json"));
+        holeFrames << holeRun.firstFrameMs;
     }
+
+    // Stored credentials against the account server with 200 ms added to every request.
+    const QString scenarioPath = QFileInfo(demoSettings).dir().filePath("scenario.json");
+    const QJsonObject scenario = readJson(scenarioPath);
+    writeJson(scenarioPath, withDelays(scenario, 200));
+    QTemporaryDir signedInConfig;
+    storeDemoCredentials(signedInConfig.path());
+    const Run slowFresh = runOnce("signedin", signedInConfig.path());
+    QList<qint64> slowFrames, slowSignedIn;
+    Run slow;
+    for (int i = 0; i < rounds; ++i) {
+        slow = runOnce("signedin", signedInConfig.path());
+        slowFrames << slow.firstFrameMs;
+        slowSignedIn << stepAt(slow, "signedIn");
+    }
+    writeJson(scenarioPath, scenario);
+
+    const qint64 minimalFrame = median(minimalFrames), clientFrame = median(clientFrames);
+    std::printf("First frame after process start (median of %d runs):\n", rounds);
+    std::printf("  minimal Qt Quick program 404x858          %5lld ms\n",
+                static_cast<long long>(minimalFrame));
+    std::printf("  client, no session (login form)           %5lld ms   %.2fx the minimal program\n",
+                static_cast<long long>(clientFrame),
+                minimalFrame > 0 ? double(clientFrame) / minimalFrame : 0.0);
+    std::printf("  (first start on a fresh machine, no session: %lld ms)\n",
+                static_cast<long long>(fresh.firstFrameMs));
+    std::printf("  client, stored session, network black-holed %5lld ms   (goal: under 1000 ms)\n",
+                static_cast<long long>(median(holeFrames)));
+    std::printf(
+        "  client, stored session, +200 ms per account request: first frame %lld ms, signed in %lld ms\n",
+        static_cast<long long>(median(slowFrames)), static_cast<long long>(median(slowSignedIn)));
+    std::printf(
+        "  (first signed-in start with endpoint discovery, +200 ms per request: first frame %lld ms, "
+        "signed in %lld ms)\n",
+        static_cast<long long>(slowFresh.firstFrameMs),
+        static_cast<long long>(stepAt(slowFresh, "signedIn")));
+    printSteps("minimal", minimal);
+    printSteps("client, no session", client);
+    printSteps("client, black-holed", holeRun);
+    printSteps("client, +200 ms per request", slow);
+    printSteps("client, +200 ms per request, first start", slowFresh);
     std::printf("Resident memory with the window shown (median):\n");
-    std::printf("  bare %s, client %s: %+.1f MB (target <= +40 MB)\n", qPrintable(mb(median(bareRss))),
-                qPrintable(mb(median(clientRss))), (median(clientRss) - median(bareRss)) / 1024.0);
+    std::printf("  minimal %s, client %s: %+.1f MB (target <= +30 MB)\n", qPrintable(mb(median(minimalRss))),
+                qPrintable(mb(median(clientRss))), (median(clientRss) - median(minimalRss)) / 1024.0);
     std::fflush(stdout);
 
     const QString shots = parser.value("screenshots");
@@ -325,14 +428,14 @@ int runDriver(int argc, char** argv) {
     }
 
     QTemporaryDir heldConfig;
-    const Run bareHeld = runOnce("bare", heldConfig.path(), hold);
+    const Run minimalHeld = runOnce("minimal", heldConfig.path(), hold);
     const Run clientHeld = runOnce("client", heldConfig.path(), hold);
     std::printf(
         "Resident memory with the window hidden after %lld s %s:\n", static_cast<long long>(hold.count()),
         clientHeld.connected ? "connected to the stand-in tunnel core" : "(the client did NOT connect)");
-    std::printf("  bare %s, client %s: %+.1f MB (target <= +40 MB)\n", qPrintable(mb(bareHeld.rssHiddenKb)),
-                qPrintable(mb(clientHeld.rssHiddenKb)),
-                (clientHeld.rssHiddenKb - bareHeld.rssHiddenKb) / 1024.0);
+    std::printf("  minimal %s, client %s: %+.1f MB (target <= +15 MB)\n",
+                qPrintable(mb(minimalHeld.rssHiddenKb)), qPrintable(mb(clientHeld.rssHiddenKb)),
+                (clientHeld.rssHiddenKb - minimalHeld.rssHiddenKb) / 1024.0);
     return 0;
 }
 

@@ -13,6 +13,17 @@ Rectangle {
 
     readonly property AppLocalizations l10n: Shell.l10n
     property bool obscurePassword: true
+    // Start-up is trying the stored credentials: the form waits until that ends, in the main screen or
+    // here with the session's error.
+    readonly property bool signingIn: AuthService.isAutoLoggingIn
+
+    // The keyboard starts in the e-mail field whenever the form is there to type in.
+    function focusForm() {
+        if (!signingIn)
+            emailField.input.forceActiveFocus()
+    }
+    Component.onCompleted: focusForm()
+    onSigningInChanged: focusForm()
 
     LoginScreenState {
         id: loginState
@@ -43,6 +54,13 @@ Rectangle {
         radius: 16
         color: AppTheme.background
 
+        // A press anywhere in the grey box, the icon and the margins included, goes to the text.
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.IBeamCursor
+            onPressed: input.forceActiveFocus()
+        }
+
         Glyph {
             id: leading
             name: field.icon
@@ -65,6 +83,7 @@ Rectangle {
             color: AppTheme.primaryText
             selectionColor: AppTheme.brand
             selectByMouse: true
+            activeFocusOnTab: true
             clip: true
             onAccepted: field.accepted()
 
@@ -143,132 +162,169 @@ Rectangle {
 
             Item { width: 1; height: 40 }
 
-            InputField {
-                id: emailField
-                objectName: "emailField"
+            Column {
+                objectName: "signingIn"
                 width: parent.width
-                icon: "mail"
-                placeholderText: screen.l10n.email
-                inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-                validationMessage: loginState.emailMessage
-                onAccepted: passwordField.input.forceActiveFocus()
-            }
+                visible: screen.signingIn
+                spacing: 16
 
-            Item { width: 1; height: 16 }
-
-            InputField {
-                id: passwordField
-                objectName: "passwordField"
-                width: parent.width
-                icon: "lock"
-                placeholderText: screen.l10n.password
-                echoMode: screen.obscurePassword ? TextInput.Password : TextInput.Normal
-                validationMessage: loginState.passwordMessage
-                onAccepted: screen.handleLogin()
-                trailing: Item {
-                    objectName: "eyeButton"
-                    implicitWidth: 36
-                    implicitHeight: 36
-                    Glyph {
-                        anchors.centerIn: parent
-                        size: 20
-                        name: screen.obscurePassword ? "eye_off" : "eye"
-                        color: AppTheme.hint
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: screen.obscurePassword = !screen.obscurePassword
-                    }
-                }
-            }
-
-            Item { width: 1; height: 16; visible: errorBox.visible }
-
-            Rectangle {
-                id: errorBox
-                objectName: "errorBox"
-                width: parent.width
-                height: errorText.implicitHeight + 24
-                visible: AuthService.errorMessage !== undefined && AuthService.errorMessage !== null
-                         && AuthService.errorMessage !== ""
-                radius: 12
-                color: Qt.rgba(AppTheme.error.r, AppTheme.error.g, AppTheme.error.b, 0.08)
-
-                Glyph {
-                    id: errorIcon
-                    name: "error"
-                    size: 20
-                    color: AppTheme.error
-                    x: 12
-                    anchors.verticalCenter: parent.verticalCenter
+                Spinner {
+                    size: 28
+                    color: AppTheme.brand
+                    anchors.horizontalCenter: parent.horizontalCenter
                 }
                 Text {
-                    id: errorText
-                    objectName: "errorText"
-                    anchors.left: errorIcon.right
-                    anchors.leftMargin: 8
-                    anchors.right: parent.right
-                    anchors.rightMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: errorBox.visible ? AuthService.errorMessage : ""
-                    color: AppTheme.error
-                    font.pixelSize: 13
+                    objectName: "signingInText"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
+                    text: screen.l10n.signingIn
+                    color: AppTheme.secondaryText
+                    font.pixelSize: 14
                 }
             }
 
-            Item { width: 1; height: 24 }
-
-            Rectangle {
-                id: loginButton
-                objectName: "loginButton"
+            Column {
+                objectName: "loginForm"
                 width: parent.width
-                height: 48
-                radius: AppTheme.buttonRadius
-                color: AppTheme.brand
+                visible: !screen.signingIn
 
-                Text {
-                    objectName: "loginLabel"
-                    anchors.centerIn: parent
-                    visible: !AuthService.isLoading
-                    text: screen.l10n.login
-                    color: AppTheme.surface
-                    font.pixelSize: AppTheme.buttonLabelSize
-                    font.weight: AppTheme.semiBold
+                InputField {
+                    id: emailField
+                    objectName: "emailField"
+                    width: parent.width
+                    icon: "mail"
+                    placeholderText: screen.l10n.email
+                    inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                    validationMessage: loginState.emailMessage
+                    onAccepted: screen.handleLogin()
                 }
 
-                Shape {
-                    id: progress
-                    objectName: "loginProgress"
-                    anchors.centerIn: parent
-                    width: 22
-                    height: 22
-                    visible: AuthService.isLoading
-                    layer.enabled: true
-                    layer.samples: 4
-                    ShapePath {
-                        strokeColor: AppTheme.surface
-                        strokeWidth: 2.5
-                        fillColor: "transparent"
-                        capStyle: ShapePath.RoundCap
-                        PathAngleArc {
-                            centerX: 11; centerY: 11; radiusX: 9.75; radiusY: 9.75
-                            startAngle: -90; sweepAngle: 270
+                Item { width: 1; height: 16 }
+
+                InputField {
+                    id: passwordField
+                    objectName: "passwordField"
+                    width: parent.width
+                    icon: "lock"
+                    placeholderText: screen.l10n.password
+                    echoMode: screen.obscurePassword ? TextInput.Password : TextInput.Normal
+                    validationMessage: loginState.passwordMessage
+                    onAccepted: screen.handleLogin()
+                    trailing: Item {
+                        objectName: "eyeButton"
+                        implicitWidth: 36
+                        implicitHeight: 36
+                        Glyph {
+                            anchors.centerIn: parent
+                            size: 20
+                            name: screen.obscurePassword ? "eye_off" : "eye"
+                            color: AppTheme.hint
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: screen.obscurePassword = !screen.obscurePassword
                         }
                     }
-                    RotationAnimator on rotation {
-                        from: 0; to: 360; duration: 1000
-                        loops: Animation.Infinite
-                        running: progress.visible
+                }
+
+                Item { width: 1; height: 16; visible: errorBox.visible }
+
+                Rectangle {
+                    id: errorBox
+                    objectName: "errorBox"
+                    width: parent.width
+                    height: errorText.implicitHeight + 24
+                    visible: AuthService.errorMessage !== undefined && AuthService.errorMessage !== null
+                             && AuthService.errorMessage !== ""
+                    radius: 12
+                    color: Qt.rgba(AppTheme.error.r, AppTheme.error.g, AppTheme.error.b, 0.08)
+
+                    Glyph {
+                        id: errorIcon
+                        name: "error"
+                        size: 20
+                        color: AppTheme.error
+                        x: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        id: errorText
+                        objectName: "errorText"
+                        anchors.left: errorIcon.right
+                        anchors.leftMargin: 8
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: errorBox.visible ? AuthService.errorMessage : ""
+                        color: AppTheme.error
+                        font.pixelSize: 13
+                        wrapMode: Text.Wrap
                     }
                 }
 
-                MouseArea {
-                    anchors.fill: parent
-                    enabled: !AuthService.isLoading
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: screen.handleLogin()
+                Item { width: 1; height: 24 }
+
+                Rectangle {
+                    id: loginButton
+                    objectName: "loginButton"
+                    width: parent.width
+                    height: 48
+                    radius: AppTheme.buttonRadius
+                    color: activeFocus ? Qt.darker(AppTheme.brand, 1.2) : AppTheme.brand
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: loginButton.press()
+                    Keys.onEnterPressed: loginButton.press()
+                    Keys.onSpacePressed: loginButton.press()
+
+                    function press() {
+                        if (!AuthService.isLoading)
+                            screen.handleLogin()
+                    }
+
+                    Text {
+                        objectName: "loginLabel"
+                        anchors.centerIn: parent
+                        visible: !AuthService.isLoading
+                        text: screen.l10n.login
+                        color: AppTheme.surface
+                        font.pixelSize: AppTheme.buttonLabelSize
+                        font.weight: AppTheme.semiBold
+                    }
+
+                    Shape {
+                        id: progress
+                        objectName: "loginProgress"
+                        anchors.centerIn: parent
+                        width: 22
+                        height: 22
+                        visible: AuthService.isLoading
+                        layer.enabled: true
+                        layer.samples: 4
+                        ShapePath {
+                            strokeColor: AppTheme.surface
+                            strokeWidth: 2.5
+                            fillColor: "transparent"
+                            capStyle: ShapePath.RoundCap
+                            PathAngleArc {
+                                centerX: 11; centerY: 11; radiusX: 9.75; radiusY: 9.75
+                                startAngle: -90; sweepAngle: 270
+                            }
+                        }
+                        RotationAnimator on rotation {
+                            from: 0; to: 360; duration: 1000
+                            loops: Animation.Infinite
+                            running: progress.visible
+                        }
+                    }
+
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: !AuthService.isLoading
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: screen.handleLogin()
+                    }
                 }
             }
         }

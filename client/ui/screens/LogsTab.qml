@@ -15,6 +15,19 @@ Rectangle {
     // True from a decision to scroll to the end until the list has got there.
     readonly property bool following: scrollPending || glide.running
     property bool scrollPending: false
+    // A scroll decided while another tab showed: a hidden list is not laid out, so the newest entries
+    // are put in view when the tab shows again.
+    property bool scrollOwed: false
+
+    onVisibleChanged: {
+        if (!visible || !scrollOwed)
+            return
+        scrollOwed = false
+        if (!list.visible)
+            return
+        list.forceLayout()
+        list.positionViewAtEnd()
+    }
 
     LogListModel {
         id: entries
@@ -47,6 +60,10 @@ Rectangle {
         interval: 0
         onTriggered: {
             tab.scrollPending = false
+            if (!tab.visible) {
+                tab.scrollOwed = entries.count > 0
+                return
+            }
             if (!list.visible)
                 return
             list.forceLayout()

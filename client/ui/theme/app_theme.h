@@ -106,9 +106,13 @@ public:
     static qreal dividerThickness() { return 1; }
     static int semiBold() { return QFont::DemiBold; }
 
-    // "Sora" first; the next families supply the Chinese glyphs (the last one on Linux).
+    // "Sora" first; the next families supply the Chinese glyphs: PingFang SC on macOS, Noto Sans CJK SC
+    // on Linux, both with real bold weights so that semibold Chinese titles do not fall back to regular;
+    // WenQuanYi Micro Hei, one weight only, where neither is installed.
     static QString fontFamily() { return "Sora"; }
-    static QStringList fontFamilies() { return {"Sora", "PingFang SC", "Heiti SC", "WenQuanYi Micro Hei"}; }
+    static QStringList fontFamilies() {
+        return {"Sora", "PingFang SC", "Heiti SC", "Noto Sans CJK SC", "WenQuanYi Micro Hei"};
+    }
 
     static CardShadow cardShadow();
     static CardDecoration cardDecoration();

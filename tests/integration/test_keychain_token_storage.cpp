@@ -1,0 +1,125 @@
+#include <QCoreApplication>
+#include <QtTest>
+
+#include "account_server_process.h"
+#include "app_config.h"
+#include "console_capture.h"
+#include "platform/keychain.h"
+#include "platform/preference_store.h"
+#include "secret_service_session.h"
+#include "services/api_client.h"
+#include "services/auth_service.h"
+#include "services/token_storage.h"
+#include "task_runner.h"
+#include "test_environment.h"
+
+using json = nlohmann::json;
+
+// The sealed credentials against a real Secret Service (gnome-keyring-daemon on a private session bus):
+// where they are written, how an entry of the preference file moves into the keychain, and that logout
+// leaves them nowhere.
+class KeychainTokenStorageTest : public QObject {
+    Q_OBJECT
+
+    SecretServiceSession secrets_;
+    AccountServerProcess server_;
+    Keychain keychain_{QCoreApplication::applicationName()};
+
+    std::optional<QString> inKeychain() {
+        const Keychain::Result stored = runTask(keychain_.read(PrefsTokenStorage::kKey));
+        if (stored.outcome == Keychain::Outcome::unavailable) qWarning() << "keychain:" << stored.error;
+        return stored.outcome == Keychain::Outcome::done ? std::optional(stored.text) : std::nullopt;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!secrets_.start())
+            QSKIP(qPrintable("no Secret Service could be started here: " + secrets_.errorString()));
+        const json account = {{"email", "kc@tunvexa.example"},
+                              {"password", "kc-pass"},
+                              {"response", {{"result", "success"}, {"package", {{{"uuid", "u-1"}}}}}}};
+        QVERIFY2(server_.start({{"accounts", {account}}}), qPrintable(server_.errorString()));
+        AppConfig::setApiBaseUrl(server_.origin());
+    }
+
+    void init() {
+        QVERIFY(runTask(keychain_.remove(PrefsTokenStorage::kKey)).outcome == Keychain::Outcome::done);
+    }
+
+    void savedCredentialsGoToTheKeychainNotTheFile() {
+        TestEnvironment env;
+        PreferenceStore prefs(env.file("prefs.ini"));
+        // An entry of an earlier version in the file must not outlive the newer one.
+        prefs.setString(PrefsTokenStorage::kKey, "older-sealed-entry");
+        ConsoleCapture console;
+        {
+            ApiClient api(prefs);
+            runTask(api.saveCredentials("kc@tunvexa.example", "kc-pass"));
+        }
+        QCOMPARE(prefs.getString(PrefsTokenStorage::kKey), std::nullopt);
+        QVERIFY(inKeychain().has_value());
+        QVERIFY(!inKeychain()->contains("kc-pass"));
+
+        ApiClient restarted(prefs);
+        const auto loaded = runTask(restarted.loadCredentials());
+        QVERIFY(loaded.has_value());
+        QCOMPARE(loaded->email, QString("kc@tunvexa.example"));
+        QCOMPARE(loaded->password, QString("kc-pass"));
+        QVERIFY(console.startingWith("[API] No system keychain").isEmpty());
+    }
+
+    void entryOfThePreferenceFileMovesIntoTheKeychainAtFirstStart() {
+        TestEnvironment env;
+        PreferenceStore prefs(env.file("prefs.ini"));
+        QString sealed;
+        {
+            // What an earlier version left: the sealed entry in the file.
+            PrefsTokenStorage legacy(prefs);
+            ApiClient writer(prefs);
+            runTask(writer.saveCredentials("kc@tunvexa.example", "kc-pass"));
+            sealed = *inKeychain();
+            runTask(keychain_.remove(PrefsTokenStorage::kKey));
+            runTask(legacy.write(sealed));
+        }
+
+        ConsoleCapture console;
+        ApiClient api(prefs);
+        const auto loaded = runTask(api.loadCredentials());
+        QVERIFY(loaded.has_value());
+        QCOMPARE(loaded->password, QString("kc-pass"));
+        QCOMPARE(inKeychain(), std::optional(sealed));
+        QCOMPARE(prefs.getString(PrefsTokenStorage::kKey), std::nullopt);
+        QCOMPARE(console.startingWith("[API] Moved the stored credentials").size(), 1);
+
+        // Moved once: the next start reads the keychain and has nothing more to move.
+        console.clear();
+        QVERIFY(runTask(ApiClient(prefs).loadCredentials()).has_value());
+        QVERIFY(console.startingWith("[API] Moved").isEmpty());
+    }
+
+    void automaticLoginUsesTheKeychainAndLogoutClearsBothPlaces() {
+        TestEnvironment env;
+        PreferenceStore prefs(env.file("prefs.ini"));
+        {
+            AuthService first(prefs);
+            QVERIFY(runTask(first.login("kc@tunvexa.example", "kc-pass")));
+        }
+        QVERIFY(inKeychain().has_value());
+        // A stale file entry as a failed earlier move could leave it.
+        prefs.setString(PrefsTokenStorage::kKey, *inKeychain());
+
+        AuthService restarted(prefs);
+        runTask(restarted.initialize());
+        QVERIFY(restarted.isAuthenticated());
+
+        runTask(restarted.logout());
+        QCOMPARE(inKeychain(), std::nullopt);
+        QCOMPARE(prefs.getString(PrefsTokenStorage::kKey), std::nullopt);
+        AuthService afterLogout(prefs);
+        runTask(afterLogout.initialize());
+        QVERIFY(!afterLogout.isAuthenticated());
+    }
+};
+
+QTEST_GUILESS_MAIN(KeychainTokenStorageTest)
+#include "test_keychain_token_storage.moc"
