@@ -28,6 +28,7 @@
 #include "recording_tray_facility.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
@@ -415,7 +416,7 @@ private slots:
         QCOMPARE(connectingOnStart.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(s.vpn().state(), State::connected, 20000);
         QCOMPARE(s.subscription().selectedNode()->id, connectedServer);
-        QCOMPARE(s.vpn().serverName(), s.subscription().selectedNode()->name);
+        QCOMPARE(s.vpn().serverName(), s.subscription().selectedNode()->displayName("en"));
 
         // Signing in again in the same run is no start: nothing connects by itself.
         runTask(s.auth().logout());

@@ -36,6 +36,10 @@ Item {
         function segmentLabel(card, value) { return segment(card, value).children[0].text }
         function isFilled(card, value) { return Qt.colorEqual(segment(card, value).color, AppTheme.brand) }
         function openLogoutDialog() {
+            // The button is the tab's last item; like a user, the test scrolls down to it when the cards
+            // above leave it below the tab's edge.
+            const scroller = findChild(tab, "settingsScroller")
+            scroller.contentY = Math.max(0, scroller.contentHeight - scroller.height)
             mouseClick(findChild(tab, "logoutArea"))
             const dialog = findChild(tab, "logoutDialog")
             verify(dialog)

@@ -51,6 +51,7 @@ Rectangle {
 
     Flickable {
         id: scroller
+        objectName: "settingsScroller"
         anchors.top: title.bottom
         anchors.topMargin: 12
         anchors.left: parent.left
