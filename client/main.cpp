@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
+#include "platform/autostart_entry.h"
 #include "platform/descriptor_limit.h"
 #include "platform/platform_facilities.h"
 #include "startup.h"
@@ -45,7 +46,11 @@ int main(int argc, char* argv[]) {
     // The latency probe opens one socket per server at once.
     raiseDescriptorLimit();
 
-    Startup startup({.watchTerminationSignals = true});
+    Startup::Options options;
+    options.watchTerminationSignals = true;
+    // The start-at-login entry starts the client this way.
+    options.startMinimized = app.arguments().contains(AutostartEntry::kStartMinimizedArgument);
+    Startup startup(std::move(options));
     QTimer::singleShot(0, &startup, [&startup] { detach(start(startup), QStringLiteral("[Main] ")); });
     return app.exec();
 }

@@ -166,6 +166,7 @@ QCoro::Task<void> Startup::stageB() {
         stateLogger_->onStatus(status.state, status.serverName);
     });
 
+    controller_->connectOnStartWhenSignedIn();
     controller_->handOverNodes();
     connect(auth_.get(), &Observable::changed, controller_.get(), &ConnectionController::handOverNodes);
 
@@ -198,6 +199,10 @@ void Startup::startInterface() {
         QStringList errors;
         for (const QQmlError& error : view_->errors()) errors << error.toString();
         throw AppError("the window's content failed to load: " + errors.join("; "));
+    }
+    if (options_.startMinimized && tray_->isInitialized()) {
+        consoleLine("[Main] Started minimised: the tray icon shows the window");
+        return;
     }
     // The root and every element of the first screen exist now; the window appears with its first frame.
     showAfterFirstFrame(*view_);

@@ -62,6 +62,9 @@ public:
         // Time limits of endpoint discovery and of the account API's login requests.
         HttpLimits discoveryLimits = ApiResolver::kDefaultLimits;
         HttpLimits accountLimits = ApiClient::kDefaultLimits;
+        // Started at login: the window stays hidden behind the tray icon (shown all the same when there
+        // is no system tray to bring it back from).
+        bool startMinimized = false;
     };
 
     explicit Startup(Options options);

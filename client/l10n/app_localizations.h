@@ -85,6 +85,10 @@ class AppLocalizations : public QObject {
     Q_PROPERTY(QString smartModeHint READ smartModeHint CONSTANT)
     Q_PROPERTY(QString globalMode READ globalMode CONSTANT)
     Q_PROPERTY(QString globalModeHint READ globalModeHint CONSTANT)
+    Q_PROPERTY(QString startAtLogin READ startAtLogin CONSTANT)
+    Q_PROPERTY(QString startAtLoginHint READ startAtLoginHint CONSTANT)
+    Q_PROPERTY(QString connectOnStart READ connectOnStart CONSTANT)
+    Q_PROPERTY(QString connectOnStartHint READ connectOnStartHint CONSTANT)
     Q_PROPERTY(QString officialWebsite READ officialWebsite CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QString logout READ logout CONSTANT)
@@ -158,6 +162,10 @@ public:
     virtual QString smartModeHint() const = 0;
     virtual QString globalMode() const = 0;
     virtual QString globalModeHint() const = 0;
+    virtual QString startAtLogin() const = 0;
+    virtual QString startAtLoginHint() const = 0;
+    virtual QString connectOnStart() const = 0;
+    virtual QString connectOnStartHint() const = 0;
     virtual QString officialWebsite() const = 0;
     virtual QString version() const = 0;
     // The version line: "Version v1.0.3" / "版本 v1.0.3".

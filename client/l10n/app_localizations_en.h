@@ -71,6 +71,10 @@ public:
     QString smartModeHint() const override { return "Direct domestic, accelerate overseas"; }
     QString globalMode() const override { return "Global Mode"; }
     QString globalModeHint() const override { return "Route all traffic through VPN"; }
+    QString startAtLogin() const override { return "Start at login"; }
+    QString startAtLoginHint() const override { return "Starts in the tray when you log in"; }
+    QString connectOnStart() const override { return "Connect on start"; }
+    QString connectOnStartHint() const override { return "Connects to the last server once signed in"; }
     QString officialWebsite() const override { return "Official Website"; }
     QString version() const override { return "Version"; }
     QString logout() const override { return "Log out"; }

@@ -67,6 +67,10 @@ public:
     QString smartModeHint() const override { return "国内直连，国外加速"; }
     QString globalMode() const override { return "全局模式"; }
     QString globalModeHint() const override { return "所有流量走 VPN"; }
+    QString startAtLogin() const override { return "登录时启动"; }
+    QString startAtLoginHint() const override { return "登录系统后在托盘中启动"; }
+    QString connectOnStart() const override { return "启动时自动连接"; }
+    QString connectOnStartHint() const override { return "登录后连接上次使用的服务器"; }
     QString officialWebsite() const override { return "官方网站"; }
     QString version() const override { return "版本"; }
     QString logout() const override { return "退出登录"; }

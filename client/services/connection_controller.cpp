@@ -1,7 +1,9 @@
 #include "services/connection_controller.h"
 
 #include <QPointer>
+#include <utility>
 
+#include "core/console.h"
 #include "core/detached_task.h"
 #include "services/auth_service.h"
 #include "services/settings_service.h"
@@ -129,6 +131,11 @@ void ConnectionController::handOverNodes() {
     if (!subscription_.selectedNode() && !subscription_.nodes().isEmpty())
         subscription_.selectNode(subscription_.nodes().first());
     detach(subscription_.pingAllNodes(), QStringLiteral("[Nodes] "));
+    if (!std::exchange(connectOnSignIn_, false) || !settings_.connectOnStart() || isUnderWay()) return;
+    if (const std::optional<ServerNode> node = nodeToConnect()) {
+        consoleLine("[VPN] Connecting on start through " + node->name);
+        detach(vpn_.start(*node, subscription_.nodes(), isSmart()), kVpnLead);
+    }
 }
 
 QCoro::Task<void> ConnectionController::switchPackage(VpnPackage package) {

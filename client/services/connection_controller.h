@@ -82,6 +82,10 @@ public:
     // selects its first node when none is selected and starts a latency test (not waited for).
     // Otherwise nothing happens.
     void handOverNodes();
+    // Connect on start: the first hand-over from now on (the automatic login at start-up, else the
+    // first login by hand) connects through the last server chosen (else the first) when the setting is
+    // on by then and no connection is up or under way. Start-up arms it once.
+    void connectOnStartWhenSignedIn() { connectOnSignIn_ = true; }
 
     // Makes `package` the active one: a connection up or under way is stopped first and its tunnel core
     // waited for, then the session takes the package, the node list gets its nodes and its first node
@@ -101,4 +105,5 @@ private:
     SettingsService& settings_;
     SubscriptionService& subscription_;
     VpnService& vpn_;
+    bool connectOnSignIn_ = false;
 };

@@ -5,34 +5,50 @@
 
 #include "core/observable.h"
 #include "models/proxy_mode.h"
+#include "platform/autostart_entry.h"
 
 class PreferenceStore;
 
-// The two user settings that survive a restart: the interface language and the routing mode.
-// A setter writes the store first and changes memory only when the write succeeded, so the two never
-// disagree; a failed write raises AppError to the caller and notifies nobody.
+// The user settings that survive a restart: the interface language, the routing mode, starting at login
+// and connecting on start. A setter writes the store first and changes memory only when the write
+// succeeded, so the two never disagree; a failed write raises AppError to the caller and notifies nobody.
 class SettingsService : public Observable {
     Q_OBJECT
     Q_PROPERTY(QString localeCode READ localeCode NOTIFY changed)
     // "smart" or "global".
     Q_PROPERTY(QString routingMode READ routingModeName NOTIFY changed)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY changed)
+    Q_PROPERTY(bool connectOnStart READ connectOnStart NOTIFY changed)
 
 public:
-    explicit SettingsService(PreferenceStore& store, QObject* parent = nullptr);
+    // `autostart`: the desktop's start-at-login entry the setting writes and removes.
+    explicit SettingsService(PreferenceStore& store,
+                             AutostartEntry autostart = AutostartEntry::forCurrentUser(),
+                             QObject* parent = nullptr);
 
-    // Loads both settings; does not notify (it runs before any screen exists).
-    QCoro::Task<void> initialize();
+    // Loads the settings; does not notify (it runs before any screen exists). Starting at login is on
+    // only while the entry is there too: the desktop's own settings may have removed or disabled it.
+    [[nodiscard]] QCoro::Task<void> initialize();
 
     // The language code exactly as stored ("zh", "en", or whatever text the store held).
     QString localeCode() const { return localeCode_; }
     ProxyMode routingMode() const { return routingMode_; }
     QString routingModeName() const { return proxyModeName(routingMode_); }
+    bool startAtLogin() const { return startAtLogin_; }
+    bool connectOnStart() const { return connectOnStart_; }
 
-    QCoro::Task<void> setLocale(QString code);
-    QCoro::Task<void> setRoutingMode(ProxyMode mode);
+    [[nodiscard]] QCoro::Task<void> setLocale(QString code);
+    [[nodiscard]] QCoro::Task<void> setRoutingMode(ProxyMode mode);
+    // Writes (afresh, so it starts the program as it is installed now) or removes the autostart entry,
+    // then stores the choice; when the store refuses it, the entry is put back as it was.
+    [[nodiscard]] QCoro::Task<void> setStartAtLogin(bool enabled);
+    [[nodiscard]] QCoro::Task<void> setConnectOnStart(bool enabled);
 
 private:
     PreferenceStore& store_;
+    AutostartEntry autostart_;
     QString localeCode_ = QStringLiteral("zh");
     ProxyMode routingMode_ = ProxyMode::smart;
+    bool startAtLogin_ = false;
+    bool connectOnStart_ = false;
 };

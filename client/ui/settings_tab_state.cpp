@@ -48,6 +48,18 @@ void SettingsTabState::chooseMode(const QString& value) {
     detach(controller_->changeMode(mode), QStringLiteral("[UI] "));
 }
 
+void SettingsTabState::setStartAtLogin(bool enabled) {
+    if (settings_)
+        detach(settings_->setStartAtLogin(enabled),
+               QStringLiteral("[Settings] Saving start at login failed: "));
+}
+
+void SettingsTabState::setConnectOnStart(bool enabled) {
+    if (settings_)
+        detach(settings_->setConnectOnStart(enabled),
+               QStringLiteral("[Settings] Saving connect on start failed: "));
+}
+
 void SettingsTabState::openWebsite() {
     openInBrowser(QUrl(DeliverableSettings::current().websiteUrl));
 }

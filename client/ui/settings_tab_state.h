@@ -36,6 +36,10 @@ public:
     // The VPN mode card ("smart", anything else is global): the controller's mode change, not waited
     // for.
     Q_INVOKABLE void chooseMode(const QString& value);
+    // The start-at-login and connect-on-start switches: store the choice, not waited for; the switches
+    // follow the settings' notification (and stay as they were when the choice could not be stored).
+    Q_INVOKABLE void setStartAtLogin(bool enabled);
+    Q_INVOKABLE void setConnectOnStart(bool enabled);
     Q_INVOKABLE void openWebsite();
     // The confirmed logout: the session stops a running tunnel first, then forgets the account.
     Q_INVOKABLE void logout();

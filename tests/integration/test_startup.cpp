@@ -28,6 +28,7 @@
 #include "recording_tray_facility.h"
 #include "services/api_client.h"
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
@@ -394,6 +395,82 @@ private slots:
         QVERIFY(s.vpn().state() != State::connected);
         QCOMPARE(client.screen(), "loginScreen");
         QTRY_COMPARE_WITH_TIMEOUT(s.vpn().state(), State::disconnected, 20000);
+    }
+
+    // Connect on start: the first sign-in after start-up (the automatic one, else the first by hand)
+    // connects through the last server chosen, else the first, when the setting is on; and only once.
+    void connectOnStartUsesTheLastServerOnceSignedIn_data() {
+        QTest::addColumn<bool>("setting");
+        QTest::addColumn<bool>("automaticLogin");
+        QTest::addColumn<int>("lastServer");       // id of the server chosen before; -1: none
+        QTest::addColumn<int>("connectedServer");  // -1: stays disconnected
+        QTest::newRow("automatic login, last server") << true << true << 2 << 2;
+        QTest::newRow("automatic login, none chosen yet") << true << true << -1 << 0;
+        QTest::newRow("login by hand") << true << false << 1 << 1;
+        QTest::newRow("setting off") << false << true << 2 << -1;
+    }
+    void connectOnStartUsesTheLastServerOnceSignedIn() {
+        QFETCH(bool, setting);
+        QFETCH(bool, automaticLogin);
+        QFETCH(int, lastServer);
+        QFETCH(int, connectedServer);
+        Client client;
+        PreferenceStore prefs(client.env.file("preferences.ini"));
+        if (setting) prefs.setInt("app_connect_on_start", 1);
+        if (lastServer >= 0) prefs.setInt("selected_node_id", lastServer);
+        if (automaticLogin) client.storeCredentials();
+        ConsoleCapture console;
+        client.run();
+        Startup& s = *client.startup;
+        QCOMPARE(s.settings().connectOnStart(), setting);
+        if (!automaticLogin) {
+            QCOMPARE(s.vpn().state(), State::disconnected);
+            QVERIFY(runTask(s.controller().login(kEmail, kPassword)));
+        }
+        const QStringList connectingOnStart = console.startingWith("[VPN] Connecting on start");
+        if (connectedServer < 0) {
+            // Decided at the hand-over itself, which has happened.
+            QVERIFY(!s.subscription().nodes().isEmpty());
+            QCOMPARE(connectingOnStart, QStringList());
+            QCOMPARE(s.vpn().state(), State::disconnected);
+            return;
+        }
+        QCOMPARE(connectingOnStart.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s.vpn().state(), State::connected, 20000);
+        QCOMPARE(s.subscription().selectedNode()->id, connectedServer);
+        QCOMPARE(s.vpn().serverName(), s.subscription().selectedNode()->displayName("en"));
+
+        // Signing in again in the same run is no start: nothing connects by itself.
+        runTask(s.auth().logout());
+        QTRY_COMPARE_WITH_TIMEOUT(s.vpn().state(), State::disconnected, 20000);
+        QVERIFY(runTask(s.controller().login(kEmail, kPassword)));
+        QCOMPARE(console.startingWith("[VPN] Connecting on start").size(), 1);
+        QCOMPARE(s.vpn().state(), State::disconnected);
+    }
+
+    // Started at login: the window stays hidden behind the tray icon, which shows it; without a tray
+    // there is nothing to show it from, so it shows at once.
+    void startMinimisedKeepsTheWindowHiddenWhenThereIsATray_data() {
+        QTest::addColumn<bool>("trayFails");
+        QTest::addColumn<bool>("windowShown");
+        QTest::newRow("tray") << false << false;
+        QTest::newRow("no tray") << true << true;
+    }
+    void startMinimisedKeepsTheWindowHiddenWhenThereIsATray() {
+        QFETCH(bool, trayFails);
+        QFETCH(bool, windowShown);
+        Client client(trayFails);
+        client.options.startMinimized = true;
+        client.startup = std::make_unique<Startup>(client.options);
+        client.run();
+        QQuickView& view = client.startup->view();
+        QCOMPARE(view.isVisible(), windowShown);
+        QCOMPARE(client.screen(), "loginScreen");
+        if (windowShown) return;
+        QVERIFY(client.tray->shown);
+        client.tray->sendEvent("click");
+        QVERIFY(view.isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
     }
 };
 

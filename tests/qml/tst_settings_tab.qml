@@ -36,6 +36,10 @@ Item {
         function segmentLabel(card, value) { return segment(card, value).children[0].text }
         function isFilled(card, value) { return Qt.colorEqual(segment(card, value).color, AppTheme.brand) }
         function openLogoutDialog() {
+            // The button is the tab's last item; like a user, the test scrolls down to it when the cards
+            // above leave it below the tab's edge.
+            const scroller = findChild(tab, "settingsScroller")
+            scroller.contentY = Math.max(0, scroller.contentHeight - scroller.height)
             mouseClick(findChild(tab, "logoutArea"))
             const dialog = findChild(tab, "logoutDialog")
             verify(dialog)
@@ -48,10 +52,14 @@ Item {
             return [
                 { tag: "zh", locale: "zh", title: "设置", language: "语言", chinese: "中文", english: "英文",
                   mode: "VPN 模式", smart: "智能模式", global: "全局模式", smartHint: "国内直连，国外加速",
-                  globalHint: "所有流量走 VPN", website: "官方网站", version: "版本 v1.0.3", logout: "退出登录" },
+                  globalHint: "所有流量走 VPN", startAtLogin: "登录时启动", startAtLoginHint: "登录系统后在托盘中启动",
+                  connectOnStart: "启动时自动连接", connectOnStartHint: "登录后连接上次使用的服务器",
+                  website: "官方网站", version: "版本 v1.0.3", logout: "退出登录" },
                 { tag: "en", locale: "en", title: "Settings", language: "Language", chinese: "Chinese",
                   english: "English", mode: "VPN Mode", smart: "Smart Mode", global: "Global Mode",
                   smartHint: "Direct domestic, accelerate overseas", globalHint: "Route all traffic through VPN",
+                  startAtLogin: "Start at login", startAtLoginHint: "Starts in the tray when you log in",
+                  connectOnStart: "Connect on start", connectOnStartHint: "Connects to the last server once signed in",
                   website: "Official Website", version: "Version v1.0.3", logout: "Log out" }
             ]
         }
@@ -68,6 +76,10 @@ Item {
             compare(findChild(findChild(tab, "modeCard"), "toggleSubtitle_global").text, data.globalHint)
             // The language card has no subtitles, so no row of them.
             compare(findChild(findChild(tab, "languageCard"), "toggleSubtitle_zh"), null)
+            compare(findChild(findChild(tab, "startAtLoginRow"), "switchTitle").text, data.startAtLogin)
+            compare(findChild(findChild(tab, "startAtLoginRow"), "switchHint").text, data.startAtLoginHint)
+            compare(findChild(findChild(tab, "connectOnStartRow"), "switchTitle").text, data.connectOnStart)
+            compare(findChild(findChild(tab, "connectOnStartRow"), "switchHint").text, data.connectOnStartHint)
             compare(text("websiteTitle"), data.website)
             compare(text("websiteLabel"), "www.tunvexa.example")
             compare(text("versionLine"), data.version)
@@ -110,6 +122,28 @@ Item {
             tryCompare(SettingsService, "routingMode", data.value)
             tryVerify(function () { return isFilled("modeCard", data.value) })
             compare(VpnService.stateName, "disconnected")
+        }
+
+        // A tap on the switch or on the row's text turns the setting over; the switch shows the setting.
+        function test_startSwitchesTurnTheirSettingOverAndBack_data() {
+            return [
+                { tag: "start at login, switch", row: "startAtLoginRow", property: "startAtLogin", part: "switchControl" },
+                { tag: "start at login, text", row: "startAtLoginRow", property: "startAtLogin", part: "switchTitle" },
+                { tag: "connect on start, switch", row: "connectOnStartRow", property: "connectOnStart", part: "switchControl" },
+                { tag: "connect on start, text", row: "connectOnStartRow", property: "connectOnStart", part: "switchTitle" }
+            ]
+        }
+        function test_startSwitchesTurnTheirSettingOverAndBack(data) {
+            const row = findChild(tab, data.row)
+            const control = findChild(row, "switchControl")
+            const before = SettingsService[data.property]
+            compare(control.checked, before)
+            mouseClick(findChild(row, data.part))
+            tryCompare(SettingsService, data.property, !before)
+            compare(control.checked, !before)
+            mouseClick(findChild(row, data.part))
+            tryCompare(SettingsService, data.property, before)
+            compare(control.checked, before)
         }
 
         function test_websiteRowOpensTheLinkInTheBrowser() {

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "core/app_error.h"
+#include "platform/autostart_entry.h"
 #include "platform/preference_store.h"
 #include "services/settings_service.h"
 #include "task_runner.h"
@@ -104,6 +105,75 @@ private slots:
         QCOMPARE(settings.routingMode(), ProxyMode::global);
         QCOMPARE(notified.count(), 1);
         QCOMPARE(PreferenceStore(env.file("not-a-folder/prefs.ini")).getString("app_locale"), std::nullopt);
+    }
+
+    // Start at login is the entry and the stored choice together: on writes both, off removes both, and
+    // an entry the desktop removed meanwhile reads as off after a restart. Connect on start is stored.
+    void startupTogglesSurviveRestart() {
+        TestEnvironment env;
+        const AutostartEntry entry(env.file("autostart/tunvexa.desktop"), "/usr/bin/tunvexa");
+        PreferenceStore store(env.file("prefs.ini"));
+        {
+            SettingsService settings(store, entry);
+            QCoro::waitFor(settings.initialize());
+            QVERIFY(!settings.startAtLogin() && !settings.connectOnStart());
+            QSignalSpy notified(&settings, &Observable::changed);
+            runTask(settings.setStartAtLogin(true));
+            runTask(settings.setConnectOnStart(true));
+            QCOMPARE(notified.count(), 2);
+            QVERIFY(entry.isInstalled());
+        }
+        const auto restarted = [&] {
+            auto settings = std::make_unique<SettingsService>(store, entry);
+            QCoro::waitFor(settings->initialize());
+            return settings;
+        };
+        QVERIFY(restarted()->startAtLogin());
+        QVERIFY(restarted()->connectOnStart());
+
+        entry.remove();  // the desktop's own settings took it away
+        QVERIFY(!restarted()->startAtLogin());
+
+        auto settings = restarted();
+        runTask(settings->setStartAtLogin(true));
+        runTask(settings->setStartAtLogin(false));
+        runTask(settings->setConnectOnStart(false));
+        QVERIFY(!QFile::exists(entry.entryPath()));
+        QVERIFY(!restarted()->startAtLogin());
+        QVERIFY(!restarted()->connectOnStart());
+    }
+
+    // When the choice cannot be stored, the entry is put back as it was, so a restart does not start the
+    // client at login against what the switch shows; an entry that cannot be written is not stored.
+    void aFailedStartAtLoginChangesNothing_data() {
+        QTest::addColumn<bool>("entryBefore");
+        QTest::newRow("turning on") << false;
+        QTest::newRow("turning off") << true;
+    }
+    void aFailedStartAtLoginChangesNothing() {
+        QFETCH(bool, entryBefore);
+        TestEnvironment env;
+        const AutostartEntry entry(env.file("autostart/tunvexa.desktop"), "/usr/bin/tunvexa");
+        if (entryBefore) entry.install();
+        QFile blocker(env.file("not-a-folder"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        PreferenceStore store(env.file("not-a-folder/prefs.ini"));
+        SettingsService settings(store, entry);
+        QSignalSpy notified(&settings, &Observable::changed);
+
+        QVERIFY_THROWS_EXCEPTION(AppError, runTask(settings.setStartAtLogin(!entryBefore)));
+        QCOMPARE(entry.isInstalled(), entryBefore);
+        QCOMPARE(settings.startAtLogin(), false);
+        QCOMPARE(notified.count(), 0);
+
+        const AutostartEntry unwritable(env.file("not-a-folder/autostart/tunvexa.desktop"),
+                                        "/usr/bin/tunvexa");
+        PreferenceStore good(env.file("prefs.ini"));
+        SettingsService other(good, unwritable);
+        QVERIFY_THROWS_EXCEPTION(AppError, runTask(other.setStartAtLogin(true)));
+        QCOMPARE(good.getInt("app_start_at_login"), std::nullopt);
+        QVERIFY(!other.startAtLogin());
     }
 };
 

@@ -5,8 +5,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tunvexa
 
-// The third tab: the signed-in account, the interface language, the routing mode, the website, the
-// version and the logout button. Every card follows the service it shows; the tab keeps nothing.
+// The third tab: the signed-in account, the interface language, the routing mode, starting at login and
+// connecting on start, the website, the version and the logout button. Every card follows the service
+// it shows; the tab keeps nothing.
 Rectangle {
     id: tab
     objectName: "settingsTab"
@@ -50,6 +51,7 @@ Rectangle {
 
     Flickable {
         id: scroller
+        objectName: "settingsScroller"
         anchors.top: title.bottom
         anchors.topMargin: 12
         anchors.left: parent.left
@@ -129,6 +131,43 @@ Rectangle {
                 ]
                 selectedValue: SettingsService.routingMode
                 onChosen: value => state.chooseMode(value)
+            }
+
+            // Start at login and connect on start.
+            Card {
+                objectName: "startCard"
+                Layout.fillWidth: true
+                Layout.preferredHeight: startColumn.implicitHeight + 12
+
+                ColumnLayout {
+                    id: startColumn
+                    x: 16
+                    y: 6
+                    width: parent.width - 32
+                    spacing: 0
+
+                    SwitchRow {
+                        objectName: "startAtLoginRow"
+                        Layout.fillWidth: true
+                        title: tab.l10n.startAtLogin
+                        hint: tab.l10n.startAtLoginHint
+                        checked: SettingsService.startAtLogin
+                        onToggled: wanted => state.setStartAtLogin(wanted)
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: AppTheme.dividerThickness
+                        color: AppTheme.divider
+                    }
+                    SwitchRow {
+                        objectName: "connectOnStartRow"
+                        Layout.fillWidth: true
+                        title: tab.l10n.connectOnStart
+                        hint: tab.l10n.connectOnStartHint
+                        checked: SettingsService.connectOnStart
+                        onToggled: wanted => state.setConnectOnStart(wanted)
+                    }
+                }
             }
 
             // Website row.
