@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <algorithm>
 #include <coroutine>
 #include <deque>
 #include <vector>
@@ -37,12 +38,14 @@ private:
 // the run object, which keeps them in order and ahead of the run's end.
 class LatencyProbe::Worker : public QObject {
 public:
-    explicit Worker(std::chrono::milliseconds connectTimeout) : connectTimeout_(connectTimeout) {}
+    Worker(std::chrono::milliseconds connectTimeout, int maxInFlight)
+        : connectTimeout_(connectTimeout), maxInFlight_(std::max(1, maxInFlight)) {}
 
     void start(QList<LatencyTarget> targets, ProbeRun* run) {
         detach(runAll(std::move(targets), run), QStringLiteral("[Sub] "));
     }
 
+private:
     // What one connection attempt found out. `lackedResources` means this process had no socket to
     // spare: the attempt says nothing about the server.
     struct PingResult {
@@ -50,29 +53,34 @@ public:
         bool lackedResources = false;
     };
     // Connects to host and port within the connect limit; the time includes resolving the name.
-    QCoro::Task<PingResult> _tcpPing(QString host, int port);
+    QCoro::Task<PingResult> tcpPing(QString host, int port);
 
-private:
     QCoro::Task<void> runAll(QList<LatencyTarget> targets, ProbeRun* run);
     QCoro::Task<void> probe(LatencyTarget target, ProbeRun* run, int* unmeasured);
-    void wakeParkedProbe();
+    void releaseTurn();
+    void resumeLater(std::deque<std::coroutine_handle<>>& queue);
 
-    // Suspends a probe that found no free descriptor until another probe closes its socket.
-    struct WaitForFreeSocket {
-        std::deque<std::coroutine_handle<>>& parked;
+    // Suspends a probe at the back of `queue` until it is resumed from there.
+    struct WaitIn {
+        std::deque<std::coroutine_handle<>>& queue;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> handle) { parked.push_back(handle); }
+        void await_suspend(std::coroutine_handle<> handle) { queue.push_back(handle); }
         void await_resume() const noexcept {}
     };
 
     const std::chrono::milliseconds connectTimeout_;
-    // Probes of every run holding or opening a socket right now, and probes waiting for one to be freed.
+    const int maxInFlight_;
+    // Probes of every run holding a turn (connecting, or waiting for a descriptor with their turn kept),
+    // and probes waiting for a turn, first come first served. A finished probe hands its turn on.
+    int turnsTaken_ = 0;
+    std::deque<std::coroutine_handle<>> waitingForTurn_;
+    // Probes holding or opening a socket right now, and probes waiting for one to be freed.
     int activeProbes_ = 0;
     std::deque<std::coroutine_handle<>> parkedProbes_;
 };
 
-LatencyProbe::LatencyProbe(std::chrono::milliseconds connectTimeout, QObject* parent)
-    : QObject(parent), worker_(new Worker(connectTimeout)) {
+LatencyProbe::LatencyProbe(std::chrono::milliseconds connectTimeout, int maxInFlight, QObject* parent)
+    : QObject(parent), worker_(new Worker(connectTimeout, maxInFlight)) {
     thread_.setObjectName(QStringLiteral("latency probe"));
     worker_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
@@ -116,35 +124,47 @@ QCoro::Task<void> LatencyProbe::Worker::runAll(QList<LatencyTarget> targets, Pro
         run, [run, unmeasured] { emit run->finished(unmeasured); }, Qt::QueuedConnection);
 }
 
-// One target's probe. An attempt that found no free descriptor waits until another probe closes its
-// socket and tries again, so that a large list never shows servers as timed out only because this
-// machine ran short of sockets. When no probe is left that could free one, the target stays without a
-// result ("not measured") rather than getting a false timeout.
+// One target's probe, once its turn has come. An attempt that found no free descriptor waits until
+// another probe closes its socket and tries again, so that a large list never shows servers as timed
+// out only because this machine ran short of sockets. When no probe is left that could free one, the
+// target stays without a result ("not measured") rather than getting a false timeout.
 QCoro::Task<void> LatencyProbe::Worker::probe(LatencyTarget target, ProbeRun* run, int* unmeasured) {
+    if (turnsTaken_ < maxInFlight_)
+        ++turnsTaken_;
+    else
+        co_await WaitIn{waitingForTurn_};  // the turn is handed over with the resumption
     for (;;) {
         ++activeProbes_;
-        const PingResult result = co_await _tcpPing(target.host, target.port);
+        const PingResult result = co_await tcpPing(target.host, target.port);
         --activeProbes_;
         if (!result.lackedResources) {
-            wakeParkedProbe();
+            resumeLater(parkedProbes_);
             QMetaObject::invokeMethod(
                 run, [run, id = target.id, ms = result.milliseconds] { run->onResult(id, ms); },
                 Qt::QueuedConnection);
-            co_return;
+            break;
         }
         if (activeProbes_ == 0) {
             ++*unmeasured;
-            wakeParkedProbe();
-            co_return;
+            resumeLater(parkedProbes_);
+            break;
         }
-        co_await WaitForFreeSocket{parkedProbes_};
+        co_await WaitIn{parkedProbes_};
     }
+    releaseTurn();
 }
 
-void LatencyProbe::Worker::wakeParkedProbe() {
-    if (parkedProbes_.empty()) return;
-    const std::coroutine_handle<> next = parkedProbes_.front();
-    parkedProbes_.pop_front();
+void LatencyProbe::Worker::releaseTurn() {
+    if (waitingForTurn_.empty())
+        --turnsTaken_;
+    else
+        resumeLater(waitingForTurn_);
+}
+
+void LatencyProbe::Worker::resumeLater(std::deque<std::coroutine_handle<>>& queue) {
+    if (queue.empty()) return;
+    const std::coroutine_handle<> next = queue.front();
+    queue.pop_front();
     // Resumed from the event loop, not from inside the probe that just finished.
     QMetaObject::invokeMethod(
         this, [next] { next.resume(); }, Qt::QueuedConnection);
@@ -152,7 +172,7 @@ void LatencyProbe::Worker::wakeParkedProbe() {
 
 // The stopwatch stops when this thread's event loop learns that the connection is up; nothing else runs
 // on that loop, so the figure is the name lookup and the handshake.
-QCoro::Task<LatencyProbe::Worker::PingResult> LatencyProbe::Worker::_tcpPing(QString host, int port) {
+QCoro::Task<LatencyProbe::Worker::PingResult> LatencyProbe::Worker::tcpPing(QString host, int port) {
     if (port < 1 || port > 65535) co_return PingResult{};
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);

@@ -21,12 +21,21 @@ struct LatencyTarget {
 // (start-up, a long list being laid out), and a connect whose end is noticed there would count that wait
 // as network time: here every connect is timed by an event loop that does nothing else, and only the
 // finished figures travel back to the owner's thread.
+//
+// At most `maxInFlight` connects are open at a time, over all runs; the other targets wait their turn
+// and their stopwatch starts with their own connect. Thousands of sockets at once make every pass of
+// the event loop walk all of them, so the list took longer as a whole and each figure grew by the
+// time its end waited to be noticed.
 class LatencyProbe : public QObject {
     Q_OBJECT
 public:
     using ResultHandler = std::function<void(int id, std::optional<int> milliseconds)>;
 
-    explicit LatencyProbe(std::chrono::milliseconds connectTimeout, QObject* parent = nullptr);
+    // Chosen with bench_probe (see the README's benchmark section).
+    static constexpr int kDefaultMaxInFlight = 128;
+
+    explicit LatencyProbe(std::chrono::milliseconds connectTimeout, int maxInFlight = kDefaultMaxInFlight,
+                          QObject* parent = nullptr);
     ~LatencyProbe() override;
 
     // Times every target once, calling `onResult` on this object's thread as each figure is known (no

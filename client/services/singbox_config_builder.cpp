@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app_config.h"
 #include "core/app_error.h"
@@ -105,94 +107,113 @@ bool needsEscape(char c) {
     return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
 }
 
+bool isAscii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+// Appends UTF-8 text: ASCII as it is, other characters decoded. A run of non-ASCII bytes holds whole
+// sequences only, since no byte of a multi-byte sequence is ASCII.
+void appendUtf8(std::string_view text, QString& out) {
+    while (!text.empty()) {
+        const auto split = std::find_if_not(text.begin(), text.end(), isAscii);
+        out.append(QLatin1StringView(text.data(), split - text.begin()));
+        const auto next = std::find_if(split, text.end(), isAscii);
+        if (split != next) out.append(QString::fromUtf8(&*split, next - split));
+        text.remove_prefix(size_t(next - text.begin()));
+    }
+}
+
 // JSON string escaping as Json::dump() does it: the two reserved characters and the control characters,
 // UTF-8 left as it is. Runs without any of them are copied whole.
-void appendQuoted(const std::string& text, std::string& out) {
-    out += '"';
+void appendQuoted(const std::string& text, QString& out) {
+    out += u'"';
     auto run = text.begin();
     while (true) {
         const auto special = std::find_if(run, text.end(), needsEscape);
-        out.append(run, special);
+        appendUtf8(std::string_view(text.data() + (run - text.begin()), size_t(special - run)), out);
         if (special == text.end()) break;
         switch (*special) {
             case '"':
-                out += "\\\"";
+                out += u"\\\"";
                 break;
             case '\\':
-                out += "\\\\";
+                out += u"\\\\";
                 break;
             case '\b':
-                out += "\\b";
+                out += u"\\b";
                 break;
             case '\f':
-                out += "\\f";
+                out += u"\\f";
                 break;
             case '\n':
-                out += "\\n";
+                out += u"\\n";
                 break;
             case '\r':
-                out += "\\r";
+                out += u"\\r";
                 break;
             case '\t':
-                out += "\\t";
+                out += u"\\t";
                 break;
             default: {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(*special));
-                out += escaped;
+                out += QLatin1StringView(escaped);
             }
         }
         run = special + 1;
     }
-    out += '"';
+    out += u'"';
 }
 
-// The compact text Json::dump() gives, written in runs: the selector form of a long node list is a few
-// hundred kilobytes, and the general serializer goes through it a character at a time.
-void appendCompact(const Json& value, std::string& out) {
+// The compact text Json::dump() gives, written in runs straight into the text the tunnel core gets: the
+// selector form of a long node list is a few hundred kilobytes, the general serializer goes through it a
+// character at a time, and a UTF-8 copy converted at the end costs a second buffer of that size.
+void appendCompact(const Json& value, QString& out) {
     switch (value.type()) {
         case Json::value_t::object: {
-            out += '{';
+            out += u'{';
+            bool first = true;
             for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-                if (out.back() != '{') out += ',';
+                if (!std::exchange(first, false)) out += u',';
                 appendQuoted(key, out);
-                out += ':';
+                out += u':';
                 appendCompact(member, out);
             }
-            out += '}';
+            out += u'}';
             return;
         }
         case Json::value_t::array: {
-            out += '[';
+            out += u'[';
+            bool first = true;
             for (const auto& item : value.get_ref<const Json::array_t&>()) {
-                if (out.back() != '[') out += ',';
+                if (!std::exchange(first, false)) out += u',';
                 appendCompact(item, out);
             }
-            out += ']';
+            out += u']';
             return;
         }
         case Json::value_t::string:
             appendQuoted(value.get_ref<const std::string&>(), out);
             return;
         case Json::value_t::number_integer:
-            out += std::to_string(value.get<std::int64_t>());
+            out += QLatin1StringView(std::to_string(value.get<std::int64_t>()));
             return;
         case Json::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
+            out += value.get<bool>() ? u"true" : u"false";
             return;
         case Json::value_t::null:
-            out += "null";
+            out += u"null";
             return;
         default:
-            out += value.dump();
+            appendUtf8(value.dump(), out);
     }
 }
 
 QString compactText(const Json& document) {
-    std::string out;
+    QString out;
     out.reserve(16384);
     appendCompact(document, out);
-    return QString::fromStdString(out);
+    return out;
 }
 
 Json commonHead(const char* type, const ServerNode& node, const QString& tag) {
@@ -224,22 +245,61 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::buildJson(const ServerNode& nod
     return _buildDocument(_bypassAddresses({node.host}), std::move(outbounds), smartMode, ruleSetDir);
 }
 
+// The document is written with each node's outbound made just before its text and dropped after it:
+// a long list never has all of them in memory at once, beside the text.
 QString SingboxConfigBuilder::buildSelector(const QList<ServerNode>& nodes, int selectedIndex, bool smartMode,
                                             const QString& ruleSetDir) {
-    return compactText(buildSelectorJson(nodes, selectedIndex, smartMode, ruleSetDir));
+    const std::vector<int> usable = _usableNodes(nodes, selectedIndex);
+    const Json document =
+        _buildSelectorDocument(nodes, usable, selectedIndex, Json::array(), smartMode, ruleSetDir);
+    QString out;
+    // Room for the usual outbound of every node, so that the text is seldom moved while it grows.
+    out.reserve(qsizetype(8192 + 320 * usable.size()));
+    out += u'{';
+    bool first = true;
+    for (const auto& [key, member] : document.get_ref<const Json::object_t&>()) {
+        if (!std::exchange(first, false)) out += u',';
+        appendQuoted(key, out);
+        out += u':';
+        if (key != "outbounds") {
+            appendCompact(member, out);
+            continue;
+        }
+        // The selector, then the nodes, then the outbounds that follow them.
+        const auto& outbounds = member.get_ref<const Json::array_t&>();
+        out += u'[';
+        appendCompact(outbounds.front(), out);
+        for (const int i : usable) {
+            out += u',';
+            appendCompact(_buildOutbound(nodes[i], nodeTag(i)), out);
+        }
+        for (auto rest = outbounds.begin() + 1; rest != outbounds.end(); ++rest) {
+            out += u',';
+            appendCompact(*rest, out);
+        }
+        out += u']';
+    }
+    out += u'}';
+    return out;
 }
 
 SingboxConfigBuilder::Json SingboxConfigBuilder::buildSelectorJson(const QList<ServerNode>& nodes,
                                                                    int selectedIndex, bool smartMode,
                                                                    const QString& ruleSetDir) {
+    const std::vector<int> usable = _usableNodes(nodes, selectedIndex);
+    Json nodeOutbounds = Json::array();
+    for (const int i : usable) nodeOutbounds.push_back(_buildOutbound(nodes[i], nodeTag(i)));
+    return _buildSelectorDocument(nodes, usable, selectedIndex, std::move(nodeOutbounds), smartMode,
+                                  ruleSetDir);
+}
+
+// A node keeps the tag of its place in the list, so that switching by index still names it; a node the
+// tunnel core would refuse is left out, since one bad outbound stops the whole document.
+std::vector<int> SingboxConfigBuilder::_usableNodes(const QList<ServerNode>& nodes, int selectedIndex) {
     if (nodes.isEmpty()) throw AppError("No server to build the tunnel configuration from");
     const int defaultIndex = std::clamp(selectedIndex, 0, int(nodes.size()) - 1);
-
-    // A node keeps the tag of its place in the list, so that switching by index still names it; a node the
-    // tunnel core would refuse is left out, since one bad outbound stops the whole document.
-    Json tags = Json::array();
-    Json nodeOutbounds = Json::array();
-    QStringList hosts;
+    std::vector<int> usable;
+    usable.reserve(size_t(nodes.size()));
     for (int i = 0; i < nodes.size(); ++i) {
         if (const auto problem = outboundProblem(nodes[i])) {
             const QString name = nodes[i].displayName("en");
@@ -248,9 +308,21 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::buildSelectorJson(const QList<S
             consoleLine(QString("[Config] Server %1 left out: %2").arg(name, *problem));
             continue;
         }
-        const QString tag = nodeTag(i);
-        tags.push_back(str(tag));
-        nodeOutbounds.push_back(_buildOutbound(nodes[i], tag));
+        usable.push_back(i);
+    }
+    return usable;
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildSelectorDocument(const QList<ServerNode>& nodes,
+                                                                        const std::vector<int>& usable,
+                                                                        int selectedIndex, Json nodeOutbounds,
+                                                                        bool smartMode,
+                                                                        const QString& ruleSetDir) {
+    Json tags = Json::array();
+    QStringList hosts;
+    hosts.reserve(qsizetype(usable.size()));
+    for (const int i : usable) {
+        tags.push_back(str(nodeTag(i)));
         hosts << nodes[i].host;
     }
 
@@ -259,7 +331,7 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::buildSelectorJson(const QList<S
     selector["type"] = "selector";
     selector["tag"] = "proxy";
     selector["outbounds"] = std::move(tags);
-    selector["default"] = str(nodeTag(defaultIndex));
+    selector["default"] = str(nodeTag(std::clamp(selectedIndex, 0, int(nodes.size()) - 1)));
     selector["interrupt_exist_connections"] = true;
 
     Json outbounds = Json::array();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "models/server_node.h"
 
@@ -32,6 +33,14 @@ public:
     static QString nodeTag(int index);
 
 private:
+    // Indices of the nodes the tunnel core would take; raises AppError for an empty list or when the
+    // selected node is not one of them.
+    static std::vector<int> _usableNodes(const QList<ServerNode>& nodes, int selectedIndex);
+    // The selector form around `nodeOutbounds` (the outbounds of the usable nodes, or none when the
+    // caller writes them itself right after the selector).
+    static Json _buildSelectorDocument(const QList<ServerNode>& nodes, const std::vector<int>& usable,
+                                       int selectedIndex, Json nodeOutbounds, bool smartMode,
+                                       const QString& ruleSetDir);
     static Json _buildDocument(const QStringList& hosts, Json nodeOutbounds, bool smartMode,
                                const QString& ruleSetDir);
     static QStringList _bypassAddresses(const QStringList& hosts);

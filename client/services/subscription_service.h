@@ -41,8 +41,8 @@ public:
     void setNodes(QList<ServerNode> list);
     // Selects a node of the list, or nothing, and stores the choice.
     void selectNode(const std::optional<ServerNode>& node);
-    // Probes every node at once and records each result as it arrives. Does nothing while a probe
-    // runs or when there are no nodes.
+    // Probes every node (a bounded number at a time, see LatencyProbe) and records each result as it
+    // arrives. Does nothing while a probe runs or when there are no nodes.
     QCoro::Task<void> pingAllNodes();
 
     const QList<ServerNode>& nodes() const { return nodes_; }

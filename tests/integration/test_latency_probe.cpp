@@ -130,6 +130,30 @@ private slots:
         }
     }
 
+    // Connects beyond the bound wait their turn in list order: with one at a time, a server that never
+    // answers holds back the two behind it, which still get their own figures, not its wait.
+    void connectsBeyondTheBoundWaitTheirTurn() {
+        LoopbackListener silent(0);
+        silent.fillQueue();
+        LoopbackListener open;
+        LatencyProbe probe(300ms, 1);
+        QList<int> order;
+        QMap<int, std::optional<int>> figures;
+        const LatencyProbe::ResultHandler onResult = [&](int id, std::optional<int> ms) {
+            order << id;
+            figures[id] = ms;
+        };
+        const QList<LatencyTarget> targets{
+            {7, "127.0.0.1", silent.port()}, {8, "127.0.0.1", open.port()}, {9, "localhost", open.port()}};
+        QCOMPARE(QCoro::waitFor(probe.run(targets, onResult)), 0);
+        QCOMPARE(order, (QList<int>{7, 8, 9}));
+        QCOMPARE(figures[7], std::nullopt);
+        for (const int id : {8, 9}) {
+            QVERIFY(figures[id].has_value());
+            QVERIFY2(*figures[id] < 300, qPrintable(QString::number(*figures[id])));
+        }
+    }
+
     void secondProbeIsIgnoredWhileOneRuns() {
         LoopbackListener silent(0);
         silent.fillQueue();

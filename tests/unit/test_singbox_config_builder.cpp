@@ -157,9 +157,11 @@ private slots:
         auto nodes = sample_nodes::allProtocols();
         nodes[0].host = text;
         nodes[2].wsHeaders = HeaderList{{text, text}};
-        QCOMPARE(SingboxConfigBuilder::buildSelector(nodes, 1, true, kRuleSetDir + text),
+        // A node the core would refuse: left out of both forms alike, its index unused.
+        nodes.insert(1, withHost(sample_nodes::trojan(), QString()));
+        QCOMPARE(SingboxConfigBuilder::buildSelector(nodes, 2, true, kRuleSetDir + text),
                  QString::fromStdString(
-                     SingboxConfigBuilder::buildSelectorJson(nodes, 1, true, kRuleSetDir + text).dump()));
+                     SingboxConfigBuilder::buildSelectorJson(nodes, 2, true, kRuleSetDir + text).dump()));
     }
 
     // Which servers bypass the tunnel, and whether by address or by name, in the DNS rules and the

@@ -1,5 +1,8 @@
 // Time of building the selector form of the tunnel configuration (document and its text) for node lists
-// of several sizes. The target is under 5 ms for 1,000 nodes.
+// of several sizes. Goals: at most 2 ms for 1,000 nodes and 10 ms for 5,000, growing with the list.
+//
+//   bench_config_builder [COUNT...]   (counts: 10 100 1000 5000)
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QList>
 #include <algorithm>
@@ -27,20 +30,41 @@ QList<ServerNode> nodeList(int count) {
         node.shortId = "6ba85179e30d4fc2";
         node.wsPath = "/ray";
         node.method = "2022-blake3-aes-128-gcm";
-        node.password = "bench-password";
+        // A 16-byte key as the 2022 method needs: every node of the list is written.
+        node.password = "AAECAwQFBgcICQoLDA0ODw==";
         nodes << node;
     }
     return nodes;
 }
 
+// The goal for a list of `count` nodes, in ms, or 0 where none is set.
+double goalMs(int count) {
+    if (count == 1000) return 2;
+    if (count == 5000) return 10;
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    std::vector<int> counts;
+    for (const QString& argument : app.arguments().mid(1)) {
+        if (argument.toInt() <= 0) {
+            std::printf("usage: bench_config_builder [COUNT...]\n");
+            return 2;
+        }
+        counts.push_back(argument.toInt());
+    }
+    if (counts.empty()) counts = {10, 100, 1000, 5000};
+
     AppConfig::setApiBaseUrl("https://account.tunvexa.example");
     std::printf("buildSelector (document and compact text), median of the runs\n");
-    for (const int count : {10, 100, 1000}) {
+    double previousMs = 0;
+    int previousCount = 0;
+    for (const int count : counts) {
         const auto nodes = nodeList(count);
-        const int runs = count >= 1000 ? 50 : 200;
+        const int runs = std::clamp(200'000 / count, 20, 200);
         std::vector<double> millis;
         size_t bytes = 0;
         for (int run = 0; run < runs; ++run) {
@@ -51,8 +75,17 @@ int main() {
             bytes = text.size();
         }
         std::sort(millis.begin(), millis.end());
-        std::printf("%5d nodes: median %8.3f ms, best %8.3f ms, worst %8.3f ms (%zu characters)\n", count,
-                    millis[millis.size() / 2], millis.front(), millis.back(), bytes);
+        const double median = millis[millis.size() / 2];
+        std::printf("%5d nodes: median %8.3f ms, best %8.3f ms, worst %8.3f ms (%zu characters)", count,
+                    median, millis.front(), millis.back(), bytes);
+        if (goalMs(count) > 0) std::printf(", goal <= %.0f ms", goalMs(count));
+        // Time per node against the list before: near 1.0 when the building grows with the list.
+        if (previousCount > 0)
+            std::printf(", %.2fx the time per node of %d nodes",
+                        (median / count) / (previousMs / previousCount), previousCount);
+        std::printf("\n");
+        previousMs = median;
+        previousCount = count;
     }
     return 0;
 }
