@@ -16,9 +16,11 @@ DesktopVpnEngine::DesktopVpnEngine(PrivilegedChannel& channel, DesktopVpnEngineO
     connect(&_session, &ControllerSession::trafficPolled, this, &DesktopVpnEngine::_publishTraffic);
     connect(&_session, &ControllerSession::pollFailed, this,
             [this] { detach(_checkProcessAfterFailedPoll(), "[Desktop] "); });
-    connect(&_session, &ControllerSession::logLine, this, &DesktopVpnEngine::_emitLogLine);
+    connect(&_session, &ControllerSession::logLine, this,
+            [this](const LogLine& line) { _emitLogLine(line.text, line.level); });
     connect(&_process, &TunnelCoreProcess::exited, this, &DesktopVpnEngine::_handleProcessExit);
-    connect(&_process, &TunnelCoreProcess::logLine, this, &DesktopVpnEngine::_emitLogLine);
+    connect(&_process, &TunnelCoreProcess::logLine, this,
+            [this](const QString& line) { _emitLogLine(line); });
 }
 
 DesktopVpnEngine::~DesktopVpnEngine() {
@@ -38,8 +40,10 @@ QCoro::Task<void> DesktopVpnEngine::start(QString configText) {
 
     try {
         const QString workingDirectory = _process.getWorkingDirectory();
-        _process.writeConfigFile(workingDirectory, configText);
-        _masker.buildSanitizeMap(configText);
+        // The controller this launch serves is chosen now, so that its address and secret are ours alone.
+        const QString document = _session.claimController(configText);
+        _process.writeConfigFile(workingDirectory, document);
+        _masker.buildSanitizeMap(document);
         if (start.overtaken()) co_return;
 
         const auto executable = _process.findSingBoxBinary(workingDirectory);
@@ -135,6 +139,12 @@ QCoro::Task<bool> DesktopVpnEngine::switchOutbound(QString tag) {
     co_return co_await _session.switchOutbound(tag);
 }
 
+QCoro::Task<bool> DesktopVpnEngine::checkTunnel(std::chrono::milliseconds limit) {
+    if (!_connected()) co_return false;
+    if (!co_await _session.answers(limit)) co_return false;
+    co_return co_await _process.isProcessAlive();
+}
+
 void DesktopVpnEngine::_handleProcessExit() {
     _process.forgetProcess();
     _dropConnection("[Desktop] sing-box process died (monitor)");
@@ -197,8 +207,8 @@ void DesktopVpnEngine::_publish(const VpnStatus& status) {
         this, [this, status] { emit statusChanged(status); }, Qt::QueuedConnection);
 }
 
-void DesktopVpnEngine::_emitLogLine(const QString& line) {
+void DesktopVpnEngine::_emitLogLine(const QString& line, std::optional<LogLevel> level) {
     if (line.trimmed().isEmpty()) return;
     const QString masked = _masker.sanitizeLog(line);
-    if (onLogLine) onLogLine(masked);
+    if (onLogLine) onLogLine(LogLine(masked, level));
 }

@@ -32,6 +32,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "core/deliverable_settings.h"
+#include "core/detached_task.h"
 #include "platform/preference_store.h"
 #include "platform/window_control.h"
 #include "services/auth_service.h"
@@ -180,7 +181,7 @@ QCoro::Task<void> runClient(const ChildOptions& options, Startup& startup) {
         SubscriptionService& nodes = startup.subscription();
         if (filled) {
             const ServerNode node = nodes.selectedNode().value_or(nodes.nodes().first());
-            startup.vpn().start(node, nodes.nodes(), true);
+            detach(startup.vpn().start(node, nodes.nodes(), true), "[Bench] ");
             result["connected"] = co_await waitUntil(
                 startup.vpn(), [&] { return startup.vpn().status().state == VpnConnectionState::connected; },
                 30s);
