@@ -62,6 +62,8 @@ class AppLocalizations : public QObject {
     Q_PROPERTY(QString speedTest READ speedTest CONSTANT)
     Q_PROPERTY(QString testing READ testing CONSTANT)
     Q_PROPERTY(QString timeout READ timeout CONSTANT)
+    // Leads the reason a server cannot be used, in place of its latency.
+    Q_PROPERTY(QString unavailable READ unavailable CONSTANT)
 
     // Package sheet and announcements
     Q_PROPERTY(QString selectPackage READ selectPackage CONSTANT)
@@ -142,6 +144,7 @@ public:
     virtual QString speedTest() const = 0;
     virtual QString testing() const = 0;
     virtual QString timeout() const = 0;
+    virtual QString unavailable() const = 0;
 
     virtual QString selectPackage() const = 0;
     virtual QString switchPackageHint() const = 0;

@@ -47,6 +47,7 @@ public:
     QString speedTest() const override { return "Speed Test"; }
     QString testing() const override { return "Testing..."; }
     QString timeout() const override { return "Timeout"; }
+    QString unavailable() const override { return "Unavailable"; }
 
     QString selectPackage() const override { return "Select Package"; }
     QString switchPackageHint() const override { return "Switching will disconnect VPN"; }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <optional>
 
 // Severity of a log entry; the log view colours entries by this order.
 enum class LogLevel { debug, info, warn, error };
@@ -20,3 +21,15 @@ struct LogEntry {
     bool operator==(const LogEntry&) const = default;
 };
 Q_DECLARE_TYPEINFO(LogEntry, Q_RELOCATABLE_TYPE);
+
+// A line on its way to the log, with the level its source gave it; without one the log store derives it
+// from the level words the line holds. Converts both ways with its text, so that a listener that only
+// wants the text takes it as a QString.
+struct LogLine {
+    LogLine(QString text = {}, std::optional<LogLevel> level = std::nullopt)
+        : text(std::move(text)), level(level) {}
+    operator const QString&() const { return text; }
+
+    QString text;
+    std::optional<LogLevel> level;
+};

@@ -32,7 +32,9 @@ const QString kVpnLead = QStringLiteral("[VPN] ");
 ConnectionController::ConnectionController(AuthService& auth, SettingsService& settings,
                                            SubscriptionService& subscription, VpnService& vpn,
                                            QObject* parent)
-    : QObject(parent), auth_(auth), settings_(settings), subscription_(subscription), vpn_(vpn) {}
+    : QObject(parent), auth_(auth), settings_(settings), subscription_(subscription), vpn_(vpn) {
+    connect(&vpn_, &Observable::changed, this, &ConnectionController::applyDeferredMode);
+}
 
 bool ConnectionController::isSmart() const {
     return settings_.routingMode() == ProxyMode::smart;
@@ -85,30 +87,64 @@ QCoro::Task<void> ConnectionController::switchOrReconnect() {
     if (!target) co_return;
     const bool switched = co_await vpn_.switchNode(*target);
     if (switched || !self) co_return;
-    co_await reconnectIfActive();
+    co_await reconnect();
 }
 
 QCoro::Task<void> ConnectionController::changeMode(ProxyMode mode) {
-    const QPointer<ConnectionController> self(this);
     detach(settings_.setRoutingMode(mode), QStringLiteral("[Settings] Saving the routing mode failed: "));
-    if (!isUnderWay()) co_return;
     const bool smart = mode == ProxyMode::smart;
-    const bool switched = co_await vpn_.switchMode(smart);
+    if (!isUnderWay() || deferWhileConnecting(smart)) co_return;
+    co_await switchModeOrRestart(smart);
+}
+
+QCoro::Task<void> ConnectionController::switchModeOrRestart(bool smartMode) {
+    const QPointer<ConnectionController> self(this);
+    const bool switched = co_await vpn_.switchMode(smartMode);
     if (switched || !self) co_return;
     const std::optional<ServerNode> node = subscription_.selectedNode();
     if (!node) co_return;
-    detach(vpn_.start(*node, subscription_.nodes(), smart), kVpnLead);
+    detach(vpn_.start(*node, subscription_.nodes(), smartMode), kVpnLead);
 }
 
 QCoro::Task<void> ConnectionController::switchModeOrReconnect(bool smartMode) {
     const QPointer<ConnectionController> self(this);
-    if (!isUnderWay()) co_return;
+    if (!isUnderWay() || deferWhileConnecting(smartMode)) co_return;
     const bool switched = co_await vpn_.switchMode(smartMode);
     if (switched || !self) co_return;
-    co_await reconnectIfActive();
+    co_await reconnect();
 }
 
-QCoro::Task<void> ConnectionController::reconnectIfActive() {
+bool ConnectionController::deferWhileConnecting(bool smartMode) {
+    if (vpn_.state() != VpnConnectionState::connecting) return false;
+    // The latest choice wins; one equal to the attempt's own mode needs nothing once it is connected.
+    if (smartMode == vpn_.smartMode())
+        deferredSmartMode_.reset();
+    else
+        deferredSmartMode_ = smartMode;
+    return true;
+}
+
+void ConnectionController::applyDeferredMode() {
+    if (!deferredSmartMode_) return;
+    switch (vpn_.state()) {
+        case VpnConnectionState::connecting:
+            return;
+        case VpnConnectionState::connected: {
+            const bool smart = *std::exchange(deferredSmartMode_, std::nullopt);
+            consoleLine(QString("[VPN] Applying the %1 mode chosen while connecting")
+                            .arg(smart ? "smart" : "global"));
+            detach(switchModeOrRestart(smart), kVpnLead);
+            return;
+        }
+        case VpnConnectionState::disconnected:
+        case VpnConnectionState::disconnecting:
+            // The attempt failed or was stopped: the next one starts in the stored mode anyway.
+            deferredSmartMode_.reset();
+            return;
+    }
+}
+
+QCoro::Task<void> ConnectionController::reconnect() {
     const QPointer<ConnectionController> self(this);
     co_await vpn_.stopAndWaitCleanup();
     if (!self) co_return;

@@ -66,13 +66,14 @@ public:
     // reconnect.
     [[nodiscard]] QCoro::Task<void> switchOrReconnect();
 
-    // The settings tab's mode card: stores the mode (not waited for) and, while a connection is up or
-    // under way, switches it in place; when that fails the selected node is started in the new mode
-    // without stopping first, so an attempt still connecting keeps its mode (the start is ignored then).
+    // The settings tab's mode card: stores the mode (not waited for) and, while a connection is up,
+    // switches it in place; when that fails the selected node is started in the new mode without
+    // stopping first. While an attempt is still connecting, the mode waits and is applied the same way
+    // once the attempt has connected.
     [[nodiscard]] QCoro::Task<void> changeMode(ProxyMode mode);
-    // The tray's follow-up once a mode was picked in its menu (and stored): while a connection is up or
-    // under way, switches it in place, falling back to a full reconnect, so an attempt still connecting
-    // is started again in the new mode.
+    // The tray's follow-up once a mode was picked in its menu (and stored): while a connection is up,
+    // switches it in place, falling back to a full reconnect. While an attempt is still connecting, the
+    // mode waits and is applied once the attempt has connected.
     [[nodiscard]] QCoro::Task<void> switchModeOrReconnect(bool smartMode);
 
     // The login screen's submit: the session's login and, once signed in, the node hand-over. True
@@ -92,10 +93,17 @@ public:
     // (or none) is selected. The VPN stays disconnected afterwards.
     [[nodiscard]] QCoro::Task<void> switchPackage(VpnPackage package);
 
-private:
     // Stops the tunnel, waits for its clean-up, and starts the selected node (else the first) in the
-    // stored routing mode.
-    QCoro::Task<void> reconnectIfActive();
+    // stored routing mode (not waited for). A tunnel found dead after a resume is restarted this way.
+    [[nodiscard]] QCoro::Task<void> reconnect();
+
+private:
+    // True when the mode has to wait for the attempt under way, which then takes it once connected.
+    bool deferWhileConnecting(bool smartMode);
+    // Hands a waiting mode to the tunnel once it is up; forgets it once the attempt has ended otherwise.
+    void applyDeferredMode();
+    // Switches the connected tunnel to the mode in place, else restarts it in that mode.
+    [[nodiscard]] QCoro::Task<void> switchModeOrRestart(bool smartMode);
     // The selected node, else the first of the list.
     std::optional<ServerNode> nodeToConnect() const;
     bool isSmart() const;
@@ -106,4 +114,7 @@ private:
     SubscriptionService& subscription_;
     VpnService& vpn_;
     bool connectOnSignIn_ = false;
+    // A mode chosen while an attempt was connecting: the attempt runs in the mode it started with, so the
+    // choice is kept until it is connected rather than lost or turned into a second attempt.
+    std::optional<bool> deferredSmartMode_;
 };

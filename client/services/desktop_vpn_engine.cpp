@@ -13,9 +13,11 @@ DesktopVpnEngine::DesktopVpnEngine(PrivilegedChannel& channel, DesktopVpnEngineO
       process_(channel, options_,
                {.closeConnections = [this] { return session_.gracefulShutdownViaApi(); }}) {
     connect(&session_, &ControllerSession::trafficPolled, this, &DesktopVpnEngine::_publishTraffic);
-    connect(&session_, &ControllerSession::logLine, this, &DesktopVpnEngine::_emitLogLine);
+    connect(&session_, &ControllerSession::logLine, this,
+            [this](const LogLine& line) { _emitLogLine(line.text, line.level); });
     connect(&process_, &TunnelCoreProcess::exited, this, &DesktopVpnEngine::_handleProcessExit);
-    connect(&process_, &TunnelCoreProcess::logLine, this, &DesktopVpnEngine::_emitLogLine);
+    connect(&process_, &TunnelCoreProcess::logLine, this,
+            [this](const QString& line) { _emitLogLine(line); });
 }
 
 DesktopVpnEngine::~DesktopVpnEngine() {
@@ -50,10 +52,12 @@ QCoro::Task<bool> DesktopVpnEngine::_runStart(QString configText, Generation::To
         _emitLogLine("sing-box binary not found");
         co_return false;
     }
-    const QString document = co_await process_.fitToCore(*executable, configText);
+    const QString fitted = co_await process_.fitToCore(*executable, configText);
     if (start.overtaken()) co_return true;
+    // The controller this launch serves is chosen now, so that its address and secret are ours alone.
+    const QString document = session_.claimController(fitted);
     process_.writeConfigFile(workingDirectory, document);
-    masker_.buildSanitizeMap(configText);
+    masker_.buildSanitizeMap(document);
 
     const bool launched = co_await _tryLaunchSingBox(*executable, workingDirectory, start);
     if (start.overtaken()) co_return true;
@@ -148,6 +152,12 @@ QCoro::Task<bool> DesktopVpnEngine::switchOutbound(QString tag) {
     co_return co_await session_.switchOutbound(tag);
 }
 
+QCoro::Task<bool> DesktopVpnEngine::checkTunnel(std::chrono::milliseconds limit) {
+    if (!_connected()) co_return false;
+    if (!co_await session_.answers(limit)) co_return false;
+    co_return process_.isProcessAlive();
+}
+
 // The kernel tells of the end the moment it happens. While connecting, the readiness wait notices it
 // itself and reports the core's reason.
 void DesktopVpnEngine::_handleProcessExit() {
@@ -197,8 +207,8 @@ void DesktopVpnEngine::_publish(const VpnStatus& status) {
         this, [this, status] { emit statusChanged(status); }, Qt::QueuedConnection);
 }
 
-void DesktopVpnEngine::_emitLogLine(const QString& line) {
+void DesktopVpnEngine::_emitLogLine(const QString& line, std::optional<LogLevel> level) {
     if (line.trimmed().isEmpty()) return;
     const QString masked = masker_.sanitizeLog(line);
-    if (onLogLine) onLogLine(masked);
+    if (onLogLine) onLogLine(LogLine(masked, level));
 }

@@ -50,11 +50,13 @@ public:
     [[nodiscard]] QCoro::Task<bool> switchClashMode(QString mode);
     // True when the controller selected the outbound `tag` in the "proxy" selector.
     [[nodiscard]] QCoro::Task<bool> switchOutbound(QString tag);
+    // True while connected when the controller answers within `limit` and the process still runs.
+    [[nodiscard]] QCoro::Task<bool> checkTunnel(std::chrono::milliseconds limit);
 
     // Name shown in status snapshots; set by the owner before each start and after a server switch.
     std::optional<QString> serverName;
     // Receives every log line the engine produces, already masked.
-    std::function<void(const QString&)> onLogLine;
+    std::function<void(const LogLine&)> onLogLine;
 
 signals:
     // The status stream. Delivery is queued: a snapshot reaches listeners after the current step.
@@ -81,7 +83,7 @@ private:
     void _emitStatus();
     void _publishTraffic(const TrafficReading& reading);
     void _publish(const VpnStatus& status);
-    void _emitLogLine(const QString& line);
+    void _emitLogLine(const QString& line, std::optional<LogLevel> level = std::nullopt);
 
     DesktopVpnEngineOptions options_;
     Generation generation_;

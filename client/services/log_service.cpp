@@ -37,11 +37,11 @@ void LogService::add(const QString& message, LogLevel level) {
     store(LogEntry{timeText(), message, level, false});
 }
 
-void LogService::addSingboxLine(const QString& line) {
+void LogService::addSingboxLine(const QString& line, std::optional<LogLevel> given) {
     const QString raw = line.trimmed();
     if (raw.isEmpty()) return;
     const QString plain = stripAnsi(raw);
-    const LogLevel level = _parseSingboxLevel(plain);
+    const LogLevel level = given ? *given : _parseSingboxLevel(plain);
     QString message = _stripSingboxPrefix(raw, plain);
     const bool hasAnsi = message.contains(kEscape) && message.contains(_ansiRe);
     store(LogEntry{timeText(), std::move(message), level, hasAnsi});

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <optional>
 
 #include "core/clock.h"
 #include "core/observable.h"
@@ -25,9 +26,10 @@ public:
 
     // A client message, stored exactly as given.
     void add(const QString& message, LogLevel level = LogLevel::info);
-    // A tunnel-core line: trimmed, its level derived from the level words it holds and its prefix
-    // (elapsed-seconds or timestamp shape) cut off. A blank line is ignored.
-    void addSingboxLine(const QString& line);
+    // A tunnel-core line: trimmed, its level `level` when given (the core named it), else derived from
+    // the level words it holds, and its prefix (elapsed-seconds or timestamp shape) cut off. A blank line
+    // is ignored.
+    void addSingboxLine(const QString& line, std::optional<LogLevel> level = std::nullopt);
 
     // A copy of the entries, oldest first; later changes do not show in it.
     QList<LogEntry> logs() const { return entries_; }

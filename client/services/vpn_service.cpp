@@ -25,42 +25,43 @@ int indexOfId(const QList<ServerNode>& nodes, int id) {
 VpnService::VpnService(PrivilegedChannel& channel, DesktopVpnEngineOptions engineOptions,
                        QString ruleSetSource, QObject* parent)
     : Observable(parent),
-      _engine(channel, std::move(engineOptions)),
-      _ruleSetSource(std::move(ruleSetSource)) {
-    _engine.onLogLine = [this](const QString& line) { _log(line); };
-    _statusSubscription =
-        connect(&_engine, &DesktopVpnEngine::statusChanged, this, &VpnService::_handleDesktopStatus);
+      engine_(channel, std::move(engineOptions)),
+      ruleSetSource_(std::move(ruleSetSource)) {
+    engine_.onLogLine = [this](const LogLine& line) { log(line); };
+    statusSubscription_ =
+        connect(&engine_, &DesktopVpnEngine::statusChanged, this, &VpnService::handleDesktopStatus);
 }
 
 VpnService::~VpnService() = default;
 
-void VpnService::_handleDesktopStatus(const VpnStatus& snapshot) {
+void VpnService::handleDesktopStatus(const VpnStatus& snapshot) {
     VpnStatus next = snapshot;
     if (!next.serverName) next.serverName = status_.serverName;
-    if (next.state == VpnConnectionState::disconnected) _selectorNodes.reset();
+    if (next.state == VpnConnectionState::disconnected) selectorNodes_.reset();
     status_ = next;
     notifyListeners();
 }
 
-void VpnService::_updateState(VpnConnectionState state, std::optional<QString> serverName) {
+void VpnService::updateState(VpnConnectionState state, std::optional<QString> serverName) {
     status_ = status_.copyWith(state, serverName);
     notifyListeners();
 }
 
-void VpnService::_log(const QString& line) {
+void VpnService::log(const LogLine& line) {
     if (onLogLine) onLogLine(line);
 }
 
 QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bool smartMode) {
-    if (_starting || status_.state == VpnConnectionState::connecting ||
+    if (starting_ || status_.state == VpnConnectionState::connecting ||
         status_.state == VpnConnectionState::disconnecting)
         co_return;
-    _starting = true;
+    starting_ = true;
+    smartMode_ = smartMode;
     const QString name = node.displayName("en");
-    _updateState(VpnConnectionState::connecting, name);
+    updateState(VpnConnectionState::connecting, name);
 
     try {
-        _extractRuleSets();
+        extractRuleSets();
         const QString ruleSetDir = appSupportDirectory();
         QString config;
         if (!nodes.isEmpty()) {
@@ -68,29 +69,29 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
             config = SingboxConfigBuilder::buildSelector(nodes, selected, smartMode, ruleSetDir);
             consoleLine(QString("[VPN] Starting selector mode with %1 nodes, selected: %2")
                             .arg(QString::number(nodes.size()), name));
-            _selectorNodes = nodes;
+            selectorNodes_ = nodes;
         } else {
             config = SingboxConfigBuilder::build(node, smartMode, ruleSetDir);
             consoleLine("[VPN] Starting with node: " + name + " (" + proxyProtocolName(node.protocol) + ")");
-            _selectorNodes.reset();
+            selectorNodes_.reset();
         }
-        _engine.serverName = name;
-        co_await _engine.start(config);
+        engine_.serverName = name;
+        co_await engine_.start(config);
     } catch (const std::exception& error) {
         consoleLine("[VPN] Start failed: " + QString::fromUtf8(error.what()));
-        _log("Start failed: " + QString::fromUtf8(error.what()));
-        _updateState(VpnConnectionState::disconnected);
+        log("Start failed: " + QString::fromUtf8(error.what()));
+        updateState(VpnConnectionState::disconnected);
     }
-    _starting = false;
+    starting_ = false;
     emit startFinished();
 }
 
-void VpnService::_extractRuleSets() {
+void VpnService::extractRuleSets() {
     const QString directory = appSupportDirectory();
     for (const QString& name : kRuleSetFiles) {
         const QString target = directory + "/" + name;
         if (QFileInfo::exists(target)) continue;
-        QFile source(_ruleSetSource + "/" + name);
+        QFile source(ruleSetSource_ + "/" + name);
         if (!source.open(QIODevice::ReadOnly))
             throw AppError("Cannot load asset assets/rule-sets/" + name + ": " + source.errorString());
         // Written beside the target and renamed into place: a copy cut short must not be mistaken later
@@ -103,61 +104,79 @@ void VpnService::_extractRuleSets() {
 }
 
 QCoro::Task<void> VpnService::stop() {
+    ++stopsRequested_;
     if (status_.state == VpnConnectionState::disconnected ||
         status_.state == VpnConnectionState::disconnecting)
         co_return;
-    _updateState(VpnConnectionState::disconnecting);
-    _selectorNodes.reset();
-    co_await _engine.stop();
+    updateState(VpnConnectionState::disconnecting);
+    selectorNodes_.reset();
+    co_await engine_.stop();
 }
 
 QCoro::Task<void> VpnService::stopAndWaitCleanup() {
     co_await stop();
-    co_await _engine.waitForCleanup();
+    co_await engine_.waitForCleanup();
     // The engine's generation counter makes an overtaken start give up at its next wait; until it has
     // returned, a new start would be ignored.
-    while (_starting) co_await qCoro(this, &VpnService::startFinished);
+    while (starting_) co_await qCoro(this, &VpnService::startFinished);
 }
 
 QCoro::Task<bool> VpnService::switchMode(bool smartMode) {
     if (status_.state != VpnConnectionState::connected) co_return false;
     const QString mode = smartMode ? QStringLiteral("smart") : QStringLiteral("global");
     consoleLine("[VPN] Switching clash mode to " + mode);
-    _log("Switching to " + mode + " mode...");
-    const bool switched = co_await _engine.switchClashMode(mode);
+    log("Switching to " + mode + " mode...");
+    const bool switched = co_await engine_.switchClashMode(mode);
     if (switched) {
+        smartMode_ = smartMode;
         consoleLine("[VPN] Switched clash mode to " + mode);
-        _log("Mode switched to " + mode);
+        log("Mode switched to " + mode);
     } else {
         consoleLine("[VPN] Mode switch failed, will fall back to full restart");
-        _log("Mode hot-switch failed, restarting...");
+        log(QStringLiteral("Mode hot-switch failed, restarting..."));
     }
     co_return switched;
 }
 
 QCoro::Task<bool> VpnService::switchNode(ServerNode node) {
-    if (!_selectorNodes || status_.state != VpnConnectionState::connected) co_return false;
-    const int index = indexOfId(*_selectorNodes, node.id);
+    if (!selectorNodes_ || status_.state != VpnConnectionState::connected) co_return false;
+    const int index = indexOfId(*selectorNodes_, node.id);
     if (index < 0) co_return false;
-    const bool switched = co_await _engine.switchOutbound(SingboxConfigBuilder::nodeTag(index));
+    const bool switched = co_await engine_.switchOutbound(SingboxConfigBuilder::nodeTag(index));
     // A stop that came in meanwhile wins: the tunnel is not shown connected again.
     if (switched && status_.state == VpnConnectionState::connected) {
         const QString name = node.displayName("en");
-        _engine.serverName = name;
-        _updateState(VpnConnectionState::connected, name);
+        engine_.serverName = name;
+        updateState(VpnConnectionState::connected, name);
         consoleLine("[VPN] Switched to " + name + " via selector");
     }
     co_return switched;
 }
 
+QCoro::Task<bool> VpnService::checkTunnel(QString reason, std::chrono::milliseconds limit) {
+    if (status_.state != VpnConnectionState::connected) co_return false;
+    consoleLine("[VPN] " + reason + ": checking the tunnel");
+    log(reason + ": checking the tunnel");
+    bool alive = false;
+    try {
+        alive = co_await engine_.checkTunnel(limit);
+    } catch (const std::exception& error) {
+        consoleLine("[VPN] Tunnel check failed: " + QString::fromUtf8(error.what()));
+    }
+    const QString verdict = alive ? QStringLiteral("Tunnel is alive") : QStringLiteral("Tunnel is dead");
+    consoleLine("[VPN] " + verdict);
+    log(verdict);
+    co_return alive;
+}
+
 QCoro::Task<void> VpnService::shutdown() {
-    _selectorNodes.reset();
-    co_await _engine.shutdown();
-    _updateState(VpnConnectionState::disconnected);
+    selectorNodes_.reset();
+    co_await engine_.shutdown();
+    updateState(VpnConnectionState::disconnected);
 }
 
 void VpnService::dispose() {
-    disconnect(_statusSubscription);
-    _engine.dispose();
+    disconnect(statusSubscription_);
+    engine_.dispose();
     disconnect(this, &Observable::changed, nullptr, nullptr);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/observable.h"
+#include "models/log_entry.h"
 #include "models/server_node.h"
 #include "models/vpn_status.h"
 #include "services/desktop_vpn_engine.h"
@@ -51,24 +52,32 @@ public:
         return status_.connectedDuration.value_or(std::chrono::milliseconds(0)).count();
     }
     QString serverName() const { return status_.serverName.value_or(QString()); }
+    // The routing mode of the last start, or of the last switch in place since.
+    bool smartMode() const { return smartMode_; }
 
     // Receives every log line of the tunnel side: the engine's (masked) and this service's own.
-    std::function<void(const QString&)> onLogLine;
+    std::function<void(const LogLine&)> onLogLine;
 
     // Connects through `node`; with a non-empty `nodes` in the selector form, so that the server can be
     // switched later without a restart. Ignored while a start runs or the state is connecting or
     // disconnecting; while connected it restarts the tunnel.
-    QCoro::Task<void> start(ServerNode node, QList<ServerNode> nodes, bool smartMode);
-    QCoro::Task<void> stop();
+    [[nodiscard]] QCoro::Task<void> start(ServerNode node, QList<ServerNode> nodes, bool smartMode);
+    [[nodiscard]] QCoro::Task<void> stop();
     // `stop`, then waits until the tunnel core is stopped and cleaned up and a start that the stop
     // overtook has given up, so that a `start` right after it is not ignored.
-    QCoro::Task<void> stopAndWaitCleanup();
+    [[nodiscard]] QCoro::Task<void> stopAndWaitCleanup();
     // True when the mode was switched without a restart; on false the caller restarts the tunnel.
-    QCoro::Task<bool> switchMode(bool smartMode);
+    [[nodiscard]] QCoro::Task<bool> switchMode(bool smartMode);
     // True when the server was switched without a restart; on false the caller restarts the tunnel.
-    QCoro::Task<bool> switchNode(ServerNode node);
+    [[nodiscard]] QCoro::Task<bool> switchNode(ServerNode node);
+    // Whether the connected tunnel still works after `reason` (a resume, a network change): its
+    // controller answers within `limit` and its process runs. Logs the check and what it found; false
+    // also when not connected.
+    [[nodiscard]] QCoro::Task<bool> checkTunnel(QString reason, std::chrono::milliseconds limit);
+    // Counts the stops asked for, so that a caller can tell whether one came while it waited.
+    quint64 stopsRequested() const { return stopsRequested_; }
     // The stop used when the application quits.
-    QCoro::Task<void> shutdown();
+    [[nodiscard]] QCoro::Task<void> shutdown();
     void dispose();
 
 signals:
@@ -76,15 +85,17 @@ signals:
     void startFinished();
 
 private:
-    void _handleDesktopStatus(const VpnStatus& snapshot);
-    void _updateState(VpnConnectionState state, std::optional<QString> serverName = std::nullopt);
-    void _extractRuleSets();
-    void _log(const QString& line);
+    void handleDesktopStatus(const VpnStatus& snapshot);
+    void updateState(VpnConnectionState state, std::optional<QString> serverName = std::nullopt);
+    void extractRuleSets();
+    void log(const LogLine& line);
 
     VpnStatus status_;
-    DesktopVpnEngine _engine;
-    QMetaObject::Connection _statusSubscription;
-    std::optional<QList<ServerNode>> _selectorNodes;
-    bool _starting = false;
-    QString _ruleSetSource;
+    DesktopVpnEngine engine_;
+    QMetaObject::Connection statusSubscription_;
+    std::optional<QList<ServerNode>> selectorNodes_;
+    bool starting_ = false;
+    bool smartMode_ = true;
+    quint64 stopsRequested_ = 0;
+    QString ruleSetSource_;
 };

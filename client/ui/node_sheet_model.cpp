@@ -1,5 +1,6 @@
 #include "ui/node_sheet_model.h"
 
+#include "services/outbound_check.h"
 #include "ui/latency_badge.h"
 #include "ui/sheet_selection.h"
 
@@ -35,6 +36,20 @@ void NodeSheetModel::setTimeoutText(const QString& text) {
     sync();
 }
 
+void NodeSheetModel::setUnavailableText(const QString& text) {
+    if (text == unavailableText_) return;
+    unavailableText_ = text;
+    emit inputsChanged();
+    sync();
+}
+
+bool NodeSheetModel::canChoose(int nodeId) const {
+    if (!subscription_) return false;
+    for (const ServerNode& node : subscription_->nodes())
+        if (node.id == nodeId) return !outboundProblem(node);
+    return false;
+}
+
 void NodeSheetModel::startTest() {
     if (subscription_) subscription_->pingAllNodes();
 }
@@ -68,6 +83,11 @@ QVariant NodeSheetModel::data(const QModelIndex& index, int role) const {
     if (role == FlagCodeRole) return node.flag;
     if (role == DisplayNameRole) return node.displayName(localeCode_);
     if (role == IsSelectedRole) return selected;
+    if (role == IsAvailableRole || role == UnavailableNoteRole) {
+        const std::optional<QString> problem = outboundProblem(node);
+        if (role == IsAvailableRole) return !problem;
+        return problem ? unavailableText_ + QStringLiteral(": ") + *problem : QString();
+    }
     const auto& latencies = subscription_->latencies();
     const auto result = latencies.constFind(node.id);
     const bool hasResult = result != latencies.constEnd();
@@ -94,5 +114,7 @@ QHash<int, QByteArray> NodeSheetModel::roleNames() const {
             {IsTestingRole, "isTesting"},
             {LatencyRole, "latency"},
             {ToneRole, "tone"},
-            {BoldRole, "bold"}};
+            {BoldRole, "bold"},
+            {IsAvailableRole, "isAvailable"},
+            {UnavailableNoteRole, "unavailableNote"}};
 }

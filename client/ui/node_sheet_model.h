@@ -9,8 +9,9 @@
 
 // The rows of the server sheet: every node of the node list service in order, with its flag, its name
 // in the interface language, whether it is the node selected when the sheet opened, and its latency
-// place. Each notification of the service updates the rows in place (results appear node by node while
-// a test runs); only a change in the number of nodes rebuilds the list.
+// place. A node the tunnel core would refuse is shown unavailable, with the reason, and cannot be chosen.
+// Each notification of the service updates the rows in place (results appear node by node while a test runs);
+// only a change in the number of nodes rebuilds the list.
 class NodeSheetModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -19,6 +20,8 @@ class NodeSheetModel : public QAbstractListModel {
     // Id of the node selected when the sheet opened; -1 for none.
     Q_PROPERTY(int selectedNodeId READ selectedNodeId WRITE setSelectedNodeId NOTIFY inputsChanged)
     Q_PROPERTY(QString timeoutText READ timeoutText WRITE setTimeoutText NOTIFY inputsChanged)
+    // Leads the note of an unavailable node ("Unavailable: no user id").
+    Q_PROPERTY(QString unavailableText READ unavailableText WRITE setUnavailableText NOTIFY inputsChanged)
     Q_PROPERTY(bool isPinging READ isPinging NOTIFY isPingingChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
@@ -31,7 +34,10 @@ public:
         IsTestingRole,
         LatencyRole,
         ToneRole,
-        BoldRole
+        BoldRole,
+        IsAvailableRole,
+        // Why the node cannot be chosen; empty for an available one.
+        UnavailableNoteRole
     };
 
     explicit NodeSheetModel(QObject* parent = nullptr);
@@ -44,11 +50,15 @@ public:
     void setSelectedNodeId(int id);
     QString timeoutText() const { return timeoutText_; }
     void setTimeoutText(const QString& text);
+    QString unavailableText() const { return unavailableText_; }
+    void setUnavailableText(const QString& text);
     bool isPinging() const { return subscription_ && subscription_->isPinging(); }
     int count() const { return rows_; }
 
     // The speed-test button: probes every node; ignored while a test runs.
     Q_INVOKABLE void startTest();
+    // False for a node the tunnel core would refuse, and for an id the list does not hold.
+    Q_INVOKABLE bool canChoose(int nodeId) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -66,6 +76,7 @@ private:
     QString localeCode_ = QStringLiteral("zh");
     int selectedNodeId_ = -1;
     QString timeoutText_;
+    QString unavailableText_;
     int rows_ = 0;
     bool pinging_ = false;
 };

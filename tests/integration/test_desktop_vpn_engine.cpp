@@ -23,6 +23,7 @@
 #include "platform/process_tools.h"
 #include "platform/stop_request_file.h"
 #include "recording_privileged_channel.h"
+#include "running_controller.h"
 #include "services/desktop_vpn_engine.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
@@ -90,11 +91,7 @@ struct Rig {
 };
 
 QJsonObject getJson(const QString& path) {
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl("http://127.0.0.1:9090" + path))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) return {};
-    return QJsonDocument::fromJson(reply->readAll()).object();
+    return runningControllerGet(path);
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "account_server_process.h"
 #include "app_config.h"
 #include "controller_port_lock.h"
+#include "core/detached_task.h"
 #include "fast_engine_options.h"
 #include "platform/app_paths.h"
 #include "platform/preference_store.h"
 #include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
+#include "running_controller.h"
 #include "services/auth_service.h"
 #include "services/connection_controller.h"
 #include "services/settings_service.h"
@@ -60,11 +62,7 @@ json scenario() {
 
 // The mode the running tunnel core routes in, as its controller reports it.
 QString runningMode() {
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl("http://127.0.0.1:9090/configs"))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) return {};
-    return QJsonDocument::fromJson(reply->readAll()).object().value("mode").toString();
+    return runningControllerGet("/configs").value("mode").toString();
 }
 
 bool tunnelCoreRunning() {
@@ -102,7 +100,7 @@ struct Client {
     }
 
     void connect(bool smart = true) {
-        vpn.start(*subscription.selectedNode(), subscription.nodes(), smart);
+        detach(vpn.start(*subscription.selectedNode(), subscription.nodes(), smart), "[Test] ");
         QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), State::connected, 20000);
     }
 };
@@ -159,18 +157,33 @@ private slots:
         if (!connected) QCOMPARE(client.vpn.state(), State::disconnected);
     }
 
-    void modeChangeWhileConnectingKeepsTheAttemptInItsMode() {
+    // A mode chosen while the attempt connects is kept until it is up, then switched in place: one launch,
+    // the tunnel in the chosen mode. Choosing the attempt's own mode again cancels the change.
+    void modeChangeWhileConnectingIsAppliedOnceConnected_data() {
+        QTest::addColumn<QList<int>>("choices");  // 1 smart, 0 global, in the order chosen
+        QTest::addColumn<QString>("running");
+        QTest::newRow("global chosen") << QList<int>{0} << "global";
+        QTest::newRow("global, then smart again") << QList<int>{0, 1} << "smart";
+        QTest::newRow("smart, then global") << QList<int>{1, 0} << "global";
+    }
+    void modeChangeWhileConnectingIsAppliedOnceConnected() {
+        QFETCH(QList<int>, choices);
+        QFETCH(QString, running);
         Client client;
         client.signIn();
         client.channel.launchGate = std::make_shared<Completion>();
-        client.vpn.start(*client.subscription.selectedNode(), client.subscription.nodes(), true);
+        detach(client.vpn.start(*client.subscription.selectedNode(), client.subscription.nodes(), true),
+               "[Test] ");
         QCOMPARE(client.vpn.state(), State::connecting);
-        runTask(client.controller.changeMode(ProxyMode::global));
+        for (const int smart : choices)
+            runTask(client.controller.changeMode(smart ? ProxyMode::smart : ProxyMode::global));
+        QCOMPARE(client.vpn.state(), State::connecting);
         client.channel.launchGate->finish();
         QTRY_COMPARE_WITH_TIMEOUT(client.vpn.state(), State::connected, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(runningMode(), running, 20000);
         QCOMPARE(client.channel.launchCalls, 1);
-        QCOMPARE(runningMode(), QString("smart"));
-        QCOMPARE(client.settings.routingModeName(), QString("global"));
+        QCOMPARE(client.settings.routingModeName(), running);
+        QTRY_COMPARE_WITH_TIMEOUT(client.vpn.smartMode(), running == "smart", 20000);
     }
 
     void switchingPackagesWhileConnectedStopsTheTunnelFirst() {

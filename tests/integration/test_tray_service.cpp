@@ -22,6 +22,7 @@
 #include "platform/window_control.h"
 #include "recording_privileged_channel.h"
 #include "recording_tray_facility.h"
+#include "running_controller.h"
 #include "services/auth_service.h"
 #include "services/connection_controller.h"
 #include "services/settings_service.h"
@@ -50,11 +51,7 @@ ServerNode node(const QString& english, const QString& chinese, quint16 port) {
 }
 
 QJsonObject controllerGet(const QString& path) {
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl("http://127.0.0.1:9090" + path))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) return {};
-    return QJsonDocument::fromJson(reply->readAll()).object();
+    return runningControllerGet(path);
 }
 
 struct Rig {
@@ -381,7 +378,8 @@ private slots:
         QCOMPARE(rig.settings.routingModeName(), mode);
     }
 
-    void modeChosenWhileConnectingRestartsTheAttempt() {
+    // The attempt is not restarted: it connects in its own mode and then takes the chosen one in place.
+    void modeChosenWhileConnectingIsAppliedOnceConnected() {
         Rig rig;
         rig.subscription.setNodes(rig.nodes);
         rig.settle();
@@ -390,11 +388,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.channel.launchCalls, 1, 10000);
         QCOMPARE(rig.vpn.state(), State::connecting);
         QVERIFY(rig.tray.click({"VPN 模式", "  全局模式"}));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.vpn.state(), State::disconnected, 20000);
+        rig.settle();
+        QCOMPARE(rig.vpn.state(), State::connecting);
         rig.channel.launchGate->finish();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.channel.launchCalls, 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.vpn.state(), State::connected, 20000);
-        QCOMPARE(controllerGet("/configs").value("mode").toString(), "global");
+        QTRY_COMPARE_WITH_TIMEOUT(controllerGet("/configs").value("mode").toString(), "global", 20000);
+        QCOMPARE(rig.channel.launchCalls, 1);
+        QVERIFY(rig.requests().filter("PATCH /configs").size() >= 1);
     }
 
     void serverWhileConnectedSwitchesInPlaceOrReconnects_data() {

@@ -28,6 +28,7 @@
 #include "platform/app_paths.h"
 #include "platform/process_tools.h"
 #include "recording_tray_facility.h"
+#include "running_controller.h"
 #include "services/auth_service.h"
 #include "services/log_service.h"
 #include "services/settings_service.h"
@@ -65,11 +66,7 @@ bool tunnelCoreRunning() {
 }
 
 QString runningMode() {
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl("http://127.0.0.1:9090/configs"))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) return {};
-    return QJsonDocument::fromJson(reply->readAll()).object().value("mode").toString();
+    return runningControllerGet("/configs").value("mode").toString();
 }
 
 // The item named `name` under `root`: its QObject children, the items of its visual tree and the content

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -17,6 +18,8 @@
 #include "platform/app_paths.h"
 #include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
+#include "running_controller.h"
+#include "services/log_service.h"
 #include "services/vpn_service.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
@@ -53,12 +56,7 @@ void write(const QString& path, const QByteArray& bytes) {
 }
 
 QString selectedOutbound() {
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> reply(
-        network.get(QNetworkRequest(QUrl("http://127.0.0.1:9090/proxies/proxy"))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) return {};
-    return QJsonDocument::fromJson(reply->readAll()).object().value("now").toString();
+    return runningControllerGet("/proxies/proxy").value("now").toString();
 }
 
 struct Rig {
@@ -69,6 +67,8 @@ struct Rig {
     VpnService service;
     QList<State> states;
     QStringList logLines;
+    // The log store the lines reach in the application.
+    LogService log;
 
     explicit Rig(const QJsonObject& knobs = {}, DesktopVpnEngineOptions options = fastEngineOptions())
         : service(channel, options, assets) {
@@ -82,7 +82,10 @@ struct Rig {
         QObject::connect(&service, &Observable::changed, [this] {
             if (states.isEmpty() || states.last() != service.state()) states << service.state();
         });
-        service.onLogLine = [this](const QString& line) { logLines << line; };
+        service.onLogLine = [this](const LogLine& line) {
+            logLines << line.text;
+            log.addSingboxLine(line.text, line.level);
+        };
     }
 
     ~Rig() {
@@ -199,6 +202,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.service.state(), State::disconnected, 20000);
         QCOMPARE(rig.service.serverName(), QString("Hong Kong"));
         QVERIFY(!QCoro::waitFor(rig.service.switchNode(kNodes[1])));
+    }
+
+    // The core's log entries keep the level their `type` gives, whatever words their text holds; a line
+    // that is not an entry is judged by its words as before.
+    void controllerLogLinesKeepTheirLevel() {
+        const QJsonArray script{
+            QJsonObject{{"type", "error"}, {"payload", "dial tcp 192.0.2.1:443: connection refused"}},
+            QJsonObject{{"type", "warn"}, {"payload", "a warning that mentions ERROR"}},
+            QJsonObject{{"type", "info"}, {"payload", "an info entry that mentions WARN"}},
+            QJsonObject{{"raw", "FATAL not an entry"}},
+        };
+        Rig rig({{"log_script", script}});
+        rig.connect(kNodes[0]);
+        const auto levelOf = [&](const QString& text) -> std::optional<LogLevel> {
+            for (const LogEntry& entry : rig.log.logs())
+                if (entry.message == text) return entry.level;
+            return std::nullopt;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(levelOf("FATAL not an entry").has_value(), 20000);
+        QCOMPARE(levelOf("dial tcp 192.0.2.1:443: connection refused"), LogLevel::error);
+        QCOMPARE(levelOf("a warning that mentions ERROR"), LogLevel::warn);
+        QCOMPARE(levelOf("an info entry that mentions WARN"), LogLevel::info);
+        QCOMPARE(levelOf("FATAL not an entry"), LogLevel::error);
     }
 
     void ruleSetsAreCopiedOnceAndNeverOverwritten() {

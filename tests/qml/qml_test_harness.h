@@ -51,9 +51,9 @@ public:
 
     // Replaces the node list with `count` nodes (ids 0, 1, ...) and selects none.
     Q_INVOKABLE void setNodes(int count);
-    // Replaces the node list with one node per map { name, nameZh, flag, reachable, silent }: a
+    // Replaces the node list with one node per map { name, nameZh, flag, reachable, silent, unusable }: a
     // reachable node listens on loopback, a silent one never answers (its probe runs into the connect
-    // limit), any other refuses at once. Selects none.
+    // limit), any other refuses at once; an unusable one lacks its user id. Selects none.
     Q_INVOKABLE void setServers(const QVariantList& specs);
     Q_INVOKABLE void selectNode(int id);
 

@@ -126,6 +126,31 @@ Item {
             tryCompare(closings, "count", 1)
         }
 
+        // A node the tunnel core would refuse is greyed with the reason in the interface language and
+        // cannot be chosen: the tap reports nothing and the sheet stays open.
+        function test_unusableNodeIsShownButCannotBeChosen_data() {
+            return [{ tag: "zh", locale: "zh", note: "不可用: no user id" },
+                    { tag: "en", locale: "en", note: "Unavailable: no user id" }]
+        }
+        function test_unusableNodeIsShownButCannotBeChosen(data) {
+            QmlTestHarness.setLocale(data.locale)
+            QmlTestHarness.setServers([{ name: "Tokyo 01", nameZh: "东京 01", flag: "JP", reachable: true },
+                                       { name: "Broken", nameZh: "坏", flag: "FR", reachable: true, unusable: true }])
+            const modal = openSheet(0)
+            compare(cardText(modal, 1, "locationNote").text, data.note)
+            verify(cardText(modal, 1, "locationNote").visible)
+            verify(!cardText(modal, 0, "locationNote").visible)
+            verify(card(modal, 1).opacity < 1)
+            mouseClick(card(modal, 1))
+            wait(50)
+            compare(selections.count, 0)
+            compare(closings.count, 0)
+            verify(modal.opened)
+            mouseClick(card(modal, 0))
+            compare(selections.count, 1)
+            compare(selections.signalArguments[0][0], 0)
+        }
+
         function test_dismissingChoosesNothing_data() {
             return [{ tag: "tap outside", how: "outside" }, { tag: "drag down", how: "drag" }]
         }

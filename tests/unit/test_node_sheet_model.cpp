@@ -17,6 +17,7 @@ ServerNode node(const QString& name, const QString& nameZh, const QString& flag,
     n.flag = flag;
     n.host = "127.0.0.1";
     n.port = port;
+    n.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
     return n;
 }
 
@@ -104,6 +105,44 @@ private slots:
         QCOMPARE(model.count(), 1);
         subscription_->setNodes({});
         QCOMPARE(model.count(), 0);
+    }
+
+    // The node check's verdict decides availability, note and choice; the sheet keeps the node's place.
+    void unusableNodesAreShownButCannotBeChosen_data() {
+        QTest::addColumn<QString>("breakage");
+        QTest::addColumn<QString>("note");  // empty: available
+        QTest::newRow("usable") << ""
+                                << "";
+        QTest::newRow("no user id") << "uuid"
+                                    << "Unavailable: no user id";
+        QTest::newRow("shadowsocks method unknown") << "method"
+                                                    << "Unavailable: unknown method \"rot13\"";
+        QTest::newRow("2022 key not base64")
+            << "key"
+            << "Unavailable: method 2022-blake3-aes-128-gcm needs a base64 key "
+               "of 16 bytes";
+    }
+    void unusableNodesAreShownButCannotBeChosen() {
+        QFETCH(QString, breakage);
+        QFETCH(QString, note);
+        ServerNode odd = node("Paris", "巴黎", "FR", 2);
+        if (breakage == "uuid") odd.uuid.reset();
+        if (breakage == "method" || breakage == "key") {
+            odd.protocol = ProxyProtocol::shadowsocks;
+            odd.method = breakage == "method" ? "rot13" : "2022-blake3-aes-128-gcm";
+            odd.password = breakage == "method" ? "pw" : "not base64!";
+        }
+        subscription_->setNodes({node("Tokyo", "东京", "JP", 1), odd});
+        NodeSheetModel model;
+        model.setUnavailableText("Unavailable");
+        model.setSubscription(subscription_.get());
+        QCOMPARE(model.count(), 2);
+        const QModelIndex row = model.index(1);
+        QCOMPARE(model.data(row, NodeSheetModel::IsAvailableRole).toBool(), note.isEmpty());
+        QCOMPARE(model.data(row, NodeSheetModel::UnavailableNoteRole).toString(), note);
+        QCOMPARE(model.canChoose(subscription_->nodes().at(1).id), note.isEmpty());
+        QVERIFY(model.canChoose(subscription_->nodes().at(0).id));
+        QVERIFY(!model.canChoose(99));
     }
 
 private:

@@ -3,9 +3,9 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 
-ControllerLogStream::ControllerLogStream(const QUrl& url, QObject* parent) : QObject(parent) {
+ControllerLogStream::ControllerLogStream(const QNetworkRequest& request, QObject* parent) : QObject(parent) {
     network_.setProxy(QNetworkProxy::NoProxy);
-    reply_ = network_.get(QNetworkRequest(url));
+    reply_ = network_.get(request);
     connect(reply_, &QNetworkReply::readyRead, this, &ControllerLogStream::readAvailable);
     connect(reply_, &QNetworkReply::finished, this, &ControllerLogStream::finish);
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -13,7 +14,7 @@ class QNetworkReply;
 class ControllerLogStream : public QObject {
     Q_OBJECT
 public:
-    explicit ControllerLogStream(const QUrl& url, QObject* parent = nullptr);
+    explicit ControllerLogStream(const QNetworkRequest& request, QObject* parent = nullptr);
     ~ControllerLogStream() override;
 
     // Stops the stream at once; no signal follows.

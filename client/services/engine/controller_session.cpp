@@ -30,6 +30,15 @@ qint64 wholeNumber(const QJsonObject& object, const QString& key) {
     return value.toInteger(static_cast<qint64>(value.toDouble()));
 }
 
+// The log level of a controller log entry's `type`; none for a type the core does not use.
+std::optional<LogLevel> levelOfType(const QString& type) {
+    if (type == u"error" || type == u"fatal" || type == u"panic") return LogLevel::error;
+    if (type == u"warn" || type == u"warning") return LogLevel::warn;
+    if (type == u"info") return LogLevel::info;
+    if (type == u"debug" || type == u"trace") return LogLevel::debug;
+    return std::nullopt;
+}
+
 qint64 speed(qint64 total, qint64 lastTotal) {
     if (lastTotal < 1) return 0;
     return std::clamp(total - lastTotal, qint64(0), kSpeedLimit);
@@ -40,109 +49,140 @@ qint64 speed(qint64 total, qint64 lastTotal) {
 ControllerSession::ControllerSession(DesktopVpnEngineOptions options, std::function<bool()> tunnelUp,
                                      QObject* parent)
     : QObject(parent),
-      _options(std::move(options)),
-      _tunnelUp(std::move(tunnelUp)),
-      _controller(_options.controllerUrl) {}
+      options_(std::move(options)),
+      tunnelUp_(std::move(tunnelUp)),
+      controller_(ControllerEndpoint{options_.controllerUrl, {}}) {}
 
 ControllerSession::~ControllerSession() {
     cancelLogStream();
 }
 
+QString ControllerSession::claimController(const QString& configText) {
+    ControllerEndpoint endpoint = claimControllerEndpoint(options_.controllerUrl);
+    const QString document = withControllerEndpoint(configText, endpoint);
+    if (endpoint.url.port() != options_.controllerUrl.port())
+        consoleLine(QString("[Desktop] Controller port %1 is taken; using %2")
+                        .arg(QString::number(options_.controllerUrl.port()), endpoint.address()));
+    controller_.setEndpoint(std::move(endpoint));
+    return document;
+}
+
+QCoro::Task<bool> ControllerSession::refusesStrangers() {
+    if (controller_.endpoint().secret.isEmpty()) co_return true;
+    // A token that cannot be the secret: only a controller that checks its secret refuses it.
+    const QNetworkRequest stranger = controller_.requestWithToken("/version", "-");
+    const auto answer =
+        co_await controller_.send(stranger, "GET", std::nullopt, options_.readinessProbeLimit);
+    co_return answer.status == 401;
+}
+
 QCoro::Task<bool> ControllerSession::waitForClashApi(Generation::Token start,
                                                      std::function<QCoro::Task<bool>()> processExited) {
-    for (int attempt = 1; attempt <= _options.readinessAttempts; ++attempt) {
-        co_await sleepOwnedBy(*this, _options.readinessInterval);
+    bool strangerReported = false;
+    for (int attempt = 1; attempt <= options_.readinessAttempts; ++attempt) {
+        co_await sleepOwnedBy(*this, options_.readinessInterval);
         if (start.overtaken()) co_return false;
         if (co_await processExited() || start.overtaken()) co_return false;
         try {
+            // Asked first, so that the secret never goes to a program that answers without it.
+            const bool ours = co_await refusesStrangers();
+            if (start.overtaken()) co_return false;
+            if (!ours) {
+                if (!std::exchange(strangerReported, true))
+                    consoleLine("[Desktop] Another program answers on " + controller_.endpoint().address() +
+                                "; waiting for our tunnel core");
+                continue;
+            }
             const auto answer =
-                co_await _controller.send("GET", "/connections", std::nullopt, _options.readinessProbeLimit);
+                co_await controller_.send("GET", "/connections", std::nullopt, options_.readinessProbeLimit);
             if (start.overtaken()) co_return false;
             if (answer.status == 200) {
                 consoleLine(QString("[Desktop] Clash API ready after %1ms")
-                                .arg(attempt * _options.readinessInterval.count()));
+                                .arg(attempt * options_.readinessInterval.count()));
                 co_return true;
             }
         } catch (const std::exception&) {
             // Not listening yet: try again.
         }
     }
-    const auto waited = _options.readinessAttempts * _options.readinessInterval;
+    const auto waited = options_.readinessAttempts * options_.readinessInterval;
     consoleLine(QString("[Desktop] Clash API not ready after %1s").arg(waited.count() / 1000.0));
     co_return false;
 }
 
 void ControllerSession::startPolling() {
     stopPolling();
-    _lastUploadTotal = 0;
-    _lastDownloadTotal = 0;
-    _pollTimer = startRepeating(*this, _options.pollPeriod, [this] { detach(_pollTraffic(), "[Desktop] "); });
+    lastUploadTotal_ = 0;
+    lastDownloadTotal_ = 0;
+    pollTimer_ = startRepeating(*this, options_.pollPeriod, [this] { detach(pollTraffic(), "[Desktop] "); });
 }
 
 void ControllerSession::stopPolling() {
     // Ends the round: polls still waiting for an answer give up.
-    _pollRounds.advance();
-    _pollTimer.reset();
+    pollRounds_.advance();
+    pollTimer_.reset();
 }
 
-QCoro::Task<void> ControllerSession::_pollTraffic() {
-    if (!_tunnelUp()) co_return;
-    const auto round = _pollRounds.current();
+QCoro::Task<void> ControllerSession::pollTraffic() {
+    if (!tunnelUp_()) co_return;
+    const auto round = pollRounds_.current();
     // A poll that finishes after its round has ended has nothing to say about the tunnel now.
-    const auto current = [&] { return !round.overtaken() && _tunnelUp(); };
+    const auto current = [&] { return !round.overtaken() && tunnelUp_(); };
 
     bool failed = false;
     try {
         const auto answer =
-            co_await _controller.send("GET", "/connections", std::nullopt, _options.pollLimit);
+            co_await controller_.send("GET", "/connections", std::nullopt, options_.pollLimit);
         if (!current()) co_return;
         if (answer.status != 200) co_return;
         const QJsonObject totals = decodeObject(answer.body);
         TrafficReading reading;
         reading.uploadTotal = wholeNumber(totals, "uploadTotal");
         reading.downloadTotal = wholeNumber(totals, "downloadTotal");
-        reading.uploadSpeed = speed(reading.uploadTotal, _lastUploadTotal);
-        reading.downloadSpeed = speed(reading.downloadTotal, _lastDownloadTotal);
-        _lastUploadTotal = reading.uploadTotal;
-        _lastDownloadTotal = reading.downloadTotal;
+        reading.uploadSpeed = speed(reading.uploadTotal, lastUploadTotal_);
+        reading.downloadSpeed = speed(reading.downloadTotal, lastDownloadTotal_);
+        lastUploadTotal_ = reading.uploadTotal;
+        lastDownloadTotal_ = reading.downloadTotal;
         emit trafficPolled(reading);
     } catch (const std::exception&) {
         failed = true;
     }
     // During a mode switch the core may be slow to answer; that is no sign of a dead process.
-    if (failed && current() && !_switchingMode) emit pollFailed();
+    if (failed && current() && !switchingMode_) emit pollFailed();
 }
 
 void ControllerSession::startClashLogStream() {
     cancelLogStream();
-    auto* stream = new ControllerLogStream(_controller.url("/logs?level=info"), this);
-    connect(stream, &ControllerLogStream::line, this, &ControllerSession::_handleControllerLogLine);
+    auto* stream = new ControllerLogStream(controller_.request("/logs?level=info"), this);
+    connect(stream, &ControllerLogStream::line, this, &ControllerSession::handleControllerLogLine);
     connect(stream, &ControllerLogStream::ended, this, [this, stream] {
-        if (_logSubscription != stream) return;
-        _logSubscription = nullptr;
+        if (logSubscription_ != stream) return;
+        logSubscription_ = nullptr;
         stream->deleteLater();
     });
-    _logSubscription = stream;
+    logSubscription_ = stream;
 }
 
 void ControllerSession::cancelLogStream() {
-    if (!_logSubscription) return;
-    ControllerLogStream* stream = _logSubscription;
-    _logSubscription = nullptr;
+    if (!logSubscription_) return;
+    ControllerLogStream* stream = logSubscription_;
+    logSubscription_ = nullptr;
     stream->cancel();
     stream->deleteLater();
 }
 
-void ControllerSession::_handleControllerLogLine(const QByteArray& line) {
+void ControllerSession::handleControllerLogLine(const QByteArray& line) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty()) return;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(trimmed, &parseError);
     if (parseError.error == QJsonParseError::NoError && document.isObject()) {
-        const QJsonValue payload = document.object().value("payload");
+        const QJsonObject entry = document.object();
+        const QJsonValue payload = entry.value("payload");
         if (payload.isUndefined() || payload.isNull()) return;
         if (payload.isString()) {
-            if (!payload.toString().isEmpty()) emit logLine(payload.toString());
+            if (!payload.toString().isEmpty())
+                emit logLine(LogLine(payload.toString(), levelOfType(entry.value("type").toString())));
             return;
         }
     }
@@ -150,32 +190,32 @@ void ControllerSession::_handleControllerLogLine(const QByteArray& line) {
 }
 
 QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
-    if (!_tunnelUp()) co_return false;
-    _switchingMode = true;
+    if (!tunnelUp_()) co_return false;
+    switchingMode_ = true;
     // Cleared on every way out, including an unexpected error.
     const auto clear =
-        std::unique_ptr<bool, void (*)(bool*)>(&_switchingMode, [](bool* flag) { *flag = false; });
+        std::unique_ptr<bool, void (*)(bool*)>(&switchingMode_, [](bool* flag) { *flag = false; });
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (attempt == 2) {
             consoleLine(QString("[Desktop] switchClashMode retry after %1ms delay")
-                            .arg(_options.modeRetryDelay.count()));
-            co_await sleepOwnedBy(*this, _options.modeRetryDelay);
-            if (!_tunnelUp()) co_return false;
+                            .arg(options_.modeRetryDelay.count()));
+            co_await sleepOwnedBy(*this, options_.modeRetryDelay);
+            if (!tunnelUp_()) co_return false;
         }
         try {
             const QByteArray body = QJsonDocument(QJsonObject{{"mode", mode}}).toJson(QJsonDocument::Compact);
             const auto answer =
-                co_await _controller.send("PATCH", "/configs", body, _options.modeRequestLimit);
+                co_await controller_.send("PATCH", "/configs", body, options_.modeRequestLimit);
             consoleLine(QString("[Desktop] switchClashMode(%1): %2 (attempt %3)")
                             .arg(mode, QString::number(answer.status), QString::number(attempt)));
             if (answer.status != 204 && answer.status != 200) {
                 emit logLine(QString("Mode switch failed (HTTP %1)").arg(answer.status));
                 continue;
             }
-            co_await sleepOwnedBy(*this, _options.modeVerifyDelay);
+            co_await sleepOwnedBy(*this, options_.modeVerifyDelay);
             const auto readBack =
-                co_await _controller.send("GET", "/configs", std::nullopt, _options.modeRequestLimit);
+                co_await controller_.send("GET", "/configs", std::nullopt, options_.modeRequestLimit);
             if (readBack.status == 200) {
                 const QJsonValue value = decodeObject(readBack.body).value("mode");
                 if (!value.isUndefined() && !value.isNull() && !value.isString())
@@ -198,12 +238,12 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
 }
 
 QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
-    if (!_tunnelUp()) co_return false;
+    if (!tunnelUp_()) co_return false;
     bool switched = false;
     try {
         const QByteArray body = QJsonDocument(QJsonObject{{"name", tag}}).toJson(QJsonDocument::Compact);
         const auto answer =
-            co_await _controller.send("PUT", "/proxies/proxy", body, _options.selectorRequestLimit);
+            co_await controller_.send("PUT", "/proxies/proxy", body, options_.selectorRequestLimit);
         consoleLine(QString("[Desktop] switchOutbound(%1): %2").arg(tag, QString::number(answer.status)));
         switched = answer.status == 204 || answer.status == 200;
     } catch (const std::exception& error) {
@@ -212,9 +252,20 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
     co_return switched;
 }
 
+QCoro::Task<bool> ControllerSession::answers(std::chrono::milliseconds limit) {
+    bool answered = false;
+    try {
+        const auto answer = co_await controller_.send("GET", "/connections", std::nullopt, limit);
+        answered = answer.status == 200;
+    } catch (const std::exception&) {
+        // Refused, reset or too slow: not answering.
+    }
+    co_return answered;
+}
+
 QCoro::Task<void> ControllerSession::gracefulShutdownViaApi() {
     try {
-        co_await _controller.send("DELETE", "/connections", std::nullopt, _options.closeConnectionsLimit);
+        co_await controller_.send("DELETE", "/connections", std::nullopt, options_.closeConnectionsLimit);
     } catch (const std::exception&) {
         // The process may be gone already; the stop goes on.
     }

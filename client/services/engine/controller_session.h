@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "models/log_entry.h"
 #include "services/engine/controller_client.h"
 #include "services/engine/engine_options.h"
 #include "services/engine/generation.h"
@@ -36,8 +37,17 @@ public:
                       QObject* parent = nullptr);
     ~ControllerSession() override;
 
-    // Probes the controller every readiness interval until it answers 200 (true). Gives up (false) once
-    // `start` is overtaken, when `processExited` answers true after a wait, or after the last attempt.
+    // Chooses this launch's controller (the preferred address of the options when its port is free, else
+    // a free loopback port, and a fresh secret) and answers `configText` naming it. Every later request,
+    // the readiness wait and the log stream go to that controller. Raises AppError when the document has
+    // no controller section or no port is free.
+    QString claimController(const QString& configText);
+    const ControllerEndpoint& endpoint() const { return controller_.endpoint(); }
+
+    // Probes the controller every readiness interval until it answers 200 (true). With a secret, the
+    // controller must also refuse a request bearing another token, so that a program answering every
+    // request on the port is never taken for our core. Gives up (false) once `start` is overtaken, when
+    // `processExited` answers true after a wait, or after the last attempt.
     [[nodiscard]] QCoro::Task<bool> waitForClashApi(Generation::Token start,
                                                     std::function<QCoro::Task<bool>()> processExited);
 
@@ -56,26 +66,30 @@ public:
     [[nodiscard]] QCoro::Task<bool> switchOutbound(QString tag);
     // Asks the controller to close every connection; the outcome is ignored.
     [[nodiscard]] QCoro::Task<void> gracefulShutdownViaApi();
+    // True when the controller answers within `limit` (its traffic totals, 200).
+    [[nodiscard]] QCoro::Task<bool> answers(std::chrono::milliseconds limit);
 
 signals:
     void trafficPolled(const TrafficReading& reading);
     // A poll of the current round failed while the tunnel was up and no mode switch ran: the process may
     // be gone.
     void pollFailed();
-    // A log line for the user, not yet masked.
-    void logLine(const QString& line);
+    // A log line for the user, not yet masked; with the level the core gave it when it came from its log.
+    void logLine(const LogLine& line);
 
 private:
-    [[nodiscard]] QCoro::Task<void> _pollTraffic();
-    void _handleControllerLogLine(const QByteArray& line);
+    // True when the controller refuses a token that is not its secret (or demands none of us).
+    [[nodiscard]] QCoro::Task<bool> refusesStrangers();
+    [[nodiscard]] QCoro::Task<void> pollTraffic();
+    void handleControllerLogLine(const QByteArray& line);
 
-    DesktopVpnEngineOptions _options;
-    std::function<bool()> _tunnelUp;
-    ControllerClient _controller;
-    Generation _pollRounds;
-    std::unique_ptr<QTimer> _pollTimer;
-    qint64 _lastUploadTotal = 0;
-    qint64 _lastDownloadTotal = 0;
-    bool _switchingMode = false;
-    QPointer<ControllerLogStream> _logSubscription;
+    DesktopVpnEngineOptions options_;
+    std::function<bool()> tunnelUp_;
+    ControllerClient controller_;
+    Generation pollRounds_;
+    std::unique_ptr<QTimer> pollTimer_;
+    qint64 lastUploadTotal_ = 0;
+    qint64 lastDownloadTotal_ = 0;
+    bool switchingMode_ = false;
+    QPointer<ControllerLogStream> logSubscription_;
 };

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Tunvexa
 
 // One server of the server sheet: flag, name and latency, a divider and a chevron. The selected server's
-// card is brand-coloured with white content; the look changes over 200 ms.
+// card is brand-coloured with white content; the look changes over 200 ms. An unavailable server is
+// greyed, shows `note` in place of its latency and takes no taps.
 Rectangle {
     id: card
 
@@ -15,10 +16,13 @@ Rectangle {
     property string latencyText
     property color latencyColor
     property bool latencyBold: false
+    property bool available: true
+    property string note
 
     signal tapped
 
     implicitHeight: 48
+    opacity: available ? 1 : 0.5
     radius: 12
     color: selected ? AppTheme.brand : AppTheme.surface
     border.width: selected ? 0 : 1
@@ -53,18 +57,29 @@ Rectangle {
 
         Spinner {
             objectName: "locationSpinner"
-            visible: card.spinning
+            visible: card.available && card.spinning
             size: 14
             color: AppTheme.hint
         }
 
         Text {
             objectName: "locationLatency"
-            visible: !card.spinning && text.length > 0
+            visible: card.available && !card.spinning && text.length > 0
             text: card.latencyText
             color: card.latencyColor
             font.pixelSize: 13
             font.bold: card.latencyBold
+        }
+
+        Text {
+            objectName: "locationNote"
+            visible: !card.available
+            Layout.maximumWidth: card.width * 0.5
+            text: card.note
+            color: AppTheme.hint
+            font.pixelSize: 12
+            elide: Text.ElideRight
+            maximumLineCount: 1
         }
 
         Rectangle {
@@ -83,6 +98,7 @@ Rectangle {
     MouseArea {
         objectName: "locationArea"
         anchors.fill: parent
+        enabled: card.available
         cursorShape: Qt.PointingHandCursor
         onClicked: card.tapped()
     }

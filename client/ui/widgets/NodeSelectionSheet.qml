@@ -7,7 +7,8 @@ import Tunvexa
 // The content of the server sheet: title, hint and speed-test button, then one location card per node
 // of the node list. The highlighted card is the node selected when the sheet opened; the list, the
 // latencies and the test button follow the node list service as it notifies. A tap on a card reports
-// the node's id through `select`.
+// the node's id through `select`; a node the tunnel core would refuse is greyed with the reason and
+// reports nothing.
 Item {
     id: sheet
 
@@ -25,6 +26,7 @@ Item {
         localeCode: SettingsService.localeCode
         selectedNodeId: sheet.selectedNodeId
         timeoutText: sheet.l10n.timeout
+        unavailableText: sheet.l10n.unavailable
     }
 
     RowLayout {
@@ -88,6 +90,8 @@ Item {
             required property string latency
             required property color tone
             required property bool bold
+            required property bool isAvailable
+            required property string unavailableNote
 
             objectName: "locationCard_" + nodeId
             width: ListView.view.width
@@ -98,7 +102,9 @@ Item {
             latencyText: latency
             latencyColor: tone
             latencyBold: bold
-            onTapped: sheet.select(nodeId)
+            available: isAvailable
+            note: unavailableNote
+            onTapped: if (rows.canChoose(nodeId)) sheet.select(nodeId)
         }
     }
 }
