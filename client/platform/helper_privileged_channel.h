@@ -27,14 +27,15 @@ public:
     // Sends the document at `configPath` (at most helper_protocol::maxConfigurationSize bytes); the
     // executable and directory are the helper's own. Answers the process id. A launch the helper could
     // not carry out raises AppError with the helper's reason.
-    QCoro::Task<qint64> launch(QString executable, QString configPath, QString workDir) override;
+    [[nodiscard]] QCoro::Task<qint64> launch(QString executable, QString configPath,
+                                             QString workDir) override;
     std::optional<QString> installedCorePath() const override { return corePath_; }
     // The helper stops the one tunnel-core process it launched; it knows no other, so `name` (always
     // "sing-box") selects nothing.
-    QCoro::Task<void> killByName(QString name) override;
+    [[nodiscard]] QCoro::Task<void> killByName(QString name) override;
 
 private:
-    QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);
+    [[nodiscard]] QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);
 
     QString socketPath_;
     QString corePath_;

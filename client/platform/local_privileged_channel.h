@@ -24,10 +24,11 @@ public:
         QObject* parent = nullptr);
     ~LocalPrivilegedChannel() override;
 
-    QCoro::Task<qint64> launch(QString executable, QString configPath, QString workDir) override;
+    [[nodiscard]] QCoro::Task<qint64> launch(QString executable, QString configPath,
+                                             QString workDir) override;
     // Starts `path` with `args` in `workDir` (empty: the client's own).
-    QCoro::Task<qint64> launchProgram(QString path, QStringList args, QString workDir);
-    QCoro::Task<void> killByName(QString name) override;
+    [[nodiscard]] QCoro::Task<qint64> launchProgram(QString path, QStringList args, QString workDir);
+    [[nodiscard]] QCoro::Task<void> killByName(QString name) override;
 
 private:
     void watchForExit(qint64 pid);

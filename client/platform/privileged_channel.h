@@ -17,14 +17,15 @@ public:
     // and answers the process id; a value below 1 means the launch failed. Which core runs where is the
     // backend's: the local backend runs `executable` in `workDir` with the arguments "run -c configPath";
     // the root helper runs only its own installed core, on the document's content.
-    virtual QCoro::Task<qint64> launch(QString executable, QString configPath, QString workDir) = 0;
+    [[nodiscard]] virtual QCoro::Task<qint64> launch(QString executable, QString configPath,
+                                                     QString workDir) = 0;
 
     // The one tunnel core the backend runs whatever "launch" is given, when it has one: the engine
     // then looks for no other.
     virtual std::optional<QString> installedCorePath() const { return std::nullopt; }
 
     // "kill_by_name": ends every running process called `name`. The answer carries no meaning.
-    virtual QCoro::Task<void> killByName(QString name) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> killByName(QString name) = 0;
 };
 
 // The backend that the setting `privilegedBackend` chooses: "local" (current user, for tests and the

@@ -10,13 +10,13 @@
 class ProcessTools {
 public:
     // Runs `program` with `args`, output discarded, and answers its exit code.
-    static QCoro::Task<int> run(QString program, QStringList args,
-                                std::chrono::milliseconds limit = std::chrono::seconds(10));
+    [[nodiscard]] static QCoro::Task<int> run(QString program, QStringList args,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // pgrep -x NAME: whether a process with exactly that name runs.
-    static QCoro::Task<bool> anyNamed(QString name);
+    [[nodiscard]] static QCoro::Task<bool> anyNamed(QString name);
     // ps -p PID: whether that process exists.
-    static QCoro::Task<bool> isRunning(qint64 pid);
+    [[nodiscard]] static QCoro::Task<bool> isRunning(qint64 pid);
     // pkill -f PATTERN: signals every process of the current user whose command line contains it.
-    static QCoro::Task<void> killMatching(QString pattern);
+    [[nodiscard]] static QCoro::Task<void> killMatching(QString pattern);
 };

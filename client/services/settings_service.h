@@ -21,15 +21,15 @@ public:
     explicit SettingsService(PreferenceStore& store, QObject* parent = nullptr);
 
     // Loads both settings; does not notify (it runs before any screen exists).
-    QCoro::Task<void> initialize();
+    [[nodiscard]] QCoro::Task<void> initialize();
 
     // The language code exactly as stored ("zh", "en", or whatever text the store held).
     QString localeCode() const { return localeCode_; }
     ProxyMode routingMode() const { return routingMode_; }
     QString routingModeName() const { return proxyModeName(routingMode_); }
 
-    QCoro::Task<void> setLocale(QString code);
-    QCoro::Task<void> setRoutingMode(ProxyMode mode);
+    [[nodiscard]] QCoro::Task<void> setLocale(QString code);
+    [[nodiscard]] QCoro::Task<void> setRoutingMode(ProxyMode mode);
 
 private:
     PreferenceStore& store_;

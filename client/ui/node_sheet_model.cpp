@@ -36,7 +36,7 @@ void NodeSheetModel::setTimeoutText(const QString& text) {
 }
 
 void NodeSheetModel::startTest() {
-    if (subscription_) subscription_->pingAllNodes();
+    if (subscription_) subscription_->startPing();
 }
 
 void NodeSheetModel::sync() {
