@@ -1,8 +1,6 @@
 #include "services/auth_service.h"
 
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 #include "app_config.h"
@@ -22,10 +20,6 @@ QString errorText(const std::exception& e) {
 
 QVariant orNull(const std::optional<QString>& value) {
     return value ? QVariant(*value) : QVariant::fromValue(nullptr);
-}
-
-QVariantMap toVariantMap(const nlohmann::ordered_json& object) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(object.dump())).object().toVariantMap();
 }
 
 QVariantMap packageMap(const VpnPackage& package) {
@@ -373,7 +367,7 @@ QVariant AuthService::errorMessageValue() const {
 }
 
 QVariant AuthService::userValue() const {
-    return user_ ? QVariant(toVariantMap(user_->toJson())) : QVariant::fromValue(nullptr);
+    return user_ ? JsonFields::toVariant(user_->toJson()) : QVariant::fromValue(nullptr);
 }
 
 QVariantList AuthService::packageList() const {

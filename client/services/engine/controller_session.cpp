@@ -1,7 +1,5 @@
 #include "services/engine/controller_session.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 
 #include "core/app_error.h"
@@ -9,25 +7,32 @@
 #include "core/detached_task.h"
 #include "core/owned_timers.h"
 #include "services/engine/controller_log_stream.h"
+#include "utils/json_fields.h"
 
 namespace {
 
 constexpr qint64 kSpeedLimit = 1073741824;
 
-QJsonObject decodeObject(const QByteArray& body) {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        throw AppError("Controller answer is not a JSON object");
-    return document.object();
+using JsonFields::Json;
+
+std::string_view textOf(const QByteArray& bytes) {
+    return {bytes.constData(), size_t(bytes.size())};
+}
+
+Json decodeObject(const QByteArray& body) {
+    auto document = JsonFields::parse(textOf(body));
+    if (!document || !document->is_object()) throw AppError("Controller answer is not a JSON object");
+    return std::move(*document);
 }
 
 // A JSON number as a whole number, truncated; 0 when absent.
-qint64 wholeNumber(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) return 0;
-    if (!value.isDouble()) throw AppError("\"" + key + "\" is not a number");
-    return value.toInteger(static_cast<qint64>(value.toDouble()));
+qint64 wholeNumber(const Json& object, std::string_view key) {
+    return JsonFields::optionalInteger(object, key).value_or(0);
+}
+
+// The compact text of a one-member object with a text value, the body of a controller change.
+QByteArray oneMemberBody(const char* key, const QString& value) {
+    return QByteArray::fromStdString(Json{{key, value.toStdString()}}.dump());
 }
 
 qint64 speed(qint64 total, qint64 lastTotal) {
@@ -97,7 +102,7 @@ QCoro::Task<void> ControllerSession::_pollTraffic() {
             co_await _controller.send("GET", "/connections", std::nullopt, _options.pollLimit);
         if (!current()) co_return;
         if (answer.status != 200) co_return;
-        const QJsonObject totals = decodeObject(answer.body);
+        const Json totals = decodeObject(answer.body);
         TrafficReading reading;
         reading.uploadTotal = wholeNumber(totals, "uploadTotal");
         reading.downloadTotal = wholeNumber(totals, "downloadTotal");
@@ -136,13 +141,13 @@ void ControllerSession::cancelLogStream() {
 void ControllerSession::_handleControllerLogLine(const QByteArray& line) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty()) return;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(trimmed, &parseError);
-    if (parseError.error == QJsonParseError::NoError && document.isObject()) {
-        const QJsonValue payload = document.object().value("payload");
-        if (payload.isUndefined() || payload.isNull()) return;
-        if (payload.isString()) {
-            if (!payload.toString().isEmpty()) emit logLine(payload.toString());
+    const auto document = JsonFields::parse(textOf(trimmed));
+    if (document && document->is_object()) {
+        const Json* payload = JsonFields::member(*document, "payload");
+        if (!payload) return;
+        if (payload->is_string()) {
+            const QString text = QString::fromStdString(payload->get_ref<const std::string&>());
+            if (!text.isEmpty()) emit logLine(text);
             return;
         }
     }
@@ -164,7 +169,7 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             if (!_tunnelUp()) co_return false;
         }
         try {
-            const QByteArray body = QJsonDocument(QJsonObject{{"mode", mode}}).toJson(QJsonDocument::Compact);
+            const QByteArray body = oneMemberBody("mode", mode);
             const auto answer =
                 co_await _controller.send("PATCH", "/configs", body, _options.modeRequestLimit);
             consoleLine(QString("[Desktop] switchClashMode(%1): %2 (attempt %3)")
@@ -177,10 +182,11 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             const auto readBack =
                 co_await _controller.send("GET", "/configs", std::nullopt, _options.modeRequestLimit);
             if (readBack.status == 200) {
-                const QJsonValue value = decodeObject(readBack.body).value("mode");
-                if (!value.isUndefined() && !value.isNull() && !value.isString())
-                    throw AppError("\"mode\" is not text");
-                const QString current = value.toString();
+                const Json settings = decodeObject(readBack.body);
+                const Json* value = JsonFields::member(settings, "mode");
+                if (value && !value->is_string()) throw AppError("\"mode\" is not text");
+                const QString current =
+                    value ? QString::fromStdString(value->get_ref<const std::string&>()) : QString();
                 if (!current.toLower().contains(mode.toLower())) {
                     emit logLine("Mode verify failed: expected " + mode + ", got " + current);
                     continue;
@@ -201,7 +207,7 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
     if (!_tunnelUp()) co_return false;
     bool switched = false;
     try {
-        const QByteArray body = QJsonDocument(QJsonObject{{"name", tag}}).toJson(QJsonDocument::Compact);
+        const QByteArray body = oneMemberBody("name", tag);
         const auto answer =
             co_await _controller.send("PUT", "/proxies/proxy", body, _options.selectorRequestLimit);
         consoleLine(QString("[Desktop] switchOutbound(%1): %2").arg(tag, QString::number(answer.status)));
