@@ -5,8 +5,8 @@
 
 #include "app_config.h"
 #include "core/console.h"
+#include "core/json_fields.h"
 #include "platform/preference_store.h"
-#include "utils/json_fields.h"
 #include "utils/saturating_add.h"
 #include "utils/subscription_parser.h"
 

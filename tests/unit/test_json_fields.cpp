@@ -1,7 +1,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 
-#include "utils/json_fields.h"
+#include "core/json_fields.h"
 
 // The values the screens read of the account session come from this reader; they must be typed exactly
 // as Qt's own JSON reader types the same text, which the screens were written against.

@@ -5,9 +5,9 @@
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/detached_task.h"
+#include "core/json_fields.h"
 #include "core/owned_timers.h"
 #include "services/engine/controller_log_stream.h"
-#include "utils/json_fields.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
-#include "utils/json_fields.h"
+#include "core/json_fields.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/json_fields.h"
+#include "core/json_fields.h"
 
 #include <algorithm>
 #include <cmath>
