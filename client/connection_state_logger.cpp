@@ -3,23 +3,23 @@
 #include "services/log_service.h"
 
 void ConnectionStateLogger::onStatus(VpnConnectionState state, const std::optional<QString>& serverName) {
-    if (_lastState == state) return;
+    if (lastState_ == state) return;
     switch (state) {
         case VpnConnectionState::connecting:
             if (serverName && !serverName->isEmpty())
-                _log.add("Connecting to " + *serverName + " ...", LogLevel::info);
+                log_.add("Connecting to " + *serverName + " ...", LogLevel::info);
             else
-                _log.add("Connecting ...", LogLevel::info);
+                log_.add("Connecting ...", LogLevel::info);
             break;
         case VpnConnectionState::connected:
-            _log.add("Connected", LogLevel::info);
+            log_.add("Connected", LogLevel::info);
             break;
         case VpnConnectionState::disconnecting:
-            _log.add("Disconnecting ...", LogLevel::info);
+            log_.add("Disconnecting ...", LogLevel::info);
             break;
         case VpnConnectionState::disconnected:
-            if (_lastState) _log.add("Disconnected", LogLevel::error);
+            if (lastState_) log_.add("Disconnected", LogLevel::error);
             break;
     }
-    _lastState = state;
+    lastState_ = state;
 }

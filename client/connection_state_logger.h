@@ -12,11 +12,11 @@ class LogService;
 // that differs from the last one seen adds a line, and the first "disconnected" adds none.
 class ConnectionStateLogger {
 public:
-    explicit ConnectionStateLogger(LogService& log) : _log(log) {}
+    explicit ConnectionStateLogger(LogService& log) : log_(log) {}
 
     void onStatus(VpnConnectionState state, const std::optional<QString>& serverName);
 
 private:
-    LogService& _log;
-    std::optional<VpnConnectionState> _lastState;
+    LogService& log_;
+    std::optional<VpnConnectionState> lastState_;
 };

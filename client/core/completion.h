@@ -23,7 +23,7 @@ public:
     }
 
     // Completes when the event has happened or `limit` has passed; answers whether it has happened.
-    QCoro::Task<bool> wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    [[nodiscard]] QCoro::Task<bool> wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
         if (!done_)
             co_await qCoro(this, &Completion::finished, limit.value_or(std::chrono::milliseconds(-1)));
         co_return done_;

@@ -1,6 +1,6 @@
 #include "models/announcement.h"
 
-#include "utils/json_fields.h"
+#include "core/json_fields.h"
 
 Announcement Announcement::fromJson(const nlohmann::ordered_json& map) {
     using namespace JsonFields;

@@ -48,8 +48,13 @@ struct ServerNode {
     // when absent), flag, host, port and protocol.
     QVariantMap toVariantMap() const;
 
+    bool operator==(const ServerNode&) const = default;
+
+private:
+    // The node document's reader derives `flag` with it.
+    friend class SubscriptionParser;
+    friend class ServerNodeTest;
+
     // Flag code for a node name: a two-letter country code or "LOGOFLAG".
     static QString _inferFlag(const QString& name);
-
-    bool operator==(const ServerNode&) const = default;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utils/json_fields.h"
+#include "core/json_fields.h"
 
 std::optional<qint64> VpnPackage::expiryTimestamp() const {
     if (!nextDueDate) return std::nullopt;

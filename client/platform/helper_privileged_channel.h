@@ -27,14 +27,14 @@ public:
     // Sends the document at `launch.configPath` (at most helper_protocol::maxConfigurationSize bytes);
     // the executable, directory, environment and output file are the helper's own. Answers the process
     // id. A launch the helper could not carry out raises AppError with the helper's reason.
-    QCoro::Task<qint64> launch(CoreLaunch launch) override;
+    [[nodiscard]] QCoro::Task<qint64> launch(CoreLaunch launch) override;
     std::optional<QString> installedCorePath() const override { return corePath_; }
-    QCoro::Task<void> stopCore(qint64 pid) override;
-    QCoro::Task<qint64> stopLeftoverCore() override;
-    QCoro::Task<QString> cleanUpAfterCore() override;
+    [[nodiscard]] QCoro::Task<void> stopCore(qint64 pid) override;
+    [[nodiscard]] QCoro::Task<qint64> stopLeftoverCore() override;
+    [[nodiscard]] QCoro::Task<QString> cleanUpAfterCore() override;
 
 private:
-    QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);
+    [[nodiscard]] QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);
 
     QString socketPath_;
     QString corePath_;

@@ -36,9 +36,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Answers any HTTP status; raises AppError when no answer arrives (refused, unreachable, time-out).
-    QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers = {});
+    [[nodiscard]] QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers = {});
     // The body of a 2xx answer; any other status raises AppError too.
-    QCoro::Task<QByteArray> getBody(QUrl url, HttpHeaders headers = {});
+    [[nodiscard]] QCoro::Task<QByteArray> getBody(QUrl url, HttpHeaders headers = {});
 
     const HttpLimits& limits() const { return limits_; }
 

@@ -28,16 +28,16 @@ public:
                                     QString ipProgram = QStringLiteral("ip"), QObject* parent = nullptr);
     ~LocalPrivilegedChannel() override;
 
-    QCoro::Task<qint64> launch(CoreLaunch launch) override;
+    [[nodiscard]] QCoro::Task<qint64> launch(CoreLaunch launch) override;
     // Starts `path` with `args` in `workDir` (empty: the client's own), with `environment` added to the
     // client's own and its output appended to `outputPath` (empty: the null device).
-    QCoro::Task<qint64> launchProgram(QString path, QStringList args, QString workDir,
+    [[nodiscard]] QCoro::Task<qint64> launchProgram(QString path, QStringList args, QString workDir,
                                       QStringList environment = {}, QString outputPath = {});
-    QCoro::Task<void> stopCore(qint64 pid) override;
-    QCoro::Task<qint64> stopLeftoverCore() override;
+    [[nodiscard]] QCoro::Task<void> stopCore(qint64 pid) override;
+    [[nodiscard]] QCoro::Task<qint64> stopLeftoverCore() override;
     // As root: removes the rules in the core's priority range from both address families. As another
     // user the core could not have added any, and nothing is run.
-    QCoro::Task<QString> cleanUpAfterCore() override;
+    [[nodiscard]] QCoro::Task<QString> cleanUpAfterCore() override;
 
 private:
     using Watch = std::shared_ptr<ProcessWatch>;

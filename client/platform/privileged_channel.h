@@ -30,7 +30,7 @@ public:
 
     // "launch": starts the tunnel core with root rights on the configuration document and answers the
     // process id; a value below 1 means the launch failed.
-    virtual QCoro::Task<qint64> launch(CoreLaunch launch) = 0;
+    [[nodiscard]] virtual QCoro::Task<qint64> launch(CoreLaunch launch) = 0;
 
     // The one tunnel core the backend runs whatever "launch" is given, when it has one: the engine
     // then looks for no other and leaves the release check to the backend.
@@ -38,20 +38,20 @@ public:
 
     // "stop": ends the core launched as `pid` at once (the termination signal, the kill signal after a
     // grace) and completes when it is gone. A pid the backend did not launch is left alone.
-    virtual QCoro::Task<void> stopCore(qint64 pid) = 0;
+    [[nodiscard]] virtual QCoro::Task<void> stopCore(qint64 pid) = 0;
 
     // Ends a core of ours left running by an earlier run of the client (it was killed or crashed),
     // known by the record the backend keeps of the core it launched. Answers its process id, or 0 when
     // there was none.
-    virtual QCoro::Task<qint64> stopLeftoverCore() = 0;
+    [[nodiscard]] virtual QCoro::Task<qint64> stopLeftoverCore() = 0;
 
     // Removes what a core that did not close cleanly left in the system's routing, and answers a line
     // for the log saying what was done.
-    virtual QCoro::Task<QString> cleanUpAfterCore() = 0;
+    [[nodiscard]] virtual QCoro::Task<QString> cleanUpAfterCore() = 0;
 
     // The reason the last core launched gave when it failed to start (its FATAL line), when the backend
     // keeps the core's output where the client cannot read it.
-    virtual QCoro::Task<std::optional<QString>> startFailure() { co_return std::nullopt; }
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> startFailure() { co_return std::nullopt; }
 };
 
 // The backend that the setting `privilegedBackend` chooses: "local" (current user, for tests and the

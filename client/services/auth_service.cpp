@@ -2,15 +2,13 @@
 
 #include <QCoro/QCoroSignal>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 #include "app_config.h"
 #include "core/console.h"
 #include "core/detached_task.h"
+#include "core/json_fields.h"
 #include "platform/preference_store.h"
-#include "utils/json_fields.h"
 #include "utils/saturating_add.h"
 #include "utils/subscription_parser.h"
 
@@ -24,10 +22,6 @@ QString errorText(const std::exception& e) {
 
 QVariant orNull(const std::optional<QString>& value) {
     return value ? QVariant(*value) : QVariant::fromValue(nullptr);
-}
-
-QVariantMap toVariantMap(const nlohmann::ordered_json& object) {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(object.dump())).object().toVariantMap();
 }
 
 QVariantMap packageMap(const VpnPackage& package) {
@@ -404,7 +398,7 @@ QVariant AuthService::errorMessageValue() const {
 }
 
 QVariant AuthService::userValue() const {
-    return user_ ? QVariant(toVariantMap(user_->toJson())) : QVariant::fromValue(nullptr);
+    return user_ ? JsonFields::toVariant(user_->toJson()) : QVariant::fromValue(nullptr);
 }
 
 QVariantList AuthService::packageList() const {

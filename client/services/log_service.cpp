@@ -23,12 +23,12 @@ std::optional<QString> afterMatch(const QRegularExpression& pattern, const QStri
 
 }  // namespace
 
-const QRegularExpression LogService::_ansiRe(QStringLiteral(R"(\x1B\[[0-9;]*m)"));
+const QRegularExpression LogService::ansiRe_(QStringLiteral(R"(\x1B\[[0-9;]*m)"));
 
 QString stripAnsi(const QString& text) {
     // Most lines carry no escape character at all; they skip the expression.
     if (!text.contains(kEscape)) return text;
-    return QString(text).remove(LogService::_ansiRe);
+    return QString(text).remove(LogService::ansiRe_);
 }
 
 LogService::LogService(Clock& clock, QObject* parent) : Observable(parent), clock_(clock) {}
@@ -43,7 +43,7 @@ void LogService::addSingboxLine(const QString& line, std::optional<LogLevel> giv
     const QString plain = stripAnsi(raw);
     const LogLevel level = given ? *given : _parseSingboxLevel(plain);
     QString message = _stripSingboxPrefix(raw, plain);
-    const bool hasAnsi = message.contains(kEscape) && message.contains(_ansiRe);
+    const bool hasAnsi = message.contains(kEscape) && message.contains(ansiRe_);
     store(LogEntry{timeText(), std::move(message), level, hasAnsi});
 }
 

@@ -51,7 +51,7 @@ private:
     void store(LogEntry entry);
     QString timeText();
 
-    static const QRegularExpression _ansiRe;
+    static const QRegularExpression ansiRe_;
 
     Clock& clock_;
     QList<LogEntry> entries_;

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/console.h"
+#include "core/detached_task.h"
 #include "platform/preference_store.h"
 
 namespace {
@@ -56,6 +57,10 @@ void SubscriptionService::selectNodeById(int id) {
         selectNode(std::nullopt);
     else if (id < nodes_.size())
         selectNode(nodes_[id]);
+}
+
+void SubscriptionService::startPing() {
+    detach(pingAllNodes(), QStringLiteral("[Sub] "));
 }
 
 void SubscriptionService::_assignNodeIds(QList<ServerNode>& list) {

@@ -36,14 +36,14 @@ public:
                                  QObject* parent = nullptr);
 
     // Reads the stored selection.
-    QCoro::Task<void> initialize();
+    [[nodiscard]] QCoro::Task<void> initialize();
     // Replaces the list, numbers it, and keeps the selected server or restores the stored position.
     void setNodes(QList<ServerNode> list);
     // Selects a node of the list, or nothing, and stores the choice.
     void selectNode(const std::optional<ServerNode>& node);
     // Probes every node (a bounded number at a time, see LatencyProbe) and records each result as it
     // arrives. Does nothing while a probe runs or when there are no nodes.
-    QCoro::Task<void> pingAllNodes();
+    [[nodiscard]] QCoro::Task<void> pingAllNodes();
 
     const QList<ServerNode>& nodes() const { return nodes_; }
     const std::optional<ServerNode>& selectedNode() const { return selectedNode_; }
@@ -57,12 +57,11 @@ public:
     // For screens: select by list position (-1 clears the selection; other unknown ids are ignored),
     // and start a probe without waiting for it.
     Q_INVOKABLE void selectNodeById(int id);
-    Q_INVOKABLE void startPing() { pingAllNodes(); }
-
-    static void _assignNodeIds(QList<ServerNode>& list);
-    void _persistSelectedNode(std::optional<int> id);
+    Q_INVOKABLE void startPing();
 
 private:
+    static void _assignNodeIds(QList<ServerNode>& list);
+    void _persistSelectedNode(std::optional<int> id);
     QString latencyText() const;
 
     PreferenceStore& store_;

@@ -57,40 +57,40 @@ void detachFromTray(QCoro::Task<T> task) {
 TrayService::TrayService(ConnectionController& controller, TrayFacility& tray, WindowControl* window,
                          std::chrono::milliseconds debounce, ExitFunction exitProcess, QObject* parent)
     : QObject(parent),
-      _controller(controller),
-      _settings(controller.settings()),
-      _subscription(controller.subscription()),
-      _vpn(controller.vpn()),
-      _tray(tray),
-      _window(window),
-      _exitProcess(std::move(exitProcess)) {
-    if (!_exitProcess) _exitProcess = [](int code) { QCoreApplication::exit(code); };
-    _rebuildTimer.setObjectName("rebuildTimer");
-    _rebuildTimer.setParent(this);
-    _rebuildTimer.setSingleShot(true);
-    _rebuildTimer.setInterval(debounce);
-    connect(&_rebuildTimer, &QTimer::timeout, this, &TrayService::_rebuildMenu);
+      controller_(controller),
+      settings_(controller.settings()),
+      subscription_(controller.subscription()),
+      vpn_(controller.vpn()),
+      tray_(tray),
+      window_(window),
+      exitProcess_(std::move(exitProcess)) {
+    if (!exitProcess_) exitProcess_ = [](int code) { QCoreApplication::exit(code); };
+    rebuildTimer_.setObjectName("rebuildTimer");
+    rebuildTimer_.setParent(this);
+    rebuildTimer_.setSingleShot(true);
+    rebuildTimer_.setInterval(debounce);
+    connect(&rebuildTimer_, &QTimer::timeout, this, &TrayService::_rebuildMenu);
 }
 
 QCoro::Task<void> TrayService::initialize() {
-    if (_initialized) co_return;
-    if (_iconConnected.isEmpty()) {
-        _iconConnected = QStringLiteral("assets/tray/icon.png");
-        _iconDisconnected = QStringLiteral("assets/tray/icon_disconnected.png");
+    if (initialized_) co_return;
+    if (iconConnected_.isEmpty()) {
+        iconConnected_ = QStringLiteral("assets/tray/icon.png");
+        iconDisconnected_ = QStringLiteral("assets/tray/icon_disconnected.png");
     }
     // The menu bar shows the icon alone, hence the empty title.
-    _tray.initialize(QString(), _iconDisconnected, QStringLiteral("Tunvexa"));
-    connect(&_tray, &TrayFacility::trayEvent, this, [this](const QString& name) {
+    tray_.initialize(QString(), iconDisconnected_, QStringLiteral("Tunvexa"));
+    connect(&tray_, &TrayFacility::trayEvent, this, [this](const QString& name) {
         if (name == "click")
             _showWindow();
         else if (name == "right-click")
-            _tray.popUpContextMenu();
+            tray_.popUpContextMenu();
     });
     for (Observable* source :
-         std::initializer_list<Observable*>{&_vpn, &_subscription, &_settings, &_controller.auth()})
+         std::initializer_list<Observable*>{&vpn_, &subscription_, &settings_, &controller_.auth()})
         connect(source, &Observable::changed, this, &TrayService::_scheduleRebuild);
     _rebuildMenu();
-    _initialized = true;
+    initialized_ = true;
 }
 
 QString TrayService::_t(const QString& key) const {
@@ -100,7 +100,7 @@ QString TrayService::_t(const QString& key) const {
 }
 
 bool TrayService::_isChinese() const {
-    return _settings.localeCode() == "zh";
+    return settings_.localeCode() == "zh";
 }
 
 QString TrayService::_buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
@@ -139,48 +139,48 @@ QString TrayService::_tooltip(VpnConnectionState state) {
 }
 
 void TrayService::_scheduleRebuild() {
-    _rebuildTimer.start();
+    rebuildTimer_.start();
 }
 
 void TrayService::_rebuildMenu() {
-    const VpnConnectionState state = _vpn.status().state;
+    const VpnConnectionState state = vpn_.status().state;
     const bool connected = state == VpnConnectionState::connected;
     const bool connecting = state == VpnConnectionState::connecting;
     const bool disconnecting = state == VpnConnectionState::disconnecting;
-    const ProxyMode mode = _settings.routingMode();
-    const auto selected = _subscription.selectedNode();
+    const ProxyMode mode = settings_.routingMode();
+    const auto selected = subscription_.selectedNode();
     const std::optional<int> selectedId = selected ? std::optional<int>(selected->id) : std::nullopt;
-    const bool testing = _subscription.isPinging();
-    const qsizetype nodeCount = _subscription.nodes().size();
-    const QString language = _settings.localeCode();
+    const bool testing = subscription_.isPinging();
+    const qsizetype nodeCount = subscription_.nodes().size();
+    const QString language = settings_.localeCode();
 
-    if (_lastState == state && _lastNodeId == selectedId && _lastMode == mode && _lastTesting == testing &&
-        _lastNodeCount == nodeCount && _lastLanguage == language)
+    if (lastState_ == state && lastNodeId_ == selectedId && lastMode_ == mode && lastTesting_ == testing &&
+        lastNodeCount_ == nodeCount && lastLanguage_ == language)
         return;
-    _lastState = state;
-    _lastNodeId = selectedId;
-    _lastMode = mode;
-    _lastTesting = testing;
-    _lastNodeCount = nodeCount;
-    _lastLanguage = language;
+    lastState_ = state;
+    lastNodeId_ = selectedId;
+    lastMode_ = mode;
+    lastTesting_ = testing;
+    lastNodeCount_ = nodeCount;
+    lastLanguage_ = language;
 
     const QList<TrayMenuItem> modeItems = {
         TrayMenuItem::label(checkPrefix(mode == ProxyMode::smart) + _t("smart"), true,
                             [this] {
-                                detachFromTray(_settings.setRoutingMode(ProxyMode::smart));
+                                detachFromTray(settings_.setRoutingMode(ProxyMode::smart));
                                 detachFromTray(_switchModeOrReconnect(true));
                             }),
         TrayMenuItem::label(checkPrefix(mode == ProxyMode::global) + _t("global"), true,
                             [this] {
-                                detachFromTray(_settings.setRoutingMode(ProxyMode::global));
+                                detachFromTray(settings_.setRoutingMode(ProxyMode::global));
                                 detachFromTray(_switchModeOrReconnect(false));
                             }),
     };
     const QList<TrayMenuItem> languageItems = {
         TrayMenuItem::label(checkPrefix(language == "zh") + _t("chinese"), true,
-                            [this] { detachFromTray(_settings.setLocale("zh")); }),
+                            [this] { detachFromTray(settings_.setLocale("zh")); }),
         TrayMenuItem::label(checkPrefix(language == "en") + _t("english"), true,
-                            [this] { detachFromTray(_settings.setLocale("en")); }),
+                            [this] { detachFromTray(settings_.setLocale("en")); }),
     };
     const QList<TrayMenuItem> menu = {
         TrayMenuItem::label(_t("show"), true, [this] { _showWindow(); }),
@@ -196,9 +196,9 @@ void TrayService::_rebuildMenu() {
 
     // A tray that refuses one of these keeps its previous look; the next rebuild tries again.
     try {
-        _tray.setContextMenu(menu);
-        _tray.setToolTip(_tooltip(state));
-        _tray.setIcon(connected ? _iconConnected : _iconDisconnected);
+        tray_.setContextMenu(menu);
+        tray_.setToolTip(_tooltip(state));
+        tray_.setIcon(connected ? iconConnected_ : iconDisconnected_);
     } catch (...) {
     }
 }
@@ -208,27 +208,27 @@ QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
     TrayService* self = this;
     if (testing)
         items << TrayMenuItem::label("↻ " + _t("testing"), false,
-                                     [self] { detachFromTray(self->_subscription.pingAllNodes()); });
+                                     [self] { detachFromTray(self->subscription_.pingAllNodes()); });
     else
         items << TrayMenuItem::label("● " + _t("speedTest"), true,
-                                     [self] { detachFromTray(self->_subscription.pingAllNodes()); });
+                                     [self] { detachFromTray(self->subscription_.pingAllNodes()); });
     items << TrayMenuItem::separator();
 
-    const QList<ServerNode>& nodes = _subscription.nodes();
+    const QList<ServerNode>& nodes = subscription_.nodes();
     if (nodes.isEmpty()) {
         items << TrayMenuItem::label(_t("noServers"), false);
         return items;
     }
-    const auto selected = _subscription.selectedNode();
-    const auto& latencies = _subscription.latencies();
-    const QString language = _settings.localeCode();
+    const auto selected = subscription_.selectedNode();
+    const auto& latencies = subscription_.latencies();
+    const QString language = settings_.localeCode();
     for (const ServerNode& node : nodes) {
         const auto result = latencies.constFind(node.id);
         const bool hasLatency = result != latencies.constEnd();
         const QString label = _buildNodeLabel(node.displayName(language), selected && selected->id == node.id,
                                               hasLatency ? *result : std::nullopt, hasLatency);
         items << TrayMenuItem::label(label, true, [self, node] {
-            self->_subscription.selectNode(node);
+            self->subscription_.selectNode(node);
             detachFromTray(self->_switchOrReconnect());
         });
     }
@@ -236,19 +236,19 @@ QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
 }
 
 void TrayService::_showWindow() {
-    if (_window) _window->show();
+    if (window_) window_->show();
 }
 
 void TrayService::_handleConnectToggle() {
-    _controller.toggleConnection();
+    controller_.toggleConnection();
 }
 
 QCoro::Task<void> TrayService::_switchOrReconnect() {
-    return _controller.switchOrReconnect();
+    return controller_.switchOrReconnect();
 }
 
 QCoro::Task<void> TrayService::_switchModeOrReconnect(bool smartMode) {
-    return _controller.switchModeOrReconnect(smartMode);
+    return controller_.switchModeOrReconnect(smartMode);
 }
 
 void TrayService::exitApplication() {
@@ -257,12 +257,12 @@ void TrayService::exitApplication() {
 
 QCoro::Task<void> TrayService::_exit() {
     try {
-        co_await _vpn.shutdown();
+        co_await vpn_.shutdown();
     } catch (...) {
     }
     try {
-        _tray.destroy();
+        tray_.destroy();
     } catch (...) {
     }
-    _exitProcess(0);
+    exitProcess_(0);
 }

@@ -38,12 +38,15 @@ public:
 
     // Shows the icon, listens to the four services and builds the first menu. Raises AppError when the
     // icon cannot be shown; nothing is listened to then. A second call does nothing.
-    QCoro::Task<void> initialize();
-    bool isInitialized() const { return _initialized; }
+    [[nodiscard]] QCoro::Task<void> initialize();
+    bool isInitialized() const { return initialized_; }
 
     // The exit sequence of the menu's exit item: the tunnel shut down, the icon removed, the process
     // ended with code 0, each step whatever the previous one did.
     void exitApplication();
+
+private:
+    friend class TrayServiceTest;
 
     // The tray's own text for `key` in the menu's language; an unknown key is returned unchanged.
     QString _t(const QString& key) const;
@@ -53,8 +56,6 @@ public:
     // The connect item's text and the icon's tooltip in a connection state.
     QString _connectToggleText(VpnConnectionState state) const;
     static QString _tooltip(VpnConnectionState state);
-
-private:
     bool _isChinese() const;
     void _scheduleRebuild();
     void _rebuildMenu();
@@ -62,27 +63,27 @@ private:
     void _showWindow();
     // The connection actions, the controller's.
     void _handleConnectToggle();
-    QCoro::Task<void> _switchModeOrReconnect(bool smartMode);
-    QCoro::Task<void> _switchOrReconnect();
-    QCoro::Task<void> _exit();
+    [[nodiscard]] QCoro::Task<void> _switchModeOrReconnect(bool smartMode);
+    [[nodiscard]] QCoro::Task<void> _switchOrReconnect();
+    [[nodiscard]] QCoro::Task<void> _exit();
 
-    ConnectionController& _controller;
-    SettingsService& _settings;
-    SubscriptionService& _subscription;
-    VpnService& _vpn;
-    TrayFacility& _tray;
-    QPointer<WindowControl> _window;
-    ExitFunction _exitProcess;
+    ConnectionController& controller_;
+    SettingsService& settings_;
+    SubscriptionService& subscription_;
+    VpnService& vpn_;
+    TrayFacility& tray_;
+    QPointer<WindowControl> window_;
+    ExitFunction exitProcess_;
 
-    bool _initialized = false;
-    QTimer _rebuildTimer;
-    QString _iconConnected;
-    QString _iconDisconnected;
+    bool initialized_ = false;
+    QTimer rebuildTimer_;
+    QString iconConnected_;
+    QString iconDisconnected_;
 
-    std::optional<VpnConnectionState> _lastState;
-    std::optional<std::optional<int>> _lastNodeId;
-    std::optional<ProxyMode> _lastMode;
-    std::optional<bool> _lastTesting;
-    std::optional<qsizetype> _lastNodeCount;
-    std::optional<QString> _lastLanguage;
+    std::optional<VpnConnectionState> lastState_;
+    std::optional<std::optional<int>> lastNodeId_;
+    std::optional<ProxyMode> lastMode_;
+    std::optional<bool> lastTesting_;
+    std::optional<qsizetype> lastNodeCount_;
+    std::optional<QString> lastLanguage_;
 };

@@ -51,7 +51,7 @@ bool NodeSheetModel::canChoose(int nodeId) const {
 }
 
 void NodeSheetModel::startTest() {
-    if (subscription_) subscription_->pingAllNodes();
+    if (subscription_) subscription_->startPing();
 }
 
 void NodeSheetModel::sync() {

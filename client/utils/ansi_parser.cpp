@@ -18,7 +18,7 @@ qint64 numberOf(QStringView part) {
 
 }  // namespace
 
-const QRegularExpression AnsiParser::_ansiPattern(QStringLiteral(R"((\x1B\[[0-9;]*m))"));
+const QRegularExpression AnsiParser::ansiPattern_(QStringLiteral(R"((\x1B\[[0-9;]*m))"));
 
 QList<AnsiSpan> AnsiParser::parse(const QString& text) {
     QList<AnsiSpan> spans;
@@ -28,7 +28,7 @@ QList<AnsiSpan> AnsiParser::parse(const QString& text) {
         if (to > from) spans.append({text.mid(from, to - from), current});
     };
     qsizetype position = 0;
-    for (auto it = _ansiPattern.globalMatch(text); it.hasNext();) {
+    for (auto it = ansiPattern_.globalMatch(text); it.hasNext();) {
         const auto match = it.next();
         addRun(position, match.capturedStart(0));
         const QStringView sequence = match.capturedView(0);

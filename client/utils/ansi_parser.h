@@ -25,11 +25,14 @@ public:
     static constexpr QRgb kDefaultColor = 0xFF777777;
 
     static QList<AnsiSpan> parse(const QString& text);
+
+private:
+    friend class AnsiParserTest;
+
     // The colour one whole sequence (ESC "[" ... "m") sets, or none when it sets no known colour.
     static std::optional<QRgb> _parseCode(QStringView sequence);
     // A colour of the 256-colour palette; indexes outside it give light grey.
     static QRgb _color256(qint64 index);
 
-private:
-    static const QRegularExpression _ansiPattern;
+    static const QRegularExpression ansiPattern_;
 };

@@ -149,7 +149,6 @@ std::optional<ServerNode> readNode(const object& element, const QString& credent
     node.alterId = integerPart(element, "alter_id");
     node.method = optionalString(element, "method");
     node.id = -1;
-    node.flag = node.region ? *node.region : ServerNode::_inferFlag(node.name);
     return node;
 }
 
@@ -174,7 +173,10 @@ QList<ServerNode> SubscriptionParser::parseV1Nodes(const QByteArray& text, const
     for (const element item : elements) {
         object fields;
         if (item.get_object().get(fields) != simdjson::SUCCESS) continue;
-        if (auto node = readNode(fields, credential)) result.append(std::move(*node));
+        auto node = readNode(fields, credential);
+        if (!node) continue;
+        node->flag = node->region ? *node->region : ServerNode::_inferFlag(node->name);
+        result.append(std::move(*node));
     }
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "utils/strict_base64.h"
+#include "utils/whmcs_crypto_p.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ QString seal(const QString& text, const KeySchedule& keys, const Clock& clock) {
                                .toUpper());
         payload.append(static_cast<char>(c.unicode()));
     }
-    const QByteArray keyc = md5Hex(WhmcsCrypto::_microtime(clock).toUtf8()).right(4);
+    const QByteArray keyc = md5Hex(whmcs_crypto::_microtime(clock).toUtf8()).right(4);
     const QByteArray check = md5Hex(text.toUtf8() + keys.keyb).left(kCheckLength);
     const QByteArray plain = QByteArray(kExpiryLength, '0') + check + payload;
     const QByteArray cipher = Keystream(cryptkey(keys, keyc)).apply(plain);
@@ -86,7 +87,7 @@ QString open(const QString& text, const KeySchedule& keys, const Clock& clock) {
         throw AppError(QString("RangeError: authcode text of %1 characters").arg(text.size()));
     const QByteArray keyc = text.left(4).toUtf8();
     const QByteArray plain =
-        Keystream(cryptkey(keys, keyc)).apply(WhmcsCrypto::_base64DecodeLatin1(text.mid(4)));
+        Keystream(cryptkey(keys, keyc)).apply(whmcs_crypto::_base64DecodeLatin1(text.mid(4)));
     if (plain.size() < kHeaderLength)
         throw AppError(
             QString("RangeError: deciphered text of %1 bytes is shorter than 26").arg(plain.size()));
@@ -94,7 +95,7 @@ QString open(const QString& text, const KeySchedule& keys, const Clock& clock) {
     bool readable = false;
     qint64 expiry = plain.left(kExpiryLength).toLongLong(&readable);
     if (!readable) expiry = 0;
-    if (expiry != 0 && expiry - WhmcsCrypto::_time(clock) <= 0) return {};
+    if (expiry != 0 && expiry - whmcs_crypto::_time(clock) <= 0) return {};
 
     const QByteArray check = plain.mid(kExpiryLength, kCheckLength);
     const QByteArray payload = plain.mid(kHeaderLength);
@@ -123,7 +124,7 @@ QString WhmcsCrypto::ucAuthcode(const QString& text, const QString& operation, c
 }
 
 QString WhmcsCrypto::licenseDecodePart(const QString& text, const QString& key) {
-    const QString digest = _sha1(key);
+    const QString digest = whmcs_crypto::_sha1(key);
     QString out;
     out.reserve(text.size() / 2);
     qsizetype j = 0;
@@ -143,19 +144,21 @@ QString WhmcsCrypto::licenseDecodePart(const QString& text, const QString& key) 
     return out;
 }
 
-QString WhmcsCrypto::_md5(const QString& text) {
+namespace whmcs_crypto {
+
+QString _md5(const QString& text) {
     return QString::fromLatin1(md5Hex(text.toUtf8()));
 }
 
-QString WhmcsCrypto::_sha1(const QString& key) {
+QString _sha1(const QString& key) {
     return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
-qint64 WhmcsCrypto::_time(const Clock& clock) {
+qint64 _time(const Clock& clock) {
     return clock.now().toSecsSinceEpoch();
 }
 
-QString WhmcsCrypto::_microtime(const Clock& clock) {
+QString _microtime(const Clock& clock) {
     const qint64 ms = clock.now().toMSecsSinceEpoch() % 1000;
     QString fraction = "0.0";
     if (ms != 0) {
@@ -165,8 +168,10 @@ QString WhmcsCrypto::_microtime(const Clock& clock) {
     return fraction + " " + QString::number(_time(clock));
 }
 
-QByteArray WhmcsCrypto::_base64DecodeLatin1(const QString& text) {
+QByteArray _base64DecodeLatin1(const QString& text) {
     QString padded = text;
     if (padded.size() % 4 != 0) padded.append(QString(4 - padded.size() % 4, '='));
     return decodeStrictBase64(padded.toLatin1());
 }
+
+}  // namespace whmcs_crypto

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "controller_port_lock.h"
+#include "core/detached_task.h"
 #include "fast_engine_options.h"
 #include "loopback_listener.h"
 #include "platform/app_paths.h"
@@ -328,8 +329,9 @@ private slots:
     void aBurstOfChangesRebuildsOnce() {
         Rig rig(100ms);
         const int menus = rig.tray.menusSet;
-        rig.settings.setLocale("en");
-        rig.settings.setRoutingMode(ProxyMode::global);
+        // Started together, none waited for, as a screen and the menu would.
+        detach(rig.settings.setLocale("en"), "[Test] ");
+        detach(rig.settings.setRoutingMode(ProxyMode::global), "[Test] ");
         rig.subscription.setNodes(rig.nodes);
         rig.auth.notifyListeners();
         rig.settle();

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "utils/whmcs_crypto.h"
+#include "utils/whmcs_crypto_p.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ QDateTime at(qint64 msSinceEpoch) {
 // The cipher is a keystream XORed onto "expiry + check + payload", so XORing the sealed bytes lets a test
 // rewrite the expiry or damage one byte without knowing the keystream.
 QString xorSealed(const QString& sealed, qsizetype position, const QByteArray& mask) {
-    QByteArray bytes = WhmcsCrypto::_base64DecodeLatin1(sealed.mid(4));
+    QByteArray bytes = whmcs_crypto::_base64DecodeLatin1(sealed.mid(4));
     for (qsizetype i = 0; i < mask.size(); ++i)
         bytes[position + i] = static_cast<char>(bytes[position + i] ^ mask[i]);
     QByteArray encoded = bytes.toBase64();
@@ -37,9 +38,9 @@ class WhmcsCryptoTest : public QObject {
 
 private slots:
     void digestsAreLowerCaseHexOfUtf8() {
-        QCOMPARE(WhmcsCrypto::_md5(""), QString("d41d8cd98f00b204e9800998ecf8427e"));
-        QCOMPARE(WhmcsCrypto::_md5("密码"), QString("a8105204604a0b11e916f3879aae3b0b"));
-        QCOMPARE(WhmcsCrypto::_sha1("abc"), QString("a9993e364706816aba3e25717850c26c9cd0d89d"));
+        QCOMPARE(whmcs_crypto::_md5(""), QString("d41d8cd98f00b204e9800998ecf8427e"));
+        QCOMPARE(whmcs_crypto::_md5("密码"), QString("a8105204604a0b11e916f3879aae3b0b"));
+        QCOMPARE(whmcs_crypto::_sha1("abc"), QString("a9993e364706816aba3e25717850c26c9cd0d89d"));
     }
 
     void microtimeIsShortestFractionThenSeconds_data() {
@@ -56,8 +57,8 @@ private slots:
         QFETCH(qint64, ms);
         QFETCH(QString, expected);
         ManualClock clock(at(ms));
-        QCOMPARE(WhmcsCrypto::_microtime(clock), expected);
-        QCOMPARE(WhmcsCrypto::_time(clock), ms / 1000);
+        QCOMPARE(whmcs_crypto::_microtime(clock), expected);
+        QCOMPARE(whmcs_crypto::_time(clock), ms / 1000);
     }
 
     void base64DecodePadsOrRefuses_data() {
@@ -80,9 +81,9 @@ private slots:
         QFETCH(QByteArray, expected);
         QFETCH(bool, raises);
         if (raises) {
-            QVERIFY_THROWS_EXCEPTION(AppError, WhmcsCrypto::_base64DecodeLatin1(text));
+            QVERIFY_THROWS_EXCEPTION(AppError, whmcs_crypto::_base64DecodeLatin1(text));
         } else {
-            QCOMPARE(WhmcsCrypto::_base64DecodeLatin1(text), expected);
+            QCOMPARE(whmcs_crypto::_base64DecodeLatin1(text), expected);
         }
     }
 

@@ -1,12 +1,11 @@
 #include "services/engine/controller_session.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/detached_task.h"
+#include "core/json_fields.h"
 #include "core/owned_timers.h"
 #include "services/engine/controller_log_stream.h"
 
@@ -14,20 +13,26 @@ namespace {
 
 constexpr qint64 kSpeedLimit = 1073741824;
 
-QJsonObject decodeObject(const QByteArray& body) {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        throw AppError("Controller answer is not a JSON object");
-    return document.object();
+using JsonFields::Json;
+
+std::string_view textOf(const QByteArray& bytes) {
+    return {bytes.constData(), size_t(bytes.size())};
+}
+
+Json decodeObject(const QByteArray& body) {
+    auto document = JsonFields::parse(textOf(body));
+    if (!document || !document->is_object()) throw AppError("Controller answer is not a JSON object");
+    return std::move(*document);
 }
 
 // A JSON number as a whole number, truncated; 0 when absent.
-qint64 wholeNumber(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull()) return 0;
-    if (!value.isDouble()) throw AppError("\"" + key + "\" is not a number");
-    return value.toInteger(static_cast<qint64>(value.toDouble()));
+qint64 wholeNumber(const Json& object, std::string_view key) {
+    return JsonFields::optionalInteger(object, key).value_or(0);
+}
+
+// The compact text of a one-member object with a text value, the body of a controller change.
+QByteArray oneMemberBody(const char* key, const QString& value) {
+    return QByteArray::fromStdString(Json{{key, value.toStdString()}}.dump());
 }
 
 // The log level of a controller log entry's `type`; none for a type the core does not use.
@@ -135,7 +140,7 @@ QCoro::Task<void> ControllerSession::pollTraffic() {
             co_await controller_.send("GET", "/connections", std::nullopt, options_.pollLimit);
         if (!current()) co_return;
         if (answer.status != 200) co_return;
-        const QJsonObject totals = decodeObject(answer.body);
+        const Json totals = decodeObject(answer.body);
         TrafficReading reading;
         reading.uploadTotal = wholeNumber(totals, "uploadTotal");
         reading.downloadTotal = wholeNumber(totals, "downloadTotal");
@@ -174,15 +179,16 @@ void ControllerSession::cancelLogStream() {
 void ControllerSession::handleControllerLogLine(const QByteArray& line) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty()) return;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(trimmed, &parseError);
-    if (parseError.error == QJsonParseError::NoError && document.isObject()) {
-        const QJsonObject entry = document.object();
-        const QJsonValue payload = entry.value("payload");
-        if (payload.isUndefined() || payload.isNull()) return;
-        if (payload.isString()) {
-            if (!payload.toString().isEmpty())
-                emit logLine(LogLine(payload.toString(), levelOfType(entry.value("type").toString())));
+    const auto document = JsonFields::parse(textOf(trimmed));
+    if (document && document->is_object()) {
+        const Json* payload = JsonFields::member(*document, "payload");
+        if (!payload || payload->is_null()) return;
+        if (payload->is_string()) {
+            const QString text = QString::fromStdString(payload->get_ref<const std::string&>());
+            const Json* type = JsonFields::member(*document, "type");
+            const QString typeText =
+                type && type->is_string() ? QString::fromStdString(type->get_ref<const std::string&>()) : QString();
+            if (!text.isEmpty()) emit logLine(LogLine(text, levelOfType(typeText)));
             return;
         }
     }
@@ -204,7 +210,7 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             if (!tunnelUp_()) co_return false;
         }
         try {
-            const QByteArray body = QJsonDocument(QJsonObject{{"mode", mode}}).toJson(QJsonDocument::Compact);
+            const QByteArray body = oneMemberBody("mode", mode);
             const auto answer =
                 co_await controller_.send("PATCH", "/configs", body, options_.modeRequestLimit);
             consoleLine(QString("[Desktop] switchClashMode(%1): %2 (attempt %3)")
@@ -217,10 +223,11 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             const auto readBack =
                 co_await controller_.send("GET", "/configs", std::nullopt, options_.modeRequestLimit);
             if (readBack.status == 200) {
-                const QJsonValue value = decodeObject(readBack.body).value("mode");
-                if (!value.isUndefined() && !value.isNull() && !value.isString())
-                    throw AppError("\"mode\" is not text");
-                const QString current = value.toString();
+                const Json settings = decodeObject(readBack.body);
+                const Json* value = JsonFields::member(settings, "mode");
+                if (value && !value->is_string()) throw AppError("\"mode\" is not text");
+                const QString current =
+                    value ? QString::fromStdString(value->get_ref<const std::string&>()) : QString();
                 if (!current.toLower().contains(mode.toLower())) {
                     emit logLine("Mode verify failed: expected " + mode + ", got " + current);
                     continue;
@@ -241,7 +248,7 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
     if (!tunnelUp_()) co_return false;
     bool switched = false;
     try {
-        const QByteArray body = QJsonDocument(QJsonObject{{"name", tag}}).toJson(QJsonDocument::Compact);
+        const QByteArray body = oneMemberBody("name", tag);
         const auto answer =
             co_await controller_.send("PUT", "/proxies/proxy", body, options_.selectorRequestLimit);
         consoleLine(QString("[Desktop] switchOutbound(%1): %2").arg(tag, QString::number(answer.status)));

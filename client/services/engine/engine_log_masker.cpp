@@ -1,23 +1,27 @@
 #include "services/engine/engine_log_masker.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStringList>
 #include <cmath>
 
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
+#include "core/json_fields.h"
 
 namespace {
 
+using JsonFields::Json;
+using JsonFields::member;
+
+const Json kNoOutbounds = Json::array();
+
 // The text of a port value as the document holds it: a number in decimal, or a text as it stands.
-QString portText(const QJsonValue& value) {
-    if (value.isString()) return value.toString();
-    if (!value.isDouble()) throw AppError("\"server_port\" is neither a number nor text");
-    const double number = value.toDouble();
-    return number == std::trunc(number) ? QString::number(value.toInteger(static_cast<qint64>(number)))
-                                        : QString::number(number);
+QString portText(const Json& value) {
+    if (value.is_string()) return QString::fromStdString(value.get_ref<const std::string&>());
+    if (!value.is_number()) throw AppError("\"server_port\" is neither a number nor text");
+    const double number = value.get<double>();
+    return value.is_number_float() && number != std::trunc(number)
+               ? QString::number(number)
+               : QString::number(JsonFields::integerPartOf(value));
 }
 
 void setEntry(QList<QPair<QString, QString>>& map, const QString& key, const QString& value) {
@@ -35,23 +39,22 @@ void setEntry(QList<QPair<QString, QString>>& map, const QString& key, const QSt
 void EngineLogMasker::buildSanitizeMap(const QString& configText) {
     QList<QPair<QString, QString>> map;
     try {
-        const QJsonDocument document = QJsonDocument::fromJson(configText.toUtf8());
-        if (!document.isObject()) throw AppError("The configuration document is not a JSON object");
-        const QJsonValue outbounds = document.object().value("outbounds");
-        if (!outbounds.isUndefined() && !outbounds.isNull() && !outbounds.isArray())
-            throw AppError("\"outbounds\" is not a list");
-        for (const QJsonValue& element : outbounds.toArray()) {
-            if (!element.isObject()) continue;
-            const QJsonObject outbound = element.toObject();
-            const QJsonValue server = outbound.value("server");
-            if (server.isUndefined() || server.isNull()) continue;
-            if (!server.isString()) throw AppError("\"server\" is not text");
-            const QString host = server.toString();
+        const QByteArray utf8 = configText.toUtf8();
+        const auto document = JsonFields::parse(std::string_view(utf8.constData(), size_t(utf8.size())));
+        if (!document || !document->is_object())
+            throw AppError("The configuration document is not a JSON object");
+        const Json* outbounds = member(*document, "outbounds");
+        if (outbounds && !outbounds->is_array()) throw AppError("\"outbounds\" is not a list");
+        for (const Json& outbound : outbounds ? *outbounds : kNoOutbounds) {
+            if (!outbound.is_object()) continue;
+            const Json* server = member(outbound, "server");
+            if (!server) continue;
+            if (!server->is_string()) throw AppError("\"server\" is not text");
+            const QString host = QString::fromStdString(server->get_ref<const std::string&>());
             if (host.isEmpty()) continue;
             const QString maskedHost = maskHostname(host);
-            const QJsonValue port = outbound.value("server_port");
-            if (!port.isUndefined() && !port.isNull()) {
-                const QString text = portText(port);
+            if (const Json* port = member(outbound, "server_port")) {
+                const QString text = portText(*port);
                 const QString maskedPort = text.size() >= 3 ? text.right(2) : text;
                 setEntry(map, host + ":" + text, maskedHost + ":" + maskedPort);
             }
