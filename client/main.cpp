@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
     // The latency probe opens one socket per server at once.
     raiseDescriptorLimit();
 
-    Startup startup({.watchTerminationSignals = true, .watchSystemEvents = true});
+    Startup startup({.watchTerminationSignals = true});
     QTimer::singleShot(0, &startup, [&startup] { start(startup); });
     return app.exec();
 }
