@@ -2,6 +2,8 @@
 // what becomes of the tunnel's state when its parts report.
 #include "services/desktop_vpn_engine.h"
 
+#include <QCoro/QCoroSignal>
+
 #include "core/console.h"
 #include "core/detached_task.h"
 
@@ -121,6 +123,17 @@ QCoro::Task<void> DesktopVpnEngine::stop() {
     const auto stop = generation_.advance();
     co_await _endRun(stop);
     consoleLine("[Desktop] VPN disconnected");
+    // The core is gone by now; whoever awaited the stop sees the disconnected snapshot, not a state
+    // still disconnecting that would turn a following start away.
+    co_await _queuedStatusDelivered();
+}
+
+QCoro::Task<void> DesktopVpnEngine::_queuedStatusDelivered() {
+    if (statusClosed_) co_return;
+    // Queued calls to one receiver run in the order they were posted.
+    QMetaObject::invokeMethod(
+        this, [this] { emit queuedStatusDelivered(); }, Qt::QueuedConnection);
+    co_await qCoro(this, &DesktopVpnEngine::queuedStatusDelivered);
 }
 
 QCoro::Task<void> DesktopVpnEngine::waitForCleanup() {

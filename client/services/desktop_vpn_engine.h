@@ -61,6 +61,8 @@ public:
 signals:
     // The status stream. Delivery is queued: a snapshot reaches listeners after the current step.
     void statusChanged(const VpnStatus& status);
+    // Posted after a snapshot, so that it arrives once every snapshot before it has been delivered.
+    void queuedStatusDelivered();
 
 private:
     // The steps of a start after its state has become connecting. False when the start failed; true when
@@ -81,6 +83,8 @@ private:
 
     VpnStatus _snapshot(VpnConnectionState state) const;
     void _emitStatus();
+    // Completes once every snapshot published so far has reached the listeners.
+    [[nodiscard]] QCoro::Task<void> _queuedStatusDelivered();
     void _publishTraffic(const TrafficReading& reading);
     void _publish(const VpnStatus& status);
     void _emitLogLine(const QString& line, std::optional<LogLevel> level = std::nullopt);
