@@ -92,7 +92,7 @@ private slots:
             document(R"({"server":"a.b.c","server_port":443},{"server":"d.e.f","server_port":80},)"
                      R"({"server":"a.b.c","server_port":443})"));
         QList<QString> keys;
-        for (const auto& entry : masker._sanitizeMap) keys << entry.first;
+        for (const auto& entry : masker.sanitizeMap_) keys << entry.first;
         QCOMPARE(keys, (QList<QString>{"a.b.c:443", "a.b.c", "d.e.f:80", "d.e.f"}));
     }
 
@@ -100,7 +100,7 @@ private slots:
         EngineLogMasker masker;
         masker.buildSanitizeMap(document(R"({"server":"a.b.c","server_port":443})"));
         masker.buildSanitizeMap("not json");
-        QVERIFY(masker._sanitizeMap.isEmpty());
+        QVERIFY(masker.sanitizeMap_.isEmpty());
         QCOMPARE(masker.sanitizeLog("a.b.c:443"), QString("a.b.c:443"));
     }
 };

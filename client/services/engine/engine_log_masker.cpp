@@ -63,13 +63,13 @@ void EngineLogMasker::buildSanitizeMap(const QString& configText) {
     } catch (const std::exception&) {
         // Keep what was gathered before the fault.
     }
-    _sanitizeMap = std::move(map);
+    sanitizeMap_ = std::move(map);
 }
 
 QString EngineLogMasker::sanitizeLog(QString line) const {
-    for (const auto& [key, value] : _sanitizeMap)
+    for (const auto& [key, value] : sanitizeMap_)
         if (key.contains(':')) line.replace(key, value);
-    for (const auto& [key, value] : _sanitizeMap)
+    for (const auto& [key, value] : sanitizeMap_)
         if (!key.contains(':')) line.replace(key, value);
     return line;
 }

@@ -22,5 +22,5 @@ private:
     friend class EngineLogMaskingTest;
 
     // In insertion order; a key set again keeps its place.
-    QList<QPair<QString, QString>> _sanitizeMap;
+    QList<QPair<QString, QString>> sanitizeMap_;
 };

@@ -13,16 +13,16 @@ public:
         // True once a later run has begun, or once the count itself is gone (its owner was destroyed
         // while the operation waited), so that the operation touches nothing of its owner any more.
         bool overtaken() const {
-            const auto count = _count.lock();
-            return !count || *count != _value;
+            const auto count = count_.lock();
+            return !count || *count != value_;
         }
 
     private:
         friend class Generation;
-        Token(std::weak_ptr<const quint64> count, quint64 value) : _count(std::move(count)), _value(value) {}
+        Token(std::weak_ptr<const quint64> count, quint64 value) : count_(std::move(count)), value_(value) {}
 
-        std::weak_ptr<const quint64> _count;
-        quint64 _value;
+        std::weak_ptr<const quint64> count_;
+        quint64 value_;
     };
 
     Generation() = default;
@@ -31,12 +31,12 @@ public:
 
     // Begins a new run and answers its token; every earlier token is overtaken from now on.
     Token advance() {
-        ++*_count;
+        ++*count_;
         return current();
     }
     // The token of the run in progress.
-    Token current() const { return Token(_count, *_count); }
+    Token current() const { return Token(count_, *count_); }
 
 private:
-    std::shared_ptr<quint64> _count = std::make_shared<quint64>(0);
+    std::shared_ptr<quint64> count_ = std::make_shared<quint64>(0);
 };
