@@ -48,6 +48,7 @@ int main(int argc, char* argv[]) {
 
     Startup::Options options;
     options.watchTerminationSignals = true;
+    options.watchSystemEvents = true;
     // The start-at-login entry starts the client this way.
     options.startMinimized = app.arguments().contains(AutostartEntry::kStartMinimizedArgument);
     Startup startup(std::move(options));

@@ -13,6 +13,7 @@
 #include "platform/font_assets.h"
 #include "platform/memory_relief.h"
 #include "platform/privileged_channel.h"
+#include "platform/system_events.h"
 #include "platform/system_tray_facility.h"
 #include "platform/termination_signals.h"
 #include "platform/window_control.h"
@@ -24,6 +25,7 @@
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/tray_service.h"
+#include "services/tunnel_recheck.h"
 #include "services/vpn_service.h"
 #include "ui/hidden_window_relief.h"
 #include "ui/image_providers.h"
@@ -174,6 +176,11 @@ QCoro::Task<void> Startup::stageB() {
         terminationSignals_ = std::make_unique<TerminationSignals>();
         connect(terminationSignals_.get(), &TerminationSignals::terminationRequested, this,
                 [this] { tray_->exitApplication(); });
+    }
+    if (options_.watchSystemEvents) {
+        systemEvents_ = std::make_unique<SystemEvents>();
+        tunnelRecheck_ = std::make_unique<TunnelRecheck>(*systemEvents_, *controller_);
+        systemEvents_->start();
     }
 }
 

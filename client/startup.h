@@ -21,9 +21,11 @@ class LogService;
 class QQuickView;
 class SettingsService;
 class SubscriptionService;
+class SystemEvents;
 class TerminationSignals;
 class TrayFacility;
 class TrayService;
+class TunnelRecheck;
 class VpnClientAppState;
 class VpnService;
 class WindowControl;
@@ -50,6 +52,9 @@ public:
         std::function<void(int)> exitProcess;
         // Whether SIGINT and SIGTERM leave through the exit sequence (the product does; tests do not).
         bool watchTerminationSignals = false;
+        // Whether waking from sleep and default-network changes recheck a connected tunnel (the product
+        // does; tests drive the check themselves).
+        bool watchSystemEvents = false;
         // Periods of the tunnel engine and where the rule-set files are copied from; tests shorten the
         // one and point the other at small files of their own.
         DesktopVpnEngineOptions engineOptions;
@@ -116,6 +121,8 @@ private:
     std::unique_ptr<TrayService> tray_;
     std::unique_ptr<ConnectionStateLogger> stateLogger_;
     std::unique_ptr<TerminationSignals> terminationSignals_;
+    std::unique_ptr<SystemEvents> systemEvents_;
+    std::unique_ptr<TunnelRecheck> tunnelRecheck_;
     // The window goes first at destruction: its bindings read the services above.
     std::unique_ptr<VpnClientAppState> shell_;
     std::unique_ptr<QQuickView> view_;

@@ -167,7 +167,9 @@ QCoro::Task<bool> DesktopVpnEngine::switchOutbound(QString tag) {
 
 QCoro::Task<bool> DesktopVpnEngine::checkTunnel(std::chrono::milliseconds limit) {
     if (!_connected()) co_return false;
-    if (!co_await session_.answers(limit)) co_return false;
+    // Named results: GCC 12 miscompiles a co_await inside a condition.
+    const bool answers = co_await session_.answers(limit);
+    if (!answers) co_return false;
     co_return process_.isProcessAlive();
 }
 

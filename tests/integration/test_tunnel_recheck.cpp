@@ -1,0 +1,161 @@
+// ctest-resource-lock: controller-port
+// What a resume from sleep or a change of the default network does to the tunnel: the notice comes as
+// the platform layer's signal, emitted by the test; the services, the stand-in tunnel core and the local
+// privileged channel are real. The engine's own monitor and polls are slowed to an hour, so that only the
+// check can notice a dead core.
+#include <signal.h>
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include "controller_port_lock.h"
+#include "core/detached_task.h"
+#include "fast_engine_options.h"
+#include "loopback_listener.h"
+#include "platform/app_paths.h"
+#include "platform/preference_store.h"
+#include "platform/process_tools.h"
+#include "platform/system_events.h"
+#include "recording_privileged_channel.h"
+#include "services/auth_service.h"
+#include "services/connection_controller.h"
+#include "services/settings_service.h"
+#include "services/subscription_service.h"
+#include "services/tunnel_recheck.h"
+#include "services/vpn_service.h"
+#include "standin_tunnel_core.h"
+#include "test_environment.h"
+
+using namespace std::chrono_literals;
+using State = VpnConnectionState;
+
+namespace {
+
+DesktopVpnEngineOptions unwatchedEngine() {
+    DesktopVpnEngineOptions options = fastEngineOptions();
+    options.pollPeriod = 1h;
+    return options;
+}
+
+struct Rig {
+    TestEnvironment env;
+    QString dir = appSupportDirectory();
+    QString assets = env.file("assets");
+    PreferenceStore prefs{env.file("preferences.ini")};
+    SettingsService settings{prefs};
+    SubscriptionService subscription{prefs, 1500ms};
+    AuthService auth{prefs};
+    RecordingPrivilegedChannel channel;
+    VpnService vpn{channel, unwatchedEngine(), assets};
+    ConnectionController controller{auth, settings, subscription, vpn};
+    SystemEvents events;
+    TunnelRecheck recheck{events, controller};
+    QStringList logLines;
+    LoopbackListener open;
+
+    Rig() {
+        QDir().mkpath(assets);
+        for (const QString name : {"geoip-cn.srs", "geosite-cn.srs"}) {
+            QFile file(assets + "/" + name);
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray("SRS\x01", 4) + name.toUtf8());
+        }
+        StandInTunnelCore::installInto(dir);
+        vpn.onLogLine = [this](const LogLine& line) { logLines << line.text; };
+        ServerNode node;
+        node.name = "Tokyo";
+        node.nameEn = "Tokyo";
+        node.host = "127.0.0.1";
+        node.port = open.port();
+        node.protocol = ProxyProtocol::trojan;
+        node.password = "secret";
+        subscription.setNodes({node});
+        subscription.selectNode(subscription.nodes().first());
+    }
+
+    ~Rig() {
+        channel.launchFailure = "the test is over";
+        QCoro::waitFor(vpn.shutdown());
+        if (!channel.endLaunched()) qWarning("a tunnel core the test launched is still running");
+    }
+
+    void connect() {
+        QVERIFY(controller.toggleConnection());
+        QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), State::connected, 20000);
+    }
+};
+
+}  // namespace
+
+class TunnelRecheckTest : public QObject {
+    Q_OBJECT
+
+    ControllerPortLock portLock;
+
+private slots:
+    void initTestCase() {
+        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+                                  "a sing-box process of another program keeps running", 120000);
+    }
+
+    // Either notice checks a connected tunnel: a live one is left alone, one whose core no longer answers
+    // (stopped, as a core can be left wedged after a sleep) is started again; the latencies are measured
+    // again in every case. A core that ended is noticed by the engine itself the moment it ends.
+    void noticeChecksTheTunnel_data() {
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("wedgeCore");
+        QTest::addColumn<int>("launches");
+        QTest::addColumn<QStringList>("lines");
+        const QString resumed = "Resumed from sleep: checking the tunnel";
+        const QString changed = "Default network changed: checking the tunnel";
+        QTest::newRow("resume, core alive")
+            << "resumed" << true << false << 1 << QStringList{resumed, "Tunnel is alive"};
+        QTest::newRow("resume, core wedged")
+            << "resumed" << true << true << 2 << QStringList{resumed, "Tunnel is dead"};
+        QTest::newRow("network change, core wedged")
+            << "network" << true << true << 2 << QStringList{changed, "Tunnel is dead"};
+        QTest::newRow("resume while disconnected") << "resumed" << false << false << 0 << QStringList{};
+    }
+    void noticeChecksTheTunnel() {
+        QFETCH(QString, notice);
+        QFETCH(bool, connected);
+        QFETCH(bool, wedgeCore);
+        QFETCH(int, launches);
+        QFETCH(QStringList, lines);
+        Rig rig;
+        if (connected) rig.connect();
+        if (wedgeCore) ::kill(static_cast<pid_t>(rig.channel.launched.last()), SIGSTOP);
+        QVERIFY(rig.subscription.latencies().isEmpty());
+        rig.logLines.clear();
+
+        if (notice == "resumed")
+            emit rig.events.resumed();
+        else
+            emit rig.events.defaultNetworkChanged();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.subscription.latencies().isEmpty() && !rig.subscription.isPinging(),
+                                 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.channel.launchCalls, launches, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.vpn.state(), connected ? State::connected : State::disconnected, 20000);
+        QCOMPARE(rig.logLines.mid(0, lines.size()), lines);
+        QCOMPARE(rig.subscription.latencies().value(0).has_value(), true);
+    }
+
+    // A burst of notices gives one check: the later ones arrive while the first one waits.
+    void noticesDuringACheckAreCoveredByIt() {
+        Rig rig;
+        rig.connect();
+        rig.logLines.clear();
+        emit rig.events.resumed();
+        emit rig.events.defaultNetworkChanged();
+        emit rig.events.defaultNetworkChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.logLines.contains("Tunnel is alive"), 20000);
+        QCOMPARE(rig.logLines.filter("checking the tunnel").size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TunnelRecheckTest)
+#include "test_tunnel_recheck.moc"
