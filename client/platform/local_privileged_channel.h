@@ -32,7 +32,7 @@ public:
     // Starts `path` with `args` in `workDir` (empty: the client's own), with `environment` added to the
     // client's own and its output appended to `outputPath` (empty: the null device).
     [[nodiscard]] QCoro::Task<qint64> launchProgram(QString path, QStringList args, QString workDir,
-                                      QStringList environment = {}, QString outputPath = {});
+                                                    QStringList environment = {}, QString outputPath = {});
     [[nodiscard]] QCoro::Task<void> stopCore(qint64 pid) override;
     [[nodiscard]] QCoro::Task<qint64> stopLeftoverCore() override;
     // As root: removes the rules in the core's priority range from both address families. As another

@@ -95,7 +95,8 @@ QCoro::Task<void> AuthService::initialize(std::function<QCoro::Task<void>()> fin
     if (findAccountOrigin) co_await findAccountOrigin();
     accountOriginKnown_ = true;
     emit accountOriginKnown();
-    if (credentials && !_sessionChanged(generation, "Auto-login")) co_await signInWith(*credentials, generation);
+    if (credentials && !_sessionChanged(generation, "Auto-login"))
+        co_await signInWith(*credentials, generation);
     endAutomaticLogin();
 }
 

@@ -186,8 +186,9 @@ void ControllerSession::handleControllerLogLine(const QByteArray& line) {
         if (payload->is_string()) {
             const QString text = QString::fromStdString(payload->get_ref<const std::string&>());
             const Json* type = JsonFields::member(*document, "type");
-            const QString typeText =
-                type && type->is_string() ? QString::fromStdString(type->get_ref<const std::string&>()) : QString();
+            const QString typeText = type && type->is_string()
+                                         ? QString::fromStdString(type->get_ref<const std::string&>())
+                                         : QString();
             if (!text.isEmpty()) emit logLine(LogLine(text, levelOfType(typeText)));
             return;
         }
