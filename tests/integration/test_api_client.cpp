@@ -58,6 +58,13 @@ QString sealed(const QString& text, const QString& key = DeliverableSettings::cu
     return WhmcsCrypto::ucAuthcode(text, "ENCODE", key);
 }
 
+// Changes one character of the sealed text; the seal is random, so the new character must
+// differ from whatever stood there.
+QString damaged(QString sealedText, qsizetype at) {
+    sealedText[at] = sealedText[at] == u'Q' ? u'R' : u'Q';
+    return sealedText;
+}
+
 }  // namespace
 
 class ApiClientTest : public QObject {
@@ -183,7 +190,7 @@ private slots:
         QTest::newRow("too short") << "abcdAAAA";
         QTest::newRow("another key") << sealed("{\"email\":\"a\",\"password\":\"b\"}",
                                                "another-key-with-31-characters!");
-        QTest::newRow("damaged") << sealed("{\"email\":\"a\",\"password\":\"b\"}").replace(20, 1, "Q");
+        QTest::newRow("damaged") << damaged(sealed("{\"email\":\"a\",\"password\":\"b\"}"), 20);
         QTest::newRow("not json") << sealed("email=a&password=b");
         QTest::newRow("not an object") << sealed("[\"a\",\"b\"]");
         QTest::newRow("password missing") << sealed("{\"email\":\"a\"}");
