@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "core_document.h"
+#include "core_output.h"
 #include "core_routing_rules.h"
 #include "platform/code_requirement.h"
 #include "platform/command_output.h"
@@ -100,7 +101,22 @@ void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply)
     recorded_core::record(state_, pid);
     lock.unlock();
     systemLog("[Halvorn] sing-box started, PID=" + pidText(pid));
+    try {
+        std::thread([self = shared_from_this(), task] { self->boundOutput(task); }).detach();
+    } catch (const std::system_error&) {
+        systemLog("[Halvorn] No thread to bound the output of sing-box (PID " + pidText(pid) + ")");
+    }
     reply(pid, std::nullopt);
+}
+
+void HelperDelegate::boundOutput(const std::shared_ptr<ProcessTask>& task) const {
+    while (!task->waitUntilExit(settings_.outputCheckPeriod))
+        state_.emptyWhenLarger(outputName, settings_.outputSizeLimit);
+}
+
+std::optional<std::string> HelperDelegate::coreFailure() const {
+    const auto output = state_.readTail(outputName, core_output::tailLength);
+    return output ? core_output::fatalReason(*output) : std::nullopt;
 }
 
 std::variant<core_release::Fit, std::string> HelperDelegate::checkCoreLocked() {
@@ -247,17 +263,16 @@ void HelperDelegate::finishStop(const std::shared_ptr<ProcessTask>& task) {
     for (const auto& reply : replies) reply(true, std::nullopt);
 }
 
+// The failure is given whether or not the core still runs: between its FATAL line and its end a client
+// that saw it end may ask before this helper has reaped it.
 void HelperDelegate::getStatus(StatusReply reply) {
     std::unique_lock lock(processLock);
-    if (singBoxProcess && singBoxProcess->isRunning()) {
-        const pid_t pid = singBoxProcess->processIdentifier();
-        lock.unlock();
-        reply(true, pid);
-        return;
-    }
-    singBoxProcess.reset();
+    const bool running = singBoxProcess && singBoxProcess->isRunning();
+    const pid_t pid = running ? singBoxProcess->processIdentifier() : 0;
+    if (!running) singBoxProcess.reset();
+    auto failure = coreFailure();
     lock.unlock();
-    reply(false, 0);
+    reply(running, pid, std::move(failure));
 }
 
 void HelperDelegate::getHelperVersion(VersionReply reply) {

@@ -32,6 +32,10 @@ public:
         std::string teamIdentifier;
         std::string trustAnchorPath;
         std::string corePath;
+        // How often the core's output file is looked at while it runs, and the size past which it is
+        // emptied: the core writes for as long as it runs, and the helper's disk is not the core's to fill.
+        std::chrono::milliseconds outputCheckPeriod{30'000};
+        std::size_t outputSizeLimit = 4 * 1024 * 1024;
     };
 
     HelperDelegate(Settings settings, StateDirectory state);
@@ -65,6 +69,10 @@ private:
     void stopRunningLocked(const std::string& announcement);
     void stopLeftoverLocked();
     void finishStop(const std::shared_ptr<ProcessTask>& task);
+    // Keeps the output file of `task` within its size limit until the task ends.
+    void boundOutput(const std::shared_ptr<ProcessTask>& task) const;
+    // The reason the current or last core gave for failing, read back from its output.
+    std::optional<std::string> coreFailure() const;
     void processEnded(ProcessTask& task);
 
     const Settings settings_;

@@ -20,11 +20,11 @@ std::shared_ptr<HelperDelegate> helperDelegate;
 
 constexpr const char* defaultServiceName = "com.tunvexa.client.helper";
 
-// How long a connection may take to send a request; HALVORN_IDLE_TIMEOUT_MS (1 to 3600000) overrides the
-// default, so that tests need not wait for it.
-std::chrono::milliseconds idleTimeout() {
-    const std::chrono::milliseconds fallback{30'000};
-    const char* text = std::getenv("HALVORN_IDLE_TIMEOUT_MS");
+// A period the environment variable `name` (1 to 3600000 ms) overrides, so that tests need not wait for
+// it: HALVORN_IDLE_TIMEOUT_MS for how long a connection may take to send a request,
+// HALVORN_OUTPUT_CHECK_MS for how often the core's output is kept within its size.
+std::chrono::milliseconds period(const char* name, std::chrono::milliseconds fallback) {
+    const char* text = std::getenv(name);
     if (text == nullptr) return fallback;
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
@@ -60,16 +60,18 @@ int main() {
         systemLog(std::string("[Halvorn] Cannot use the state directory: ") + e.what());
         return EXIT_FAILURE;
     }
-    helperDelegate = std::make_shared<HelperDelegate>(
-        HelperDelegate::Settings{settings.helperTeamId, settings.helperTrustAnchor, settings.helperCorePath},
-        std::move(*state));
+    HelperDelegate::Settings delegateSettings{settings.helperTeamId, settings.helperTrustAnchor,
+                                              settings.helperCorePath};
+    delegateSettings.outputCheckPeriod =
+        period("HALVORN_OUTPUT_CHECK_MS", delegateSettings.outputCheckPeriod);
+    helperDelegate = std::make_shared<HelperDelegate>(std::move(delegateSettings), std::move(*state));
     helperDelegate->stopLeftoverCore();
     const std::string serviceName = MainBundle::bundleIdentifier().value_or(defaultServiceName);
 
     std::unique_ptr<SocketListener> listener;
     try {
-        listener = std::make_unique<SocketListener>(
-            SocketListener::Options{settings.helperSocketPath, idleTimeout()});
+        listener = std::make_unique<SocketListener>(SocketListener::Options{
+            settings.helperSocketPath, period("HALVORN_IDLE_TIMEOUT_MS", std::chrono::milliseconds(30'000))});
     } catch (const SocketListener::SetupError& e) {
         systemLog(std::string("[Halvorn] Cannot listen: ") + e.what());
         return EXIT_FAILURE;

@@ -113,6 +113,7 @@ std::string encodeReply(const Reply& reply) {
             } else if constexpr (std::is_same_v<T, StatusValues>) {
                 doc["running"] = v.running;
                 doc["processIdentifier"] = v.processIdentifier;
+                if (v.failure) doc["failure"] = *v.failure;
             } else if constexpr (std::is_same_v<T, VersionValues>) {
                 doc["version"] = v.version;
             } else {
@@ -180,7 +181,8 @@ Reply decodeReply(std::string_view line, Operation expected) {
         case Operation::getStatus:
             reply.values = StatusValues{boolField(doc, "running"),
                                         static_cast<std::int32_t>(integerField(
-                                            doc, "processIdentifier", int32Min, int32Max, std::nullopt))};
+                                            doc, "processIdentifier", int32Min, int32Max, std::nullopt)),
+                                        optionalStringField(doc, "failure")};
             break;
         case Operation::getHelperVersion:
             reply.values = VersionValues{stringField(doc, "version", std::nullopt)};
@@ -206,8 +208,8 @@ void deliverRequest(HelperXPCProtocol& object, const Request& request,
             });
             break;
         case Operation::getStatus:
-            object.getStatus([answer](bool running, std::int32_t pid) {
-                answer(StatusValues{running, pid});
+            object.getStatus([answer](bool running, std::int32_t pid, std::optional<std::string> failure) {
+                answer(StatusValues{running, pid, std::move(failure)});
             });
             break;
         case Operation::getHelperVersion:

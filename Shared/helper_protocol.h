@@ -19,7 +19,10 @@ class HelperXPCProtocol {
 public:
     using LaunchReply = std::function<void(std::int32_t processIdentifier, std::optional<std::string> error)>;
     using StopReply = std::function<void(bool success, std::optional<std::string> error)>;
-    using StatusReply = std::function<void(bool running, std::int32_t processIdentifier)>;
+    // `failure` is the reason the current or last core gave when it failed (its FATAL line), when it gave
+    // one.
+    using StatusReply =
+        std::function<void(bool running, std::int32_t processIdentifier, std::optional<std::string> failure)>;
     using VersionReply = std::function<void(std::string version)>;
 
     virtual ~HelperXPCProtocol() = default;
@@ -63,6 +66,8 @@ struct StopValues {
 struct StatusValues {
     bool running = false;
     std::int32_t processIdentifier = 0;
+    // Only on the wire when set, so that the reply is unchanged for a client that does not know it.
+    std::optional<std::string> failure;
 };
 struct VersionValues {
     std::string version;

@@ -20,9 +20,10 @@ struct SpawnSetup {
     SpawnSetup(const std::string& directory, const std::string& output) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        // Appended to, so that the file can be emptied while the child writes without leaving a hole.
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
                                          output.empty() ? "/dev/null" : output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 

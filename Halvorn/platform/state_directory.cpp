@@ -17,6 +17,21 @@ std::string errorText() {
     return std::system_category().message(errno);
 }
 
+std::optional<std::size_t> sizeOf(const UniqueFd& file) {
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0) return std::nullopt;
+    return static_cast<std::size_t>(info.st_size);
+}
+
+// Up to `length` bytes of `file` from `start`; fewer when the file is shorter by then.
+std::optional<std::string> readFrom(const UniqueFd& file, std::size_t start, std::size_t length) {
+    std::string content(length, '\0');
+    const ssize_t n = ::pread(file.get(), content.data(), content.size(), static_cast<off_t>(start));
+    if (n < 0) return std::nullopt;
+    content.resize(static_cast<std::size_t>(n));
+    return content;
+}
+
 }  // namespace
 
 StateDirectory StateDirectory::open(const std::string& path) {
@@ -50,16 +65,33 @@ std::optional<std::string> StateDirectory::writeFile(const std::string& name,
 }
 
 std::optional<std::string> StateDirectory::readFile(const std::string& name, std::size_t limit) const {
-    UniqueFd file(::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file = openRegular(name, O_RDONLY);
+    const auto size = sizeOf(file);
+    if (!size || *size > limit) return std::nullopt;
+    return readFrom(file, 0, *size);
+}
+
+std::optional<std::string> StateDirectory::readTail(const std::string& name, std::size_t length) const {
+    UniqueFd file = openRegular(name, O_RDONLY);
+    const auto size = sizeOf(file);
+    if (!size) return std::nullopt;
+    const std::size_t start = *size > length ? *size - length : 0;
+    return readFrom(file, start, *size - start);
+}
+
+void StateDirectory::emptyWhenLarger(const std::string& name, std::size_t limit) const {
+    UniqueFd file = openRegular(name, O_WRONLY);
+    const auto size = sizeOf(file);
+    if (size && *size > limit) (void)::ftruncate(file.get(), 0);
+}
+
+// `name` opened with `access` when it is a regular file; an invalid descriptor otherwise. Never blocks on
+// a FIFO and never follows a link.
+UniqueFd StateDirectory::openRegular(const std::string& name, int access) const {
+    UniqueFd file(::openat(directory_.get(), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::size_t>(info.st_size) > limit)
-        return std::nullopt;
-    std::string content(static_cast<std::size_t>(info.st_size), '\0');
-    const ssize_t n = ::pread(file.get(), content.data(), content.size(), 0);
-    if (n < 0) return std::nullopt;
-    content.resize(static_cast<std::size_t>(n));
-    return content;
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return UniqueFd();
+    return file;
 }
 
 void StateDirectory::removeFile(const std::string& name) const {

@@ -26,6 +26,11 @@ public:
     std::optional<std::string> writeFile(const std::string& name, const std::string& content) const;
     // The content of `name` when it is a regular file of at most `limit` bytes.
     std::optional<std::string> readFile(const std::string& name, std::size_t limit) const;
+    // The last `length` bytes of `name` (all of it when shorter) when it is a regular file.
+    std::optional<std::string> readTail(const std::string& name, std::size_t length) const;
+    // Empties `name` once it has grown past `limit` bytes; a writer that appends to it goes on at its
+    // new end.
+    void emptyWhenLarger(const std::string& name, std::size_t limit) const;
     void removeFile(const std::string& name) const;
     // Renames `from` to `to` within the directory, replacing `to`; nothing when `from` is missing.
     void renameFile(const std::string& from, const std::string& to) const;
@@ -33,6 +38,8 @@ public:
 private:
     StateDirectory(std::string path, UniqueFd directory)
         : path_(std::move(path)), directory_(std::move(directory)) {}
+
+    UniqueFd openRegular(const std::string& name, int access) const;
 
     std::string path_;
     UniqueFd directory_;

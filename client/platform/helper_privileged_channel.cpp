@@ -91,6 +91,17 @@ QCoro::Task<qint64> HelperPrivilegedChannel::stopLeftoverCore() {
     co_return values.running ? values.processIdentifier : 0;
 }
 
+// The helper keeps its core's output in its own directory and reads the reason back itself.
+QCoro::Task<std::optional<QString>> HelperPrivilegedChannel::startFailure() {
+    Request status;
+    status.id = nextId_++;
+    status.operation = Operation::getStatus;
+    const Reply reply = co_await call(std::move(status));
+    const auto& failure = std::get<StatusValues>(reply.values).failure;
+    if (!failure) co_return std::nullopt;
+    co_return QString::fromStdString(*failure);
+}
+
 // The helper clears the core's routing itself once its core has ended without closing cleanly.
 QCoro::Task<QString> HelperPrivilegedChannel::cleanUpAfterCore() {
     co_return QString();

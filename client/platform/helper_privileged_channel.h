@@ -32,6 +32,7 @@ public:
     [[nodiscard]] QCoro::Task<void> stopCore(qint64 pid) override;
     [[nodiscard]] QCoro::Task<qint64> stopLeftoverCore() override;
     [[nodiscard]] QCoro::Task<QString> cleanUpAfterCore() override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> startFailure() override;
 
 private:
     [[nodiscard]] QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);

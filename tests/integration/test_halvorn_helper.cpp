@@ -509,6 +509,8 @@ private slots:
                  (QJsonObject{{"id", 3}, {"running", true}, {"processIdentifier", second}}));
     }
 
+    // The status carries the reason the core gave for failing, read from its output in the state
+    // directory, where the client cannot read it itself.
     void statusAfterTheCoreEndedByItself() {
         auto helper = startHelper({}, recordingCore("exit 3"));
         QVERIFY(helper);
@@ -516,6 +518,29 @@ private slots:
         QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 3 (reason: 1)"));
         QCOMPARE(status(*helper, client_),
                  (QJsonObject{{"id", 7}, {"running", false}, {"processIdentifier", 0}}));
+
+        QVERIFY(helper->installCore(
+            recordingCore("printf '\\033[31mFATAL\\033[0m[0000] start service: boom\\n' >&2\nexit 1")));
+        QVERIFY(launch(*helper, client_) > 0);
+        QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 1 (reason: 1)"));
+        QCOMPARE(status(*helper, client_), (QJsonObject{{"id", 7},
+                                                        {"running", false},
+                                                        {"processIdentifier", 0},
+                                                        {"failure", "start service: boom"}}));
+    }
+
+    // A core that writes without end never fills the helper's disk: its output is emptied once it has
+    // grown past the limit, and the core goes on writing at the new end, leaving no hole before it.
+    void coreOutputIsKeptWithinItsSize() {
+        auto helper = startHelper(
+            {.outputCheckMs = 50},
+            recordingCore("head -c 5000000 /dev/zero | tr '\\0' x\n"
+                          "while [ $(stat -c %s sing-box.log) -gt 4194304 ]; do sleep 0.05; done\n"
+                          "echo still here\nexec /bin/sleep 600"));
+        QVERIFY(helper);
+        QVERIFY(launch(*helper, client_) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(read(helper->stateDirectory() + "/sing-box.log"),
+                                  QByteArray("still here\n"), 30'000);
     }
 
     // Nothing outlives its owner: the helper's termination stops its core (and the core's group) first,

@@ -1,4 +1,7 @@
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 // ctest-resource-lock: controller-port
 #include <QCoro/QCoroTask>
 #include <QLocalServer>
@@ -6,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "controller_port_lock.h"
@@ -168,6 +172,42 @@ private slots:
         QCOMPARE(helper->logIndex("Stopping"), -1);
     }
 
+    // The helper with the stand-in tunnel core in its slot, and the settings that choose it as the backend.
+    static std::unique_ptr<HalvornProcess> startHelperWithStandIn(SigningFixture& signing) {
+        auto helper = std::make_unique<HalvornProcess>(
+            HalvornProcess::Options{SigningFixture::teamId, signing.trustAnchor(), 0});
+        QFile standIn(TUNVEXA_STANDIN_SINGBOX);
+        // With rule sets that the stand-in accepts.
+        if (!standIn.open(QIODevice::ReadOnly) || !helper->installCore(standIn.readAll()) || !helper->start())
+            return nullptr;
+        return helper;
+    }
+    static DeliverableSettings helperBackend(const HalvornProcess& helper) {
+        DeliverableSettings settings = DeliverableSettings::current();
+        settings.privilegedBackend = "helper";
+        settings.helperSocketPath = helper.socketPath();
+        settings.helperCorePath = helper.coreSlot();
+        return settings;
+    }
+    // The document the client writes for the sample shadowsocks node, with `change` applied to its node.
+    static QString shadowsocksDocument(const std::function<void(QJsonObject&)>& change = {}) {
+        sample_nodes::pinDocumentInputs();
+        QJsonObject document =
+            QJsonDocument::fromJson(
+                SingboxConfigBuilder::build(sample_nodes::shadowsocks(), false, appSupportDirectory())
+                    .toUtf8())
+                .object();
+        QJsonArray outbounds = document["outbounds"].toArray();
+        for (auto&& entry : outbounds) {
+            QJsonObject outbound = entry.toObject();
+            if (outbound["type"] != "shadowsocks" || !change) continue;
+            change(outbound);
+            entry = outbound;
+        }
+        document["outbounds"] = outbounds;
+        return QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact));
+    }
+
     // The whole road, with the backend the setting chooses: the engine launches the stand-in tunnel core as
     // the helper's child, waits for its controller on 127.0.0.1:9090, and on disconnect has the helper stop
     // it.
@@ -176,29 +216,20 @@ private slots:
         // build trees on this machine use too.
         ControllerPortLock portLock;
         TestEnvironment environment;
-        auto helper = startHelper();
+        auto helper = startHelperWithStandIn(signing_);
         QVERIFY(helper);
-        QFile standIn(TUNVEXA_STANDIN_SINGBOX);
-        QVERIFY(standIn.open(QIODevice::ReadOnly));
-        QVERIFY(helper->installCore(standIn.readAll()));  // with rule sets that the stand-in accepts
         const QString support = appSupportDirectory();
         QVERIFY(QDir().mkpath(support));
         // A core the user could place in their own folder is never what runs.
         QVERIFY(QFile::copy("/bin/false", support + "/sing-box"));
-        sample_nodes::pinDocumentInputs();
-        const QString config = SingboxConfigBuilder::build(sample_nodes::shadowsocks(), false, support);
 
-        DeliverableSettings settings = DeliverableSettings::current();
-        settings.privilegedBackend = "helper";
-        settings.helperSocketPath = helper->socketPath();
-        settings.helperCorePath = helper->coreSlot();
-        const auto channel = makePrivilegedChannel(settings);
+        const auto channel = makePrivilegedChannel(helperBackend(*helper));
         DesktopVpnEngine engine(*channel);
         QList<VpnConnectionState> states;
         connect(&engine, &DesktopVpnEngine::statusChanged, this,
                 [&states](const VpnStatus& status) { states << status.state; });
 
-        QCoro::waitFor(engine.start(config));
+        QCoro::waitFor(engine.start(shadowsocksDocument()));
         QTRY_VERIFY_WITH_TIMEOUT(states.contains(VpnConnectionState::connected), 30'000);
         QVERIFY(helper->waitForLog("[Halvorn] sing-box started, PID="));
 
@@ -209,6 +240,32 @@ private slots:
                  qPrintable(helper->log().join("\n") + (helper->isRunning() ? " running" : " dead")));
         QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 0 (reason: 1)"));
         QVERIFY(!QFile::exists(support + "/sing-box-config.json"));
+    }
+
+    // The helper's core keeps its output where the client cannot read it: the reason it gave for failing
+    // still reaches the logs and the error.
+    void coreFailureThroughTheHelperGivesItsReason() {
+        ControllerPortLock portLock;
+        TestEnvironment environment;
+        auto helper = startHelperWithStandIn(signing_);
+        QVERIFY(helper);
+        QVERIFY(QDir().mkpath(appSupportDirectory()));
+        const auto channel = makePrivilegedChannel(helperBackend(*helper));
+        DesktopVpnEngine engine(*channel);
+        QStringList logLines;
+        engine.onLogLine = [&logLines](const QString& line) { logLines << line; };
+        QList<VpnConnectionState> states;
+        connect(&engine, &DesktopVpnEngine::statusChanged, this,
+                [&states](const VpnStatus& status) { states << status.state; });
+
+        QCoro::waitFor(engine.start(shadowsocksDocument([](QJsonObject& node) {
+            node["method"] = "2022-blake3-aes-128-gcm";
+            node["password"] = "not*base64";
+        })));
+        QTRY_COMPARE_WITH_TIMEOUT(states.last(), VpnConnectionState::disconnected, 30'000);
+        const QString reason = logLines.filter("sing-box failed to start: ").value(0);
+        QVERIFY2(reason.contains("decode key: illegal base64 data"), qPrintable(logLines.join('\n')));
+        QVERIFY(logLines.contains("FATAL " + reason.mid(QString("sing-box failed to start: ").size())));
     }
 
     // A peer that is not a working helper, on a real socket.

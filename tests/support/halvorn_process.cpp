@@ -59,6 +59,8 @@ bool HalvornProcess::start() {
     environment.insert("HALVORN_LOG_STDERR", "1");
     if (options_.idleTimeoutMs > 0)
         environment.insert("HALVORN_IDLE_TIMEOUT_MS", QString::number(options_.idleTimeoutMs));
+    if (options_.outputCheckMs > 0)
+        environment.insert("HALVORN_OUTPUT_CHECK_MS", QString::number(options_.outputCheckMs));
     process_.setProcessEnvironment(environment);
     process_.setWorkingDirectory(currentDirectory());
     process_.setReadChannel(QProcess::StandardError);

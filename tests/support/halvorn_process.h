@@ -19,6 +19,7 @@ public:
         QString teamId;
         QString trustAnchor;
         int idleTimeoutMs = 0;  // 0: the helper's own limit
+        int outputCheckMs = 0;  // 0: the helper's own period for bounding the core's output
         int stackKiB = 0;       // 0: the inherited stack limit, which the helper's threads take as their size
         QString corePath;       // empty: coreSlot()
     };

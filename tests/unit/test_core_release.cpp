@@ -1,7 +1,9 @@
-// What the client and the helper read from a tunnel core's "version" and from "ip rule show": real
-// outputs of sing-box release builds and of custom builds, and the rules its automatic routing leaves.
+// What the client and the helper read from a tunnel core's "version", from its own output after a failed
+// start and from "ip rule show": real outputs of sing-box release builds and of custom builds, and the
+// rules its automatic routing leaves.
 #include <QtTest>
 
+#include "core_output.h"
 #include "core_release.h"
 #include "core_routing_rules.h"
 
@@ -123,6 +125,32 @@ private slots:
             "0:\tfrom all lookup local\n9000:\tfrom all unreachable\n32766:\tfrom all lookup main\n";
         QCOMPARE(core_routing_rules::leftoverPriorities(ipv6), std::vector<int>{9000});
         QVERIFY(core_routing_rules::leftoverPriorities("garbage 9000:\n:9001\n").empty());
+    }
+
+    void failedStartGivesTheLastFatalReason_data() {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("reason");  // empty: none
+        const QByteArray decodeKey = "create service: parse outbound[2]: decode key: illegal base64 data";
+        QTest::newRow("coloured, as on a terminal")
+            << "\x1b[36mINFO\x1b[0m[0000] network: updated\n\x1b[31mFATAL\x1b[0m[0000] " + decodeKey + "\n"
+            << QString(decodeKey);
+        QTest::newRow("with time stamp, no newline at the end")
+            << QByteArray(
+                   "+0000 2026-12-17 10:00:00 FATAL[0001] start service: start inbound/tun[tun-in]: "
+                   "gVisor is not included in this build")
+            << "start service: start inbound/tun[tun-in]: gVisor is not included in this build";
+        QTest::newRow("the last of two") << QByteArray("FATAL[0000] first\nFATAL[0000] second\n") << "second";
+        QTest::newRow("an empty FATAL line is passed over")
+            << QByteArray("FATAL[0000] reason\nFATAL[0000]   \n") << "reason";
+        QTest::newRow("brackets that are not a time") << QByteArray("FATAL [x] odd\n") << "[x] odd";
+        QTest::newRow("no FATAL line") << QByteArray("ERROR[0000] dial tcp: refused\nexit status 1\n") << "";
+        QTest::newRow("nothing") << QByteArray() << "";
+    }
+    void failedStartGivesTheLastFatalReason() {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, reason);
+        const auto found = core_output::fatalReason(output.toStdString());
+        QCOMPARE(found ? QString::fromStdString(*found) : QString(), reason);
     }
 };
 

@@ -47,8 +47,14 @@ private slots:
             decodeReply(encodeReply({5, StopValues{true, std::nullopt}}), Operation::stopSingBox);
         QVERIFY(std::get<StopValues>(stopped.values).success);
 
-        const auto status = decodeReply(encodeReply({6, StatusValues{true, 99}}), Operation::getStatus);
+        const std::string running = encodeReply({6, StatusValues{true, 99}});
+        QCOMPARE(running, R"({"id":6,"processIdentifier":99,"running":true})");
+        const auto status = decodeReply(running, Operation::getStatus);
         QCOMPARE(std::get<StatusValues>(status.values).processIdentifier, 99);
+        QVERIFY(!std::get<StatusValues>(status.values).failure);
+        const auto statusFailed = decodeReply(encodeReply({7, StatusValues{false, 0, "start service: boom"}}),
+                                              Operation::getStatus);
+        QCOMPARE(std::get<StatusValues>(statusFailed.values).failure.value(), "start service: boom");
 
         const auto version = decodeReply(encodeReply({8, VersionValues{"4"}}), Operation::getHelperVersion);
         QCOMPARE(std::get<VersionValues>(version.values).version, "4");
@@ -119,6 +125,9 @@ private slots:
             << Operation::launchSingBox;
         QTest::newRow("success as text")
             << QByteArray(R"({"id":1,"success":"true","error":null})") << Operation::stopSingBox;
+        QTest::newRow("failure as a number")
+            << QByteArray(R"({"id":1,"running":false,"processIdentifier":0,"failure":3})")
+            << Operation::getStatus;
         QTest::newRow("status of a version")
             << QByteArray(R"({"id":1,"version":"4"})") << Operation::getStatus;
         QTest::newRow("no id") << QByteArray(R"({"version":"4"})") << Operation::getHelperVersion;

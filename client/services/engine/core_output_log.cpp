@@ -1,14 +1,8 @@
 #include "services/engine/core_output_log.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
-namespace {
-
-// Reading the end of the file is enough: the FATAL line is the core's last word.
-constexpr qint64 tailLength = 64 * 1024;
-
-}  // namespace
+#include "core_output.h"
 
 CoreOutputLog::CoreOutputLog(QString directory, qint64 sizeLimit)
     : directory_(std::move(directory)), sizeLimit_(sizeLimit) {}
@@ -35,13 +29,10 @@ void CoreOutputLog::keepWithinLimit() const {
 std::optional<QString> CoreOutputLog::fatalReason() const {
     QFile file(path());
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (file.size() > tailLength) file.seek(file.size() - tailLength);
-    static const QRegularExpression colour(QStringLiteral("\x1b\\[[0-9;]*m"));
-    static const QRegularExpression fatal(QStringLiteral("FATAL(?:\\[\\d+\\])?\\s*(.*)$"));
-    const QStringList lines = QString::fromUtf8(file.readAll()).remove(colour).split('\n');
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        const auto match = fatal.match(*line);
-        if (match.hasMatch() && !match.captured(1).trimmed().isEmpty()) return match.captured(1).trimmed();
-    }
-    return std::nullopt;
+    constexpr auto tail = static_cast<qint64>(core_output::tailLength);
+    if (file.size() > tail) file.seek(file.size() - tail);
+    const QByteArray output = file.readAll();
+    const auto reason = core_output::fatalReason(std::string_view(output.constData(), output.size()));
+    if (!reason) return std::nullopt;
+    return QString::fromStdString(*reason);
 }

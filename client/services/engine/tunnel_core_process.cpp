@@ -167,8 +167,15 @@ QCoro::Task<bool> TunnelCoreProcess::hasExited(Generation::Token start) {
 }
 
 QCoro::Task<std::optional<QString>> TunnelCoreProcess::startFailure() {
-    if (channel_.installedCorePath()) co_return co_await channel_.startFailure();
-    co_return output_ ? output_->fatalReason() : std::nullopt;
+    if (!channel_.installedCorePath()) co_return output_ ? output_->fatalReason() : std::nullopt;
+    // A backend that cannot be asked leaves the failure without its reason, not the start without an end.
+    std::optional<QString> reason;
+    try {
+        reason = co_await channel_.startFailure();
+    } catch (const std::exception& error) {
+        consoleLine("[Desktop] Cannot ask for the reason sing-box failed: " + errorText(error));
+    }
+    co_return reason;
 }
 
 QCoro::Task<void> TunnelCoreProcess::cleanUpAfterDeath() {
