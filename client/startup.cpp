@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include "app_config.h"
 #include "connection_state_logger.h"
@@ -84,9 +86,15 @@ void Startup::applyTheme() {
     QGuiApplication::setFont(AppTheme::lightThemeFont());
     // One light look whatever the desktop's colour scheme.
     QGuiApplication::setPalette(AppTheme::lightThemePalette());
-    // Settable once per process, before the first QML engine.
+    // Settable once per process, before the first QML engine and window.
     static const bool styled = [] {
         QQuickStyle::setStyle("Basic");
+        // The window is a few cards whose figures change once a second. The software renderer repaints
+        // only the part that changed; a GPU renderer draws the whole window for every frame (on the
+        // processor, where there is no GPU driver) and holds a graphics context of tens of MiB.
+        // QT_QUICK_BACKEND still chooses another one.
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         return true;
     }();
     Q_UNUSED(styled);

@@ -16,12 +16,12 @@
 class HalvornProcess {
 public:
     struct Options {
-        QString teamId;
-        QString trustAnchor;
+        QString teamId{};
+        QString trustAnchor{};
         int idleTimeoutMs = 0;  // 0: the helper's own limit
         int outputCheckMs = 0;  // 0: the helper's own period for bounding the core's output
         int stackKiB = 0;       // 0: the inherited stack limit, which the helper's threads take as their size
-        QString corePath;       // empty: coreSlot()
+        QString corePath{};     // empty: coreSlot()
     };
 
     explicit HalvornProcess(const Options& options);

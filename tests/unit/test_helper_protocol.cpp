@@ -47,7 +47,7 @@ private slots:
             decodeReply(encodeReply({5, StopValues{true, std::nullopt}}), Operation::stopSingBox);
         QVERIFY(std::get<StopValues>(stopped.values).success);
 
-        const std::string running = encodeReply({6, StatusValues{true, 99}});
+        const std::string running = encodeReply({6, StatusValues{true, 99, std::nullopt}});
         QCOMPARE(running, R"({"id":6,"processIdentifier":99,"running":true})");
         const auto status = decodeReply(running, Operation::getStatus);
         QCOMPARE(std::get<StatusValues>(status.values).processIdentifier, 99);

@@ -1,8 +1,9 @@
 // What the client's window costs while nothing happens, against the smallest Qt Quick program with a
-// window of the same size (404x858): frames drawn per second and CPU time of the process in each
-// connection state with the window shown, and resident memory shown and after staying hidden while
-// connected. Run it through tools/bench/demo_bench.sh bench_window, which provides the demo environment
-// (account server, stand-in tunnel core) and a display.
+// window of the same size (404x858), once with Qt's default renderer and once with the software renderer
+// the client uses: frames drawn per second and CPU time of the process in each connection state with the
+// window shown, and resident memory shown and after staying hidden while connected. Run it through
+// tools/bench/demo_bench.sh bench_window, which provides the demo environment (account server, stand-in
+// tunnel core) and a display.
 //
 //   bench_window [--seconds S] [--hold-seconds H]
 //
@@ -34,6 +35,7 @@
 
 #include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
+#include "core/detached_task.h"
 #include "platform/window_control.h"
 #include "services/auth_service.h"
 #include "services/subscription_service.h"
@@ -129,7 +131,7 @@ QCoro::Task<QJsonObject> sample(const FrameCounter& counter, std::chrono::millis
 }
 
 struct ChildOptions {
-    QString mode;  // "bare" or "client"
+    QString mode;  // "bare" (Qt's default renderer), "bare-software" or "client"
     std::chrono::seconds period{10};
     std::chrono::seconds hold{60};
 };
@@ -172,7 +174,8 @@ QCoro::Task<QJsonObject> runClient(const ChildOptions& options, Startup& startup
     QElapsedTimer connecting;
     connecting.start();
     const ServerNode node = nodes.selectedNode().value_or(nodes.nodes().first());
-    vpn.start(node, nodes.nodes(), true);
+    // Not awaited: the frames of the whole connect are counted while it runs.
+    detach(vpn.start(node, nodes.nodes(), true), QStringLiteral("[Bench] "));
     if (!co_await waitUntil([&] { return vpn.status().state == VpnConnectionState::connected; }, 30s))
         throw std::runtime_error("the client did not connect to the stand-in tunnel core");
     const double connectingSeconds = double(connecting.nsecsElapsed()) / 1e9;
@@ -192,7 +195,8 @@ QCoro::Task<QJsonObject> runClient(const ChildOptions& options, Startup& startup
 
 int runChild(int argc, char** argv, const ChildOptions& options) {
     // The bare window is the smallest Qt Quick program; the client needs widgets for its tray menu.
-    const bool bare = options.mode == "bare";
+    const bool bare = options.mode.startsWith("bare");
+    if (options.mode == "bare-software") QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     std::unique_ptr<QGuiApplication> app =
         bare ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setOrganizationName("Tunvexa");
@@ -200,11 +204,11 @@ int runChild(int argc, char** argv, const ChildOptions& options) {
     app->setQuitOnLastWindowClosed(false);
     std::unique_ptr<Startup> startup;
     QTimer::singleShot(0, [&] {
-        [](const ChildOptions& options, std::unique_ptr<Startup>& startup) -> QCoro::Task<void> {
+        [](const ChildOptions& options, bool bare, std::unique_ptr<Startup>& startup) -> QCoro::Task<void> {
             int code = 0;
             try {
                 QJsonObject result;
-                if (options.mode == "bare") {
+                if (bare) {
                     result = co_await runBare(options);
                 } else {
                     DeliverableSettings::load();
@@ -218,7 +222,7 @@ int runChild(int argc, char** argv, const ChildOptions& options) {
             }
             std::fflush(stdout);
             QCoreApplication::exit(code);
-        }(options, startup);
+        }(options, bare, startup);
     });
     return app->exec();
 }
@@ -243,10 +247,13 @@ double mib(const QJsonValue& kb) {
     return kb.toDouble(-1024) / 1024.0;
 }
 
-void printState(const char* name, const QJsonObject& state, const QJsonObject& bare) {
-    std::printf("  %-13s %6.1f frames/s  %5.2f %% of a core   (bare window %5.1f frames/s, %5.2f %%)", name,
-                state["fps"].toDouble(), state["cpu"].toDouble(), bare["fps"].toDouble(),
-                bare["cpu"].toDouble());
+void printState(const char* name, const QJsonObject& state, const QJsonObject& bare,
+                const QJsonObject& bareSoftware) {
+    std::printf(
+        "  %-13s %6.1f frames/s  %5.2f %% of a core   (bare window %.1f frames/s, %.2f %%; software %.1f, "
+        "%.2f %%)",
+        name, state["fps"].toDouble(), state["cpu"].toDouble(), bare["fps"].toDouble(),
+        bare["cpu"].toDouble(), bareSoftware["fps"].toDouble(), bareSoftware["cpu"].toDouble());
     if (state["ticks"].toInt() > 0)
         std::printf("; the announcement ticker slid %d times", state["ticks"].toInt());
     std::printf("\n");
@@ -265,38 +272,42 @@ int runDriver(int argc, char** argv) {
 
     QTemporaryDir config;
     const QJsonObject bare = runOnce("bare", options, config.path());
+    const QJsonObject bareSoftware = runOnce("bare-software", options, config.path());
     const QJsonObject client = runOnce("client", options, config.path());
-    if (bare.isEmpty() || client.isEmpty()) {
+    if (bare.isEmpty() || bareSoftware.isEmpty() || client.isEmpty()) {
         std::printf("a child run failed (see its lines above)\n");
         return 1;
     }
-    const QJsonObject bareShown = bare["shown"].toObject();
+    const QJsonObject bareShown = bare["shown"].toObject(), softwareShown = bareSoftware["shown"].toObject();
     std::printf(
         "Window shown, nothing happening, %lld s each (goal while connected: <= 2 frames/s, <= 1 %% "
         "of a core):\n",
         static_cast<long long>(options.period.count()));
-    printState("login screen", client["login screen"].toObject(), bareShown);
-    printState("disconnected", client["disconnected"].toObject(), bareShown);
+    printState("login screen", client["login screen"].toObject(), bareShown, softwareShown);
+    printState("disconnected", client["disconnected"].toObject(), bareShown, softwareShown);
     const QJsonObject connecting = client["connecting"].toObject();
     std::printf("  %-13s %6.1f frames/s over the %.1f s it took (the ring turns)\n", "connecting",
                 connecting["fps"].toDouble(), connecting["seconds"].toDouble());
-    printState("connected", client["connected"].toObject(), bareShown);
+    printState("connected", client["connected"].toObject(), bareShown, softwareShown);
 
-    const QJsonObject bareShownRss = bare["rssShown"].toObject(),
-                      bareHiddenRss = bare["rssHidden"].toObject();
     const QJsonObject shown = client["rssShown"].toObject(), hidden = client["rssHidden"].toObject();
     std::printf("Resident memory, MiB (heap and other private memory / mapped files):\n");
-    const auto line = [](const char* name, const QJsonObject& rss, const QJsonObject& baseline, int goal) {
+    const auto line = [](const char* name, const QJsonObject& rss, const QJsonObject& baseline,
+                         const QJsonObject& softwareBaseline, int goal) {
         std::printf(
             "  %-26s %6.1f (%5.1f / %5.1f)   bare window %6.1f (%5.1f / %5.1f)   %+6.1f (goal <= %+d)\n",
             name, mib(rss["total"]), mib(rss["anon"]), mib(rss["file"]), mib(baseline["total"]),
             mib(baseline["anon"]), mib(baseline["file"]), mib(rss["total"]) - mib(baseline["total"]), goal);
+        std::printf("  %-26s %6s %15s   same renderer %4.1f (%5.1f / %5.1f)   %+6.1f\n", "", "", "",
+                    mib(softwareBaseline["total"]), mib(softwareBaseline["anon"]),
+                    mib(softwareBaseline["file"]), mib(rss["total"]) - mib(softwareBaseline["total"]));
     };
-    line("shown, connected", shown, bareShownRss, 30);
+    line("shown, connected", shown, bare["rssShown"].toObject(), bareSoftware["rssShown"].toObject(), 30);
     const QString hiddenName = QStringLiteral("hidden %1 s, %2")
                                    .arg(options.hold.count())
                                    .arg(client["stillConnected"].toBool() ? "connected" : "NOT connected");
-    line(qPrintable(hiddenName), hidden, bareHiddenRss, 15);
+    line(qPrintable(hiddenName), hidden, bare["rssHidden"].toObject(), bareSoftware["rssHidden"].toObject(),
+         15);
     std::printf("  handed back on hiding: %.1f MiB\n", mib(shown["total"]) - mib(hidden["total"]));
     return 0;
 }
