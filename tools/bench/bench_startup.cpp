@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "child_arguments.h"
 #include "resident_memory.h"
 
 #include <QCoro/QCoroSignal>
@@ -442,18 +443,15 @@ int runDriver(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (QByteArray(argv[i]) != "--child") continue;
-        ChildOptions options;
-        options.mode = argv[i + 1];
-        for (int j = 1; j + 1 < argc; ++j) {
-            if (QByteArray(argv[j]) == "--hold-seconds")
-                options.hold = std::chrono::seconds(atoi(argv[j + 1]));
-            if (QByteArray(argv[j]) == "--screenshot-prefix") options.screenshotPrefix = argv[j + 1];
-        }
-        return runChild(argc, argv, options);
-    }
-    return runDriver(argc, argv);
+    const char* mode = argumentAfter(argc, argv, "--child");
+    if (mode == nullptr) return runDriver(argc, argv);
+    ChildOptions options;
+    options.mode = mode;
+    if (const char* hold = argumentAfter(argc, argv, "--hold-seconds"))
+        options.hold = std::chrono::seconds(atoi(hold));
+    if (const char* prefix = argumentAfter(argc, argv, "--screenshot-prefix"))
+        options.screenshotPrefix = prefix;
+    return runChild(argc, argv, options);
 }
 
 #include "bench_startup.moc"

@@ -33,6 +33,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
+#include "child_arguments.h"
 #include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
@@ -315,16 +316,13 @@ int runDriver(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (QByteArray(argv[i]) != "--child") continue;
-        ChildOptions options;
-        options.mode = argv[i + 1];
-        for (int j = 1; j + 1 < argc; ++j) {
-            if (QByteArray(argv[j]) == "--seconds") options.period = std::chrono::seconds(atoi(argv[j + 1]));
-            if (QByteArray(argv[j]) == "--hold-seconds")
-                options.hold = std::chrono::seconds(atoi(argv[j + 1]));
-        }
-        return runChild(argc, argv, options);
-    }
-    return runDriver(argc, argv);
+    const char* mode = argumentAfter(argc, argv, "--child");
+    if (mode == nullptr) return runDriver(argc, argv);
+    ChildOptions options;
+    options.mode = mode;
+    if (const char* seconds = argumentAfter(argc, argv, "--seconds"))
+        options.period = std::chrono::seconds(atoi(seconds));
+    if (const char* hold = argumentAfter(argc, argv, "--hold-seconds"))
+        options.hold = std::chrono::seconds(atoi(hold));
+    return runChild(argc, argv, options);
 }

@@ -13,12 +13,12 @@
 #include <atomic>
 #include <cstdio>
 
+#include "child_arguments.h"
 #include "resident_memory.h"
 
 int main(int argc, char** argv) {
-    int holdSeconds = 0;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (QByteArray(argv[i]) == "--hold-seconds") holdSeconds = atoi(argv[i + 1]);
+    const char* hold = argumentAfter(argc, argv, "--hold-seconds");
+    const int holdSeconds = hold != nullptr ? atoi(hold) : 0;
 
     QGuiApplication app(argc, argv);
     QJsonObject result;
