@@ -107,12 +107,7 @@ struct Client {
         DeliverableSettings::replace(settings);
 
         const QString assets = env.file("assets");
-        QDir().mkpath(assets);
-        for (const QString name : {"geoip-cn.srs", "geosite-cn.srs"}) {
-            QFile file(assets + "/" + name);
-            file.open(QIODevice::WriteOnly);
-            file.write(QByteArray("SRS\x01", 4) + name.toUtf8());
-        }
+        StandInTunnelCore::writeRuleSets(assets);
         QFile::link(StandInTunnelCore::executable(), appSupportDirectory() + "/sing-box");
         StandInTunnelCore::setKnobs(
             appSupportDirectory(),

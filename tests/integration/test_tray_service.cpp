@@ -13,26 +13,17 @@
 #include <QWindow>
 #include <QtTest>
 
+#include "connection_stack.h"
 #include "controller_port_lock.h"
 #include "core/detached_task.h"
-#include "fast_engine_options.h"
-#include "loopback_listener.h"
 #include "platform/app_paths.h"
-#include "platform/preference_store.h"
 #include "platform/process_tools.h"
 #include "platform/window_control.h"
-#include "recording_privileged_channel.h"
 #include "recording_tray_facility.h"
 #include "running_controller.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
 #include "services/tray_service.h"
-#include "services/vpn_service.h"
 #include "standin_tunnel_core.h"
 #include "task_runner.h"
-#include "test_environment.h"
 
 using namespace std::chrono_literals;
 using State = VpnConnectionState;
@@ -55,49 +46,24 @@ QJsonObject controllerGet(const QString& path) {
     return runningControllerGet(path);
 }
 
-struct Rig {
-    TestEnvironment env;
-    QString dir = appSupportDirectory();
-    QString assets = env.file("assets");
-    PreferenceStore prefs{env.file("preferences.ini")};
-    SettingsService settings{prefs};
-    SubscriptionService subscription{prefs, 1500ms};
-    AuthService auth{prefs};
-    RecordingPrivilegedChannel channel;
-    VpnService vpn{channel, fastEngineOptions(), assets};
-    ConnectionController controller{auth, settings, subscription, vpn};
+struct Rig : ConnectionStack {
     RecordingTrayFacility tray;
     QWindow window;
     WindowControl control{&window};
     QList<int> exitCodes;
     TrayService service;
 
-    LoopbackListener open;
     ClosedPort closed;
     QList<ServerNode> nodes{node("Tokyo", "东京", open.port()), node("Frankfurt", "法兰克福", closed.port())};
 
     explicit Rig(std::chrono::milliseconds debounce = 0ms, const QString& locale = "zh",
                  const QJsonObject& knobs = {})
         : service(controller, tray, &control, debounce, [this](int code) { exitCodes << code; }) {
-        QDir().mkpath(assets);
-        for (const QString name : {"geoip-cn.srs", "geosite-cn.srs"}) {
-            QFile file(assets + "/" + name);
-            file.open(QIODevice::WriteOnly);
-            file.write(QByteArray("SRS\x01", 4) + name.toUtf8());
-        }
-        QFile::link(StandInTunnelCore::executable(), dir + "/sing-box");
         QJsonObject all = knobs;
         all["request_log"] = env.file("requests.log");
         StandInTunnelCore::setKnobs(dir, all);
         runTask(settings.setLocale(locale));
         runTask(service.initialize());
-    }
-
-    ~Rig() {
-        // A reconnect the test did not wait for must not leave a tunnel core behind.
-        channel.launchFailure = "the test is over";
-        QCoro::waitFor(vpn.shutdown());
-        if (!channel.endLaunched()) qWarning("a tunnel core the test launched is still running");
     }
 
     QTimer* rebuildTimer() { return service.findChild<QTimer*>("rebuildTimer"); }

@@ -10,23 +10,15 @@
 #include <QFile>
 #include <QtTest>
 
+#include "connection_stack.h"
 #include "controller_port_lock.h"
 #include "core/detached_task.h"
 #include "fast_engine_options.h"
-#include "loopback_listener.h"
 #include "platform/app_paths.h"
-#include "platform/preference_store.h"
 #include "platform/process_tools.h"
 #include "platform/system_events.h"
-#include "recording_privileged_channel.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
 #include "services/tunnel_recheck.h"
-#include "services/vpn_service.h"
 #include "standin_tunnel_core.h"
-#include "test_environment.h"
 
 using namespace std::chrono_literals;
 using State = VpnConnectionState;
@@ -39,30 +31,12 @@ DesktopVpnEngineOptions unwatchedEngine() {
     return options;
 }
 
-struct Rig {
-    TestEnvironment env;
-    QString dir = appSupportDirectory();
-    QString assets = env.file("assets");
-    PreferenceStore prefs{env.file("preferences.ini")};
-    SettingsService settings{prefs};
-    SubscriptionService subscription{prefs, 1500ms};
-    AuthService auth{prefs};
-    RecordingPrivilegedChannel channel;
-    VpnService vpn{channel, unwatchedEngine(), assets};
-    ConnectionController controller{auth, settings, subscription, vpn};
+struct Rig : ConnectionStack {
     SystemEvents events;
     TunnelRecheck recheck{events, controller};
     QStringList logLines;
-    LoopbackListener open;
 
-    Rig() {
-        QDir().mkpath(assets);
-        for (const QString name : {"geoip-cn.srs", "geosite-cn.srs"}) {
-            QFile file(assets + "/" + name);
-            file.open(QIODevice::WriteOnly);
-            file.write(QByteArray("SRS\x01", 4) + name.toUtf8());
-        }
-        StandInTunnelCore::installInto(dir);
+    Rig() : ConnectionStack(unwatchedEngine()) {
         vpn.onLogLine = [this](const LogLine& line) { logLines << line.text; };
         ServerNode node;
         node.name = "Tokyo";
@@ -73,12 +47,6 @@ struct Rig {
         node.password = "secret";
         subscription.setNodes({node});
         subscription.selectNode(subscription.nodes().first());
-    }
-
-    ~Rig() {
-        channel.launchFailure = "the test is over";
-        QCoro::waitFor(vpn.shutdown());
-        if (!channel.endLaunched()) qWarning("a tunnel core the test launched is still running");
     }
 
     void connect() {

@@ -1,5 +1,6 @@
 #include "standin_tunnel_core.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 
@@ -25,6 +26,7 @@ void StandInTunnelCore::installInto(const QString& directory) {
 }
 
 void StandInTunnelCore::writeRuleSets(const QString& directory) {
+    QDir().mkpath(directory);
     writeFile(directory + "/geoip-cn.srs", QByteArray("SRS\x01", 4) + "test geoip");
     writeFile(directory + "/geosite-cn.srs", QByteArray("SRS\x01", 4) + "test geosite");
 }

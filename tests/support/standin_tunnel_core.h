@@ -13,6 +13,7 @@ public:
     // Links the stand-in as `directory`/sing-box (the engine's last search place) and writes the two
     // rule-set files the fixture documents name.
     static void installInto(const QString& directory);
+    // Writes the two rule-set files (made when missing), as the engine's assets or beside the core.
     static void writeRuleSets(const QString& directory);
 
     // Replaces the knob file next to the configuration file the engine writes into `directory`.
