@@ -27,11 +27,11 @@
 #include "services/tray_service.h"
 #include "services/tunnel_recheck.h"
 #include "services/vpn_service.h"
-#include "ui/hidden_window_relief.h"
-#include "ui/image_providers.h"
-#include "ui/qml_services.h"
+#include "ui/images/image_providers.h"
+#include "ui/shell/hidden_window_relief.h"
+#include "ui/shell/qml_services.h"
+#include "ui/shell/vpn_client_app_state.h"
 #include "ui/theme/app_theme.h"
-#include "ui/vpn_client_app_state.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ void Startup::startInterface() {
                 .controller = controller_.get()}
         .provideTo(*view_->engine());
     addImageProviders(*view_->engine());
-    view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/ui/VpnClientApp.qml"));
+    view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/ui/shell/VpnClientApp.qml"));
     if (view_->status() != QQuickView::Ready) {
         QStringList errors;
         for (const QQmlError& error : view_->errors()) errors << error.toString();

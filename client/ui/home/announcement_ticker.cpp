@@ -1,4 +1,4 @@
-#include "ui/announcement_ticker.h"
+#include "ui/home/announcement_ticker.h"
 
 namespace {
 

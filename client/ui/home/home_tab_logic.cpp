@@ -1,6 +1,13 @@
-#include "ui/home_tab_logic.h"
+#include "ui/home/home_tab_logic.h"
 
 #include <cmath>
+
+QString formatDuration(qint64 milliseconds) {
+    const qint64 seconds = milliseconds > 0 ? milliseconds / 1000 : 0;
+    const auto two = [](qint64 v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
+    return two(seconds / 3600) + QLatin1Char(':') + two(seconds / 60 % 60) + QLatin1Char(':') +
+           two(seconds % 60);
+}
 
 QString HomeTabLogic::formatSpeed(qint64 bytes) {
     // A negative figure can only come from a counter that restarted; it means nothing moved.

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+// Connected time as hours:minutes:seconds, hours not wrapped and at least two digits ("100:00:00").
+QString formatDuration(qint64 milliseconds);
+
 // The home tab's small computations: the live speed text, the digit pictures of a package ordinal and
 // the ordinal of the selected package, as plain functions.
 struct HomeTabLogic {

@@ -1,7 +1,7 @@
-#include "ui/power_button_model.h"
+#include "ui/home/power_button_model.h"
 
 #include "models/vpn_status.h"
-#include "ui/duration_text.h"
+#include "ui/home/home_tab_logic.h"
 #include "ui/theme/app_theme.h"
 
 void PowerButtonModel::setState(int state) {

@@ -1,4 +1,4 @@
-#include "ui/server_card_model.h"
+#include "ui/home/server_card_model.h"
 
 #include "services/settings_service.h"
 #include "services/subscription_service.h"

@@ -1,4 +1,4 @@
-#include "ui/flag_image_provider.h"
+#include "ui/images/flag_image_provider.h"
 
 #include <QPainter>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "ui/glyph_image_provider.h"
+#include "ui/images/glyph_image_provider.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

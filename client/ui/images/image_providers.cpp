@@ -1,10 +1,10 @@
-#include "ui/image_providers.h"
+#include "ui/images/image_providers.h"
 
 #include <QQmlEngine>
 
-#include "ui/flag_image_provider.h"
-#include "ui/glyph_image_provider.h"
-#include "ui/shadow_image_provider.h"
+#include "ui/images/flag_image_provider.h"
+#include "ui/images/glyph_image_provider.h"
+#include "ui/images/shadow_image_provider.h"
 
 void addImageProviders(QQmlEngine& engine) {
     engine.addImageProvider("shadow", new ShadowImageProvider);

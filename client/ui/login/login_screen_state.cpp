@@ -1,4 +1,4 @@
-#include "ui/login_screen_state.h"
+#include "ui/login/login_screen_state.h"
 
 #include "core/detached_task.h"
 
@@ -30,4 +30,9 @@ bool LoginScreenState::handleLogin(const QString& email, const QString& password
     if (!credentials || !controller_) return false;
     detach(controller_->login(credentials->email, credentials->password), QStringLiteral("[UI] "));
     return true;
+}
+
+std::optional<LoginCredentials> LoginForm::credentials(const QString& email, const QString& password) {
+    if (!emailAccepted(email) || !passwordAccepted(password)) return std::nullopt;
+    return LoginCredentials{email.trimmed(), password};
 }

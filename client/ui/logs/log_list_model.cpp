@@ -1,8 +1,8 @@
-#include "ui/log_list_model.h"
+#include "ui/logs/log_list_model.h"
 
 #include <algorithm>
 
-#include "ui/log_row_text.h"
+#include "ui/logs/log_row_text.h"
 
 namespace {
 
@@ -71,4 +71,23 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> LogListModel::roleNames() const {
     return {{RichTextRole, "richText"}, {TimeRole, "time"}, {MessageRole, "message"}};
+}
+
+bool LogScrollRule::rebuild(int count) {
+    if (count <= 0) {
+        setLastSeenCount(0);
+        listShown_ = false;
+        return false;
+    }
+    const bool attached = listShown_;
+    listShown_ = true;
+    if (lastSeenCount_ >= count) return false;
+    setLastSeenCount(count);
+    return attached;
+}
+
+void LogScrollRule::setLastSeenCount(int count) {
+    if (count == lastSeenCount_) return;
+    lastSeenCount_ = count;
+    emit lastSeenCountChanged();
 }

@@ -1,4 +1,4 @@
-#include "ui/log_row_text.h"
+#include "ui/logs/log_row_text.h"
 
 #include <QFont>
 #include <QFontInfo>

@@ -1,4 +1,4 @@
-#include "ui/logs_tab_actions.h"
+#include "ui/logs/logs_tab_actions.h"
 
 #include "platform/clipboard.h"
 

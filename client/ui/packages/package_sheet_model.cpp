@@ -1,7 +1,8 @@
-#include "ui/package_sheet_model.h"
+#include "ui/packages/package_sheet_model.h"
 
-#include "ui/home_tab_logic.h"
-#include "ui/sheet_selection.h"
+#include "core/detached_task.h"
+#include "ui/home/home_tab_logic.h"
+#include "ui/widgets/sheet_selection.h"
 
 PackageSheetModel::PackageSheetModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -90,4 +91,12 @@ QVariant PackageSheetModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> PackageSheetModel::roleNames() const {
     return {{UuidRole, "uuid"}, {NameRole, "name"}, {IsSelectedRole, "isSelected"}, {DigitsRole, "digits"}};
+}
+
+bool PackageSwitch::switchTo(PackageSheetModel* packages, int row) {
+    if (!packages || !controller_) return false;
+    const VpnPackage* package = packages->packageAt(row);
+    if (!package || packages->isSelectedRow(row)) return false;
+    detach(controller_->switchPackage(*package), QStringLiteral("[UI] Package switch failed: "));
+    return true;
 }

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QStringList>
@@ -10,6 +11,7 @@
 
 #include "models/vpn_package.h"
 #include "services/auth_service.h"
+#include "services/connection_controller.h"
 
 // The account's packages for the package selector and the package sheet: per row the package's name,
 // the digit pictures of its ordinal (padded to the digit count of the number of packages) and whether
@@ -68,4 +70,26 @@ private:
     bool taken_ = false;
     QList<VpnPackage> packages_;
     std::optional<QString> selectedUuid_;
+};
+
+// The package sheet's action: a tap on a row switches to its package through the connection
+// controller, unless it is the selected one. The controller lives for the whole run, so the switch may
+// outlive the sheet that asked for it.
+class PackageSwitch : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(ConnectionController* controller MEMBER controller_ NOTIFY controllerChanged)
+
+public:
+    using QObject::QObject;
+
+    // Starts the switch to the package of `row` of the sheet's snapshot and returns without waiting;
+    // false when the row is the selected package (or no package), so nothing happens.
+    Q_INVOKABLE bool switchTo(PackageSheetModel* packages, int row);
+
+signals:
+    void controllerChanged();
+
+private:
+    QPointer<ConnectionController> controller_;
 };

@@ -1,4 +1,4 @@
-#include "ui/toggle_card_model.h"
+#include "ui/settings/toggle_card_model.h"
 
 #include <algorithm>
 

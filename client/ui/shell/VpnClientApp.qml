@@ -12,6 +12,6 @@ Rectangle {
         id: screen
         objectName: "screenLoader"
         anchors.fill: parent
-        source: AuthService.isAuthenticated ? "screens/MainTabScreen.qml" : "screens/LoginScreen.qml"
+        source: AuthService.isAuthenticated ? "MainTabScreen.qml" : "../login/LoginScreen.qml"
     }
 }

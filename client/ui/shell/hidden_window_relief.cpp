@@ -1,4 +1,4 @@
-#include "ui/hidden_window_relief.h"
+#include "ui/shell/hidden_window_relief.h"
 
 #include <QQmlEngine>
 #include <QWindow>

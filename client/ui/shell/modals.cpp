@@ -1,4 +1,4 @@
-#include "ui/modals.h"
+#include "ui/shell/modals.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -9,23 +9,23 @@
 
 namespace {
 
-// Where the module keeps its widgets (see the module's resource prefix).
-const QString kWidgets = QStringLiteral("qrc:/qt-project.org/imports/Tunvexa/ui/widgets/");
+// Where the module keeps the window's QML (see the module's resource prefix); files are named from there.
+const QString kWindowQml = QStringLiteral("qrc:/qt-project.org/imports/Tunvexa/ui/");
 
 }  // namespace
 
 QObject* Modals::openPackageSheet(QQuickItem* context) {
-    return open(context, "PackageSheet.qml", {});
+    return open(context, "packages/PackageSheet.qml", {});
 }
 
 QObject* Modals::showAnnouncementDetail(QQuickItem* context, const QVariantMap& announcement) {
-    return open(context, "AnnouncementDetailDialog.qml", {{"announcement", announcement}});
+    return open(context, "home/AnnouncementDetailDialog.qml", {{"announcement", announcement}});
 }
 
 QObject* Modals::open(QQuickItem* context, const QString& file, const QVariantMap& properties) {
     QQmlContext* qmlContextOfCaller = context ? qmlContext(context) : nullptr;
     if (!qmlContextOfCaller) return nullptr;
-    QQmlComponent component(qmlContextOfCaller->engine(), QUrl(kWidgets + file));
+    QQmlComponent component(qmlContextOfCaller->engine(), QUrl(kWindowQml + file));
     // Owned by `context` before its bindings run, so that it finds the window it opens over.
     QObject* object = component.beginCreate(qmlContextOfCaller);
     if (!object) {

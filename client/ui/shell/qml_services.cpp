@@ -1,4 +1,4 @@
-#include "ui/qml_services.h"
+#include "ui/shell/qml_services.h"
 
 #include <QQmlEngine>
 

@@ -10,8 +10,8 @@
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
-#include "ui/qml_services.h"
-#include "ui/vpn_client_app_state.h"
+#include "ui/shell/qml_services.h"
+#include "ui/shell/vpn_client_app_state.h"
 
 // The singletons of the module Tunvexa that stand for objects C++ owns. Each is declared on the
 // object's own class, so that QML tooling knows its properties and operations; the instance is the one

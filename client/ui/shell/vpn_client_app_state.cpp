@@ -1,4 +1,4 @@
-#include "ui/vpn_client_app_state.h"
+#include "ui/shell/vpn_client_app_state.h"
 
 #include "l10n/app_localizations_delegate.h"
 #include "platform/window_control.h"
