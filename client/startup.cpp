@@ -100,6 +100,13 @@ QCoro::Task<void> Startup::loadSettings() {
 QCoro::Task<void> Startup::createServices() {
     auth_ = std::make_unique<AuthService>(*prefs_, Clock::system(), AuthService::kHeartbeatPeriod,
                                           options_.accountLimits);
+    // A return to the foreground may refresh the account, as long as the session keeps its heartbeat.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, auth_.get(),
+                [auth = auth_.get()](Qt::ApplicationState state) {
+                    if (auth->isHeartbeatRunning()) auth->didChangeAppLifecycleState(state);
+                });
+    }
     subscription_ = std::make_unique<SubscriptionService>(*prefs_, options_.probeTimeout);
     log_ = std::make_unique<LogService>();
     // Told once, in the console and in the log the user can read.

@@ -1,4 +1,4 @@
-#include "utils/ansi_parser.h"
+#include "ui/logs/ansi_parser.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QFontInfo>
 #include <QStringList>
 
+#include "ui/logs/ansi_parser.h"
 #include "ui/theme/app_theme.h"
-#include "utils/ansi_parser.h"
 
 namespace {
 
