@@ -29,11 +29,11 @@
 #include "services/tray_service.h"
 #include "services/tunnel_recheck.h"
 #include "services/vpn_service.h"
-#include "ui/hidden_window_relief.h"
-#include "ui/image_providers.h"
-#include "ui/qml_services.h"
+#include "ui/images/image_providers.h"
+#include "ui/shell/hidden_window_relief.h"
+#include "ui/shell/qml_services.h"
+#include "ui/shell/vpn_client_app_state.h"
 #include "ui/theme/app_theme.h"
-#include "ui/vpn_client_app_state.h"
 
 namespace {
 
@@ -108,6 +108,13 @@ QCoro::Task<void> Startup::loadSettings() {
 QCoro::Task<void> Startup::createServices() {
     auth_ = std::make_unique<AuthService>(*prefs_, Clock::system(), AuthService::kHeartbeatPeriod,
                                           options_.accountLimits);
+    // A return to the foreground may refresh the account, as long as the session keeps its heartbeat.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, auth_.get(),
+                [auth = auth_.get()](Qt::ApplicationState state) {
+                    if (auth->isHeartbeatRunning()) auth->didChangeAppLifecycleState(state);
+                });
+    }
     subscription_ = std::make_unique<SubscriptionService>(*prefs_, options_.probeTimeout);
     log_ = std::make_unique<LogService>();
     // Told once, in the console and in the log the user can read.
@@ -209,7 +216,7 @@ void Startup::startInterface() {
                 .controller = controller_.get()}
         .provideTo(*view_->engine());
     addImageProviders(*view_->engine());
-    view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/ui/VpnClientApp.qml"));
+    view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/ui/shell/VpnClientApp.qml"));
     if (view_->status() != QQuickView::Ready) {
         QStringList errors;
         for (const QQmlError& error : view_->errors()) errors << error.toString();

@@ -1,7 +1,6 @@
 #include "services/auth_service.h"
 
 #include <QCoro/QCoroSignal>
-#include <QGuiApplication>
 #include <QTimer>
 
 #include "app_config.h"
@@ -269,9 +268,6 @@ void AuthService::selectPackageByUuid(const QString& uuid) {
 
 void AuthService::_startHeartbeat() {
     _stopHeartbeat();
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        lifecycleConnection_ = connect(app, &QGuiApplication::applicationStateChanged, this,
-                                       &AuthService::didChangeAppLifecycleState);
     heartbeatTimer_ = std::make_unique<QTimer>();
     connect(heartbeatTimer_.get(), &QTimer::timeout, this,
             [this] { detach(refreshUserInfo(), QStringLiteral("[Auth] ")); });
@@ -280,7 +276,6 @@ void AuthService::_startHeartbeat() {
 
 void AuthService::_stopHeartbeat() {
     heartbeatTimer_.reset();
-    disconnect(lifecycleConnection_);
 }
 
 void AuthService::_persistSelectedPackage(const QString& uuid) {

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
-#include <QMetaObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -79,7 +78,9 @@ public:
     // Awaits `onLogout`, forgets the credentials, the package choice and the account data.
     [[nodiscard]] QCoro::Task<void> logout();
     void selectPackage(const VpnPackage& package);
-    // Qt::ApplicationActive is the application's "resumed".
+    // Qt::ApplicationActive is the application's "resumed". The window side reports the application's
+    // state changes here while the heartbeat runs (Qt tells them on QGuiApplication, which the services
+    // do not link).
     void didChangeAppLifecycleState(Qt::ApplicationState state);
 
     // For screens, which start operations without waiting for them.
@@ -156,7 +157,6 @@ private:
     std::optional<QString> packageName_;
     std::optional<QDateTime> nextDueDate_;
     std::unique_ptr<QTimer> heartbeatTimer_;
-    QMetaObject::Connection lifecycleConnection_;
     std::optional<QDateTime> lastRefreshTime_;
     QList<ServerNode> nodes_;
     QList<VpnPackage> packages_;

@@ -6,7 +6,7 @@
 
 #include "core/clock.h"
 #include "services/log_service.h"
-#include "utils/ansi_parser.h"
+#include "ui/logs/ansi_parser.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "services/auth_service.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/home_tab_state.h"
-#include "ui/quota_card_model.h"
+#include "ui/home/home_tab_state.h"
+#include "ui/home/quota_card_model.h"
 
 using json = nlohmann::json;
 

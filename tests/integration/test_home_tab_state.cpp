@@ -21,7 +21,7 @@
 #include "standin_tunnel_core.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/home_tab_state.h"
+#include "ui/home/home_tab_state.h"
 
 using namespace std::chrono_literals;
 using State = VpnConnectionState;

@@ -13,7 +13,7 @@
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
 #include "test_environment.h"
-#include "ui/login_screen_state.h"
+#include "ui/login/login_screen_state.h"
 
 using json = nlohmann::json;
 

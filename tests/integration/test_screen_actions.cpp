@@ -31,8 +31,7 @@
 #include "standin_tunnel_core.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/package_sheet_model.h"
-#include "ui/package_switch.h"
+#include "ui/packages/package_sheet_model.h"
 
 using json = nlohmann::json;
 using State = VpnConnectionState;

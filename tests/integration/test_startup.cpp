@@ -38,7 +38,7 @@
 #include "startup.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/vpn_client_app_state.h"
+#include "ui/shell/vpn_client_app_state.h"
 
 Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
 

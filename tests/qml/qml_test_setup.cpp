@@ -15,10 +15,10 @@
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
 #include "test_environment.h"
-#include "ui/image_providers.h"
-#include "ui/qml_services.h"
+#include "ui/images/image_providers.h"
+#include "ui/shell/qml_services.h"
+#include "ui/shell/vpn_client_app_state.h"
 #include "ui/theme/app_theme.h"
-#include "ui/vpn_client_app_state.h"
 
 QmlTestSetup::QmlTestSetup() = default;
 QmlTestSetup::~QmlTestSetup() = default;

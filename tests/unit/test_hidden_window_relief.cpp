@@ -5,7 +5,7 @@
 #include <QQuickView>
 #include <QTest>
 
-#include "ui/hidden_window_relief.h"
+#include "ui/shell/hidden_window_relief.h"
 
 using namespace std::chrono_literals;
 

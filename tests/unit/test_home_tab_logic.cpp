@@ -1,7 +1,6 @@
 #include <QtTest>
 
-#include "ui/duration_text.h"
-#include "ui/home_tab_logic.h"
+#include "ui/home/home_tab_logic.h"
 
 class HomeTabLogicTest : public QObject {
     Q_OBJECT

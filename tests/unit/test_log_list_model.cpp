@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "services/log_service.h"
-#include "ui/log_list_model.h"
+#include "ui/logs/log_list_model.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/login_form.h"
+#include "ui/login/login_screen_state.h"
 
 class LoginFormTest : public QObject {
     Q_OBJECT

@@ -5,7 +5,7 @@
 #include "loopback_listener.h"
 #include "platform/preference_store.h"
 #include "test_environment.h"
-#include "ui/node_sheet_model.h"
+#include "ui/servers/node_sheet_model.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QtTest>
 
 #include "l10n/app_localizations.h"
-#include "ui/power_button_model.h"
+#include "ui/home/power_button_model.h"
 
 class PowerButtonModelTest : public QObject {
     Q_OBJECT

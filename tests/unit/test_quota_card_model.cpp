@@ -3,7 +3,7 @@
 
 #include "core/clock.h"
 #include "l10n/app_localizations.h"
-#include "ui/quota_card_model.h"
+#include "ui/home/quota_card_model.h"
 
 class QuotaCardModelTest : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <ctime>
 
-#include "ui/quota_figures.h"
+#include "ui/home/quota_card_model.h"
 
 namespace {
 

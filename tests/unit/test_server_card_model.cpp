@@ -6,7 +6,7 @@
 #include "services/subscription_service.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/server_card_model.h"
+#include "ui/home/server_card_model.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/sheet_selection.h"
+#include "ui/widgets/sheet_selection.h"
 
 using OptionalId = std::optional<int>;
 using OptionalUuid = std::optional<QString>;

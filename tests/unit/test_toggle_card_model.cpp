@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "ui/toggle_card_model.h"
+#include "ui/settings/toggle_card_model.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "platform/window_control.h"
 #include "startup.h"
-#include "ui/vpn_client_app_state.h"
+#include "ui/shell/vpn_client_app_state.h"
 
 // The main window as start-up shapes it, with the shell listening to it.
 class WindowControlTest : public QObject {

@@ -9,9 +9,8 @@
 #include <cstdio>
 
 #include "services/log_service.h"
-#include "ui/log_list_model.h"
-#include "ui/log_row_text.h"
-#include "ui/log_scroll_rule.h"
+#include "ui/logs/log_list_model.h"
+#include "ui/logs/log_row_text.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include "services/settings_service.h"
 #include "services/subscription_service.h"
 #include "services/vpn_service.h"
-#include "ui/image_providers.h"
-#include "ui/qml_services.h"
+#include "ui/images/image_providers.h"
+#include "ui/shell/qml_services.h"
+#include "ui/shell/vpn_client_app_state.h"
 #include "ui/theme/app_theme.h"
-#include "ui/vpn_client_app_state.h"
 
 Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
 

@@ -1,0 +1,149 @@
+#include "ui/servers/node_sheet_model.h"
+
+#include "services/outbound_check.h"
+#include "ui/widgets/sheet_selection.h"
+
+NodeSheetModel::NodeSheetModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void NodeSheetModel::setSubscription(SubscriptionService* subscription) {
+    if (subscription == subscription_) return;
+    if (subscription_) disconnect(subscription_, nullptr, this, nullptr);
+    subscription_ = subscription;
+    if (subscription_) connect(subscription_, &SubscriptionService::changed, this, &NodeSheetModel::sync);
+    emit inputsChanged();
+    sync();
+}
+
+void NodeSheetModel::setLocaleCode(const QString& code) {
+    if (code == localeCode_) return;
+    localeCode_ = code;
+    emit inputsChanged();
+    sync();
+}
+
+void NodeSheetModel::setSelectedNodeId(int id) {
+    if (id == selectedNodeId_) return;
+    selectedNodeId_ = id;
+    emit inputsChanged();
+    sync();
+}
+
+void NodeSheetModel::setTimeoutText(const QString& text) {
+    if (text == timeoutText_) return;
+    timeoutText_ = text;
+    emit inputsChanged();
+    sync();
+}
+
+void NodeSheetModel::setUnavailableText(const QString& text) {
+    if (text == unavailableText_) return;
+    unavailableText_ = text;
+    emit inputsChanged();
+    sync();
+}
+
+bool NodeSheetModel::canChoose(int nodeId) const {
+    if (!subscription_) return false;
+    for (const ServerNode& node : subscription_->nodes())
+        if (node.id == nodeId) return !outboundProblem(node);
+    return false;
+}
+
+void NodeSheetModel::startTest() {
+    if (subscription_) subscription_->startPing();
+}
+
+void NodeSheetModel::sync() {
+    const int rows = subscription_ ? int(subscription_->nodes().size()) : 0;
+    if (rows != rows_) {
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+        emit countChanged();
+    } else if (rows_ > 0) {
+        emit dataChanged(index(0), index(rows_ - 1));
+    }
+    if (isPinging() != pinging_) {
+        pinging_ = isPinging();
+        emit isPingingChanged();
+    }
+}
+
+int NodeSheetModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+QVariant NodeSheetModel::data(const QModelIndex& index, int role) const {
+    if (!subscription_ || !index.isValid() || index.row() >= subscription_->nodes().size()) return {};
+    const ServerNode& node = subscription_->nodes().at(index.row());
+    const bool selected =
+        isSelectedNode(node.id, selectedNodeId_ < 0 ? std::nullopt : std::optional(selectedNodeId_));
+    if (role == NodeIdRole) return node.id;
+    if (role == FlagCodeRole) return node.flag;
+    if (role == DisplayNameRole) return node.displayName(localeCode_);
+    if (role == IsSelectedRole) return selected;
+    if (role == IsAvailableRole || role == UnavailableNoteRole) {
+        const std::optional<QString> problem = outboundProblem(node);
+        if (role == IsAvailableRole) return !problem;
+        return problem ? unavailableText_ + QStringLiteral(": ") + *problem : QString();
+    }
+    const auto& latencies = subscription_->latencies();
+    const auto result = latencies.constFind(node.id);
+    const bool hasResult = result != latencies.constEnd();
+    const LatencyBadge badge = LatencyBadge::of(subscription_->isPinging(), hasResult,
+                                                hasResult ? *result : std::nullopt, selected, timeoutText_);
+    switch (role) {
+        case IsTestingRole:
+            return badge.kind == LatencyBadge::spinner;
+        case LatencyRole:
+            return badge.text;
+        case ToneRole:
+            return badge.color;
+        case BoldRole:
+            return badge.bold;
+    }
+    return {};
+}
+
+QHash<int, QByteArray> NodeSheetModel::roleNames() const {
+    return {{NodeIdRole, "nodeId"},
+            {FlagCodeRole, "flagCode"},
+            {DisplayNameRole, "displayName"},
+            {IsSelectedRole, "isSelected"},
+            {IsTestingRole, "isTesting"},
+            {LatencyRole, "latency"},
+            {ToneRole, "tone"},
+            {BoldRole, "bold"},
+            {IsAvailableRole, "isAvailable"},
+            {UnavailableNoteRole, "unavailableNote"}};
+}
+
+LatencyTone latencyTone(int milliseconds) {
+    if (milliseconds <= 100) return LatencyTone::fast;
+    if (milliseconds <= 200) return LatencyTone::medium;
+    return LatencyTone::slow;
+}
+
+QColor LatencyBadge::toneColor(LatencyTone tone) {
+    switch (tone) {
+        case LatencyTone::fast:
+            return QColor::fromRgba(0xFF4CAF50);
+        case LatencyTone::medium:
+            return QColor::fromRgba(0xFFFFA726);
+        case LatencyTone::slow:
+            break;
+    }
+    return QColor::fromRgba(0xFFF44336);
+}
+
+LatencyBadge LatencyBadge::of(bool pinging, bool hasResult, std::optional<int> latency, bool selected,
+                              const QString& timeoutText) {
+    if (!hasResult) return pinging ? LatencyBadge{spinner, {}, {}, false} : LatencyBadge{};
+    if (latency) {
+        const QColor color = selected ? QColor(Qt::white) : toneColor(latencyTone(*latency));
+        return {milliseconds, QString::number(*latency) + "ms", color, true};
+    }
+    QColor white(Qt::white);
+    white.setAlphaF(0.7);
+    return {timeout, timeoutText, selected ? white : toneColor(LatencyTone::slow), false};
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+#include "services/subscription_service.h"
+
+// The rows of the server sheet: every node of the node list service in order, with its flag, its name
+// in the interface language, whether it is the node selected when the sheet opened, and its latency
+// place. A node the tunnel core would refuse is shown unavailable, with the reason, and cannot be chosen.
+// Each notification of the service updates the rows in place (results appear node by node while a test runs);
+// only a change in the number of nodes rebuilds the list.
+class NodeSheetModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(SubscriptionService* subscription READ subscription WRITE setSubscription NOTIFY inputsChanged)
+    Q_PROPERTY(QString localeCode READ localeCode WRITE setLocaleCode NOTIFY inputsChanged)
+    // Id of the node selected when the sheet opened; -1 for none.
+    Q_PROPERTY(int selectedNodeId READ selectedNodeId WRITE setSelectedNodeId NOTIFY inputsChanged)
+    Q_PROPERTY(QString timeoutText READ timeoutText WRITE setTimeoutText NOTIFY inputsChanged)
+    // Leads the note of an unavailable node ("Unavailable: no user id").
+    Q_PROPERTY(QString unavailableText READ unavailableText WRITE setUnavailableText NOTIFY inputsChanged)
+    Q_PROPERTY(bool isPinging READ isPinging NOTIFY isPingingChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        NodeIdRole = Qt::UserRole + 1,
+        FlagCodeRole,
+        DisplayNameRole,
+        IsSelectedRole,
+        IsTestingRole,
+        LatencyRole,
+        ToneRole,
+        BoldRole,
+        IsAvailableRole,
+        // Why the node cannot be chosen; empty for an available one.
+        UnavailableNoteRole
+    };
+
+    explicit NodeSheetModel(QObject* parent = nullptr);
+
+    SubscriptionService* subscription() const { return subscription_; }
+    void setSubscription(SubscriptionService* subscription);
+    QString localeCode() const { return localeCode_; }
+    void setLocaleCode(const QString& code);
+    int selectedNodeId() const { return selectedNodeId_; }
+    void setSelectedNodeId(int id);
+    QString timeoutText() const { return timeoutText_; }
+    void setTimeoutText(const QString& text);
+    QString unavailableText() const { return unavailableText_; }
+    void setUnavailableText(const QString& text);
+    bool isPinging() const { return subscription_ && subscription_->isPinging(); }
+    int count() const { return rows_; }
+
+    // The speed-test button: probes every node; ignored while a test runs.
+    Q_INVOKABLE void startTest();
+    // False for a node the tunnel core would refuse, and for an id the list does not hold.
+    Q_INVOKABLE bool canChoose(int nodeId) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void inputsChanged();
+    void isPingingChanged();
+    void countChanged();
+
+private:
+    void sync();
+
+    QPointer<SubscriptionService> subscription_;
+    QString localeCode_ = QStringLiteral("zh");
+    int selectedNodeId_ = -1;
+    QString timeoutText_;
+    QString unavailableText_;
+    int rows_ = 0;
+    bool pinging_ = false;
+};
+
+// How fast a server answered, by the thresholds the server list colours by.
+enum class LatencyTone { fast, medium, slow };
+
+// 100 ms and less is fast, up to 200 ms medium, above that slow.
+LatencyTone latencyTone(int milliseconds);
+
+// What the latency place at the right of a server card shows: nothing, a spinner while the node waits
+// for its probe, its time in milliseconds, or the timeout text. The look follows the card: white on the
+// selected (brand-coloured) card, the tone colour on a white one.
+struct LatencyBadge {
+    enum Kind { nothing, spinner, milliseconds, timeout };
+
+    Kind kind = nothing;
+    QString text;
+    QColor color;
+    bool bold = false;
+
+    // `pinging`: a probe of all nodes runs. `hasResult`: the probe stored an entry for the node, `latency`
+    // its time or none when the node did not answer. A node still waiting during a probe shows the spinner.
+    static LatencyBadge of(bool pinging, bool hasResult, std::optional<int> latency, bool selected,
+                           const QString& timeoutText);
+
+    static QColor toneColor(LatencyTone tone);
+
+    bool operator==(const LatencyBadge&) const = default;
+};

@@ -1,0 +1,41 @@
+#include "ui/shell/modals.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include "core/console.h"
+
+namespace {
+
+// Where the module keeps the window's QML (see the module's resource prefix); files are named from there.
+const QString kWindowQml = QStringLiteral("qrc:/qt-project.org/imports/Tunvexa/ui/");
+
+}  // namespace
+
+QObject* Modals::openPackageSheet(QQuickItem* context) {
+    return open(context, "packages/PackageSheet.qml", {});
+}
+
+QObject* Modals::showAnnouncementDetail(QQuickItem* context, const QVariantMap& announcement) {
+    return open(context, "home/AnnouncementDetailDialog.qml", {{"announcement", announcement}});
+}
+
+QObject* Modals::open(QQuickItem* context, const QString& file, const QVariantMap& properties) {
+    QQmlContext* qmlContextOfCaller = context ? qmlContext(context) : nullptr;
+    if (!qmlContextOfCaller) return nullptr;
+    QQmlComponent component(qmlContextOfCaller->engine(), QUrl(kWindowQml + file));
+    // Owned by `context` before its bindings run, so that it finds the window it opens over.
+    QObject* object = component.beginCreate(qmlContextOfCaller);
+    if (!object) {
+        consoleLine("[UI] " + file + ": " + component.errorString().trimmed());
+        return nullptr;
+    }
+    object->setParent(context);
+    component.setInitialProperties(object, properties);
+    component.completeCreate();
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::JavaScriptOwnership);
+    QMetaObject::invokeMethod(object, "open");
+    return object;
+}

@@ -1,0 +1,17 @@
+# Runs PROGRAM and lists the shared libraries it loads (ldd): none may be a Qt library of the window
+# system (Gui, Widgets, Qml, Quick, Svg, ...).
+execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} failed: ${status}")
+endif()
+execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE libraries RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "ldd ${PROGRAM} failed: ${status}")
+endif()
+string(REGEX MATCHALL "libQt6[A-Za-z]+" qt_libraries "${libraries}")
+list(REMOVE_DUPLICATES qt_libraries)
+list(REMOVE_ITEM qt_libraries libQt6Core libQt6Network libQt6DBus)
+if(qt_libraries)
+    message(FATAL_ERROR "The domain library pulls in ${qt_libraries}")
+endif()
+message(STATUS "Qt libraries of ${PROGRAM}: Core, Network, DBus only")
