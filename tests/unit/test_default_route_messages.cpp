@@ -17,7 +17,7 @@ struct Route {
     quint8 destinationLength = 0;
     quint8 headerTable = RT_TABLE_MAIN;
     // Written as the RTA_TABLE attribute when set.
-    std::optional<quint32> tableAttribute;
+    std::optional<quint32> tableAttribute{};
 };
 
 QByteArray message(const Route& route) {

@@ -33,7 +33,7 @@ QColor LogRowText::levelColor(LogLevel level) {
 
 QString LogRowText::fontFamily() {
     static const QString family = [] {
-        for (const QString& candidate : {"monospace", "Menlo", "Courier New", "Courier"}) {
+        for (const char* candidate : {"monospace", "Menlo", "Courier New", "Courier"}) {
             const QFontInfo resolved{QFont(candidate)};
             if (resolved.fixedPitch()) return resolved.family();
         }
