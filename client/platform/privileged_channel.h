@@ -12,13 +12,13 @@ struct DeliverableSettings;
 // root helper runs its own installed core in its own directory, checks that core's release itself and
 // keeps its output in its state directory.
 struct CoreLaunch {
-    QString executable;
-    QString configPath;
-    QString workDir;
+    QString executable{};
+    QString configPath{};
+    QString workDir{};
     // "NAME=value" settings added to the core's environment.
-    QStringList environment;
+    QStringList environment{};
     // Where the core's standard output and error go.
-    QString outputPath;
+    QString outputPath{};
 };
 
 // The privileged method channel: the operations on the tunnel core that need root rights on the desktop.
