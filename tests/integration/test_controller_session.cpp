@@ -63,9 +63,16 @@ private slots:
         session.startPolling();
         QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), 10000);
 
+        // Counted when the switch gives up (its last line): a poll may fail, and be reported, in the
+        // moment between the end of the switch and the test going on.
         const qsizetype beforeSwitch = failures.size();
+        qsizetype duringSwitch = -1;
+        int attemptLines = 0;
+        connect(&session, &ControllerSession::logLine, this, [&] {
+            if (++attemptLines == 2) duringSwitch = failures.size() - beforeSwitch;
+        });
         QVERIFY(!QCoro::waitFor(session.switchClashMode("global")));
-        QCOMPARE(failures.size(), beforeSwitch);
+        QCOMPARE(duringSwitch, 0);
         QCOMPARE(logLines.size(), 2);  // one line per failed attempt
         QTRY_VERIFY_WITH_TIMEOUT(failures.size() > beforeSwitch, 10000);
     }
