@@ -199,7 +199,9 @@ void HelperDelegate::processEnded(ProcessTask& task) {
         task.terminationReason() != ProcessTask::TerminationReason::exit || task.terminationStatus() != 0;
     const bool successorRuns = singBoxProcess && singBoxProcess.get() != &task && singBoxProcess->isRunning();
     if (unclean && !successorRuns) cleanUpRouting();
-    if (singBoxProcess.get() != &task) return;
+    // The record names the last core launched: a successor's stays, this one's goes, also when a stop
+    // has already let go of the process.
+    if (singBoxProcess && singBoxProcess.get() != &task) return;
     singBoxProcess.reset();
     recorded_core::forget(state_);
 }
@@ -253,6 +255,9 @@ void HelperDelegate::finishStop(const std::shared_ptr<ProcessTask>& task) {
         if (task->isRunning()) {
             systemLog("[Halvorn] Force killing sing-box (PID " + pidText(task->processIdentifier()) + ")");
             task->forceKill();
+            // Waited for, so that a request right after this one never takes it for a core left by an
+            // earlier run.
+            task->waitUntilExit();
             if (singBoxProcess == task) singBoxProcess.reset();
         }
         auto owed = std::stable_partition(stopReplies_.begin(), stopReplies_.end(),

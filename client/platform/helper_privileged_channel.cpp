@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include <QCoro/QCoroLocalSocket>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalSocket>
@@ -24,7 +24,7 @@ QCoro::Task<void> socketNews(QLocalSocket& socket, std::chrono::milliseconds lim
     QObject::connect(&socket, &QLocalSocket::readyRead, &wake, now);
     QObject::connect(&socket, &QLocalSocket::disconnected, &wake, now);
     wake.start(limit);
-    co_await qCoro(&wake, &QTimer::timeout);
+    co_await wake;
 }
 
 // The user of the process listening at the other end of `socket`, as the kernel recorded it.

@@ -460,6 +460,10 @@ private slots:
         QVERIFY(helper->logIndex(QString("[Halvorn] Force killing sing-box (PID %1)").arg(pid)) >= 0);
         QVERIFY(helper->waitForLog("[Halvorn] sing-box exited with code 9 (reason: 2)"));
         QCOMPARE(client.call(HalvornClient::request(3, "getStatus"))["running"], false);
+        // Its record went with it: nothing is later taken for a core left by an earlier run.
+        QTRY_VERIFY(!QFile::exists(helper->stateDirectory() + "/sing-box.pid"));
+        QCOMPARE(client.call(HalvornClient::request(4, "stopSingBox"))["success"], true);
+        QCOMPARE(helper->logIndex("left by an earlier run"), -1);
     }
 
     void secondLaunchReplacesTheFirst() {
