@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "core_document.h"
-#include "core_output.h"
 #include "core_routing_rules.h"
 #include "platform/code_requirement.h"
 #include "platform/command_output.h"

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core_output.h"
 #include "core_release.h"
 #include "helper_protocol.h"
 #include "platform/client_connection.h"
@@ -33,9 +34,9 @@ public:
         std::string trustAnchorPath;
         std::string corePath;
         // How often the core's output file is looked at while it runs, and the size past which it is
-        // emptied: the core writes for as long as it runs, and the helper's disk is not the core's to fill.
-        std::chrono::milliseconds outputCheckPeriod{30'000};
-        std::size_t outputSizeLimit = 4 * 1024 * 1024;
+        // emptied.
+        std::chrono::milliseconds outputCheckPeriod = core_output::sizeCheckPeriod;
+        std::size_t outputSizeLimit = core_output::sizeLimit;
     };
 
     HelperDelegate(Settings settings, StateDirectory state);

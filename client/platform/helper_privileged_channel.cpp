@@ -82,24 +82,24 @@ QCoro::Task<void> HelperPrivilegedChannel::stopCore(qint64 pid) {
 // A core the helper still runs for a client that is gone, or one its record names from an earlier run of
 // the helper itself: a stop ends either.
 QCoro::Task<qint64> HelperPrivilegedChannel::stopLeftoverCore() {
-    Request status;
-    status.id = nextId_++;
-    status.operation = Operation::getStatus;
-    const Reply reply = co_await call(std::move(status));
-    const auto& values = std::get<StatusValues>(reply.values);
+    const StatusValues values = co_await status();
     co_await stopCore(values.processIdentifier);
     co_return values.running ? values.processIdentifier : 0;
 }
 
 // The helper keeps its core's output in its own directory and reads the reason back itself.
 QCoro::Task<std::optional<QString>> HelperPrivilegedChannel::startFailure() {
-    Request status;
-    status.id = nextId_++;
-    status.operation = Operation::getStatus;
-    const Reply reply = co_await call(std::move(status));
-    const auto& failure = std::get<StatusValues>(reply.values).failure;
-    if (!failure) co_return std::nullopt;
-    co_return QString::fromStdString(*failure);
+    const StatusValues values = co_await status();
+    if (!values.failure) co_return std::nullopt;
+    co_return QString::fromStdString(*values.failure);
+}
+
+QCoro::Task<StatusValues> HelperPrivilegedChannel::status() {
+    Request request;
+    request.id = nextId_++;
+    request.operation = Operation::getStatus;
+    const Reply reply = co_await call(std::move(request));
+    co_return std::get<StatusValues>(reply.values);
 }
 
 // The helper clears the core's routing itself once its core has ended without closing cleanly.

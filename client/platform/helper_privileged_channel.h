@@ -35,6 +35,7 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> startFailure() override;
 
 private:
+    [[nodiscard]] QCoro::Task<helper_protocol::StatusValues> status();
     [[nodiscard]] QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);
 
     QString socketPath_;

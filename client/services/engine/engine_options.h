@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/clock.h"
+#include "core_output.h"
 
 // Periods and limits of the engine. The defaults are the product's; tests shorten them.
 struct DesktopVpnEngineOptions {
@@ -15,8 +16,8 @@ struct DesktopVpnEngineOptions {
     std::chrono::milliseconds pollPeriod{1000};
     std::chrono::milliseconds pollLimit{2000};
     // How often the size of the tunnel core's output file is checked, and the size it is kept under.
-    std::chrono::milliseconds outputCheckPeriod{30000};
-    qint64 outputSizeLimit = 4 * 1024 * 1024;
+    std::chrono::milliseconds outputCheckPeriod = core_output::sizeCheckPeriod;
+    qint64 outputSizeLimit = static_cast<qint64>(core_output::sizeLimit);
     std::chrono::milliseconds shutdownCleanupLimit{5000};
     std::chrono::milliseconds closeConnectionsLimit{1000};
     std::chrono::milliseconds modeRequestLimit{2000};
