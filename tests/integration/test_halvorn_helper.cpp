@@ -534,7 +534,9 @@ private slots:
     }
 
     // A core that writes without end never fills the helper's disk: its output is emptied once it has
-    // grown past the limit, and the core goes on writing at the new end, leaving no hole before it.
+    // grown past the limit, and the core goes on writing at the new end, leaving no hole before it. (The
+    // file may be emptied while the core is still writing its 5 MB, so what remains is the rest of
+    // those, then the last line.)
     void coreOutputIsKeptWithinItsSize() {
         auto helper = startHelper(
             {.outputCheckMs = 50},
@@ -543,8 +545,11 @@ private slots:
                           "echo still here\nexec /bin/sleep 600"));
         QVERIFY(helper);
         QVERIFY(launch(*helper, client_) > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(read(helper->stateDirectory() + "/sing-box.log"),
-                                  QByteArray("still here\n"), 30'000);
+        const QString output = helper->stateDirectory() + "/sing-box.log";
+        QTRY_VERIFY_WITH_TIMEOUT(read(output).endsWith("still here\n"), 30'000);
+        const QByteArray content = read(output);
+        QVERIFY(content.size() < 4 * 1024 * 1024);
+        QVERIFY(!content.contains('\0'));
     }
 
     // Nothing outlives its owner: the helper's termination stops its core (and the core's group) first,
