@@ -3,24 +3,19 @@
 #include <stdexcept>
 #include <string>
 
-// Makes a tunnel-core configuration document (sing-box 1.10) that a client sent safe for the core to run
-// as root: every field that makes the core read or write a file of the document's choosing is rewritten
-// to the helper's own files or removed, and whatever cannot be made safe is refused.
+// Decides whether a tunnel-core configuration document (sing-box 1.10) that a client sent may run as
+// root, and gives the text the core is started with.
 //
-//   log.output                                   removed (the core logs to its standard error)
-//   experimental.cache_file.path                 the helper's state directory
-//   experimental.clash_api.external_ui*,         removed (no user interface files are served or fetched)
-//     experimental.clash_api.cache_file
-//   route.rule_set[] of type "local"             the helper's own copy "<tag>.srs" in the rule-set
-//                                                directory, which must be root's own; other formats and
-//                                                remote or unknown types are refused
-//   route.geoip, route.geosite                   refused (databases read from and downloaded to paths)
-//   inbounds of any type but "tun"               refused (server certificates, keys, ACME directories)
-//   outbounds of a type the client does not use  refused (private key files, programs such as tor)
-//   tls.certificate_path, tls.key_path,          refused
-//     tls.ech.config_path, tls.ech.key_path
-//   outbounds[].protect_path                     refused
-//   experimental.debug (when not empty)          refused
+// The core finds a key by its exact name and then by a case-folded one (Unicode folding included), and
+// many of its fields make it run a program, read or write a file, listen on the network or download
+// something. Removing the dangerous keys by their spelling therefore misses "Outbounds" or "outboundſ";
+// only an allow-list is safe. The document is accepted when it has exactly the shape the client writes:
+// every object holds only the keys listed for it here, spelled exactly (lower case), each value of its
+// expected type and range, tags and types from the known sets, the controller on a loopback address.
+// Any other key is refused with a message naming it, and so are two keys of one object that the core
+// would take for the same field. Nothing in an accepted document names a path, a program, a listener
+// off loopback or a download: the two rule-set paths are replaced by the helper's own files, and the
+// cache file goes into the helper's state directory.
 class CoreDocument {
 public:
     class Refused : public std::runtime_error {
@@ -33,6 +28,6 @@ public:
         std::string ruleSetDirectory;  // the helper's rule-set files, "<tag>.srs"
     };
 
-    // The safe document as text; raises Refused saying what could not be made safe.
-    static std::string makeSafe(const std::string& text, const Places& places);
+    // The text the core runs; raises Refused saying what is not accepted.
+    static std::string accepted(const std::string& text, const Places& places);
 };

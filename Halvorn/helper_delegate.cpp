@@ -67,23 +67,31 @@ bool HelperDelegate::validateClient(const ClientConnection& connection) {
 }
 
 void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply) {
-    std::unique_lock lock(processLock);
-    stopRunningLocked("Stopping existing sing-box");
-    stopLeftoverLocked();
-
+    std::unique_lock lock(processLock, std::defer_lock);
     auto fail = [&lock, &reply](const std::string& error) {
-        lock.unlock();
+        if (lock.owns_lock()) lock.unlock();
         systemLog("[Halvorn] Failed to launch sing-box: " + error);
         reply(-1, error);
     };
+    // A launch that cannot succeed leaves the running core alone.
     if (auto why = untrustedBecause(settings_.corePath, TrustedKind::executable))
         return fail("The tunnel core is not installed: " + settings_.corePath + " (" + *why + ")");
+    std::string document;
+    try {
+        document = CoreDocument::accepted(configuration, {state_.path(), directoryOf(settings_.corePath)});
+    } catch (const CoreDocument::Refused& e) {
+        return fail(std::string("The tunnel configuration was refused: ") + e.what());
+    }
+
+    lock.lock();
+    stopRunningLocked("Stopping existing sing-box");
+    stopLeftoverLocked();
     // The release check runs on the very file about to be run, as root, right before it runs.
     const auto checked = checkCoreLocked();
     if (const auto* error = std::get_if<std::string>(&checked)) return fail(*error);
     const auto& fit = std::get<core_release::Fit>(checked);
     if (fit.refusal) return fail(*fit.refusal);
-    if (auto error = prepareLaunch(configuration, fit.stack)) return fail(*error);
+    if (auto error = prepareLaunch(document, fit.stack)) return fail(*error);
 
     std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + state_.path()};
     environment.insert(environment.end(), fit.environment.begin(), fit.environment.end());
@@ -138,21 +146,18 @@ std::variant<core_release::Fit, std::string> HelperDelegate::checkCoreLocked() {
     return fit;
 }
 
-// The document the core will read, made safe, fitted to the core's build and written into the state
-// directory, and the cache of the previous run removed: the core would restore the last mode and
-// selection from it over the document's.
-std::optional<std::string> HelperDelegate::prepareLaunch(const std::string& configuration,
+// The accepted document fitted to the core's build and written into the state directory, and the cache
+// of the previous run removed: the core would restore the last mode and selection from it over the
+// document's.
+std::optional<std::string> HelperDelegate::prepareLaunch(const std::string& document,
                                                          const std::string& stack) {
-    std::string document;
+    std::string fitted;
     try {
-        document = core_release::withTunStack(
-            CoreDocument::makeSafe(configuration, {state_.path(), directoryOf(settings_.corePath)}), stack);
-    } catch (const CoreDocument::Refused& e) {
-        return std::string("The tunnel configuration was refused: ") + e.what();
+        fitted = core_release::withTunStack(document, stack);
     } catch (const std::invalid_argument& e) {
         return std::string("The tunnel configuration was refused: ") + e.what();
     }
-    if (auto error = state_.writeFile(documentName, document))
+    if (auto error = state_.writeFile(documentName, fitted))
         return "Cannot write the tunnel configuration: " + *error;
     state_.removeFile("cache.db");
     return std::nullopt;

@@ -22,7 +22,7 @@
 //
 // What it runs as root is decided here, not by the client: the tunnel core installed at `corePath`
 // (root's own, like every directory above it), with the arguments "run -c <document>" in the state
-// directory, a clean environment, and the configuration the client sent made safe by CoreDocument. Any
+// directory, a clean environment, and the configuration the client sent if CoreDocument accepts it. Any
 // local caller could therefore ask for every operation without gaining anything; the signature check
 // narrows who may ask.
 class HelperDelegate : public ListenerDelegate,
@@ -64,7 +64,7 @@ private:
     // What the installed core's own "version" says the document needs, asked again only when the file
     // has changed; an error text when the core does not answer like sing-box.
     std::variant<core_release::Fit, std::string> checkCoreLocked();
-    std::optional<std::string> prepareLaunch(const std::string& configuration, const std::string& stack);
+    std::optional<std::string> prepareLaunch(const std::string& document, const std::string& stack);
     // Removes the routing rules a core that did not close cleanly left behind, and logs it.
     void cleanUpRouting();
     void stopRunningLocked(const std::string& announcement);

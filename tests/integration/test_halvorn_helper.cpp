@@ -16,8 +16,12 @@
 #include <QtTest>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
+#include "client_core_document.h"
 #include "halvorn_client.h"
 #include "halvorn_process.h"
+#include "sample_server_nodes.h"
 #include "signing_fixture.h"
 
 namespace {
@@ -85,7 +89,7 @@ class HalvornHelperTest : public QObject {
         return call(helper, executable, HalvornClient::request(7, "getStatus"));
     }
 
-    static int launch(HalvornProcess& helper, const QString& executable, const QByteArray& document = "{}") {
+    static int launch(HalvornProcess& helper, const QString& executable, const QByteArray& document = {}) {
         return call(helper, executable, HalvornClient::launchRequest(1, document))["processIdentifier"]
             .toInt();
     }
@@ -350,83 +354,162 @@ private slots:
         QVERIFY(!QFile::exists(helper->coreDirectory() + "/started"));
     }
 
-    // Every field that makes the core read or write a file of the document's choosing is rewritten to the
-    // helper's own files or removed; what cannot be made safe is refused and nothing runs.
-    void documentIsMadeSafe_data() {
+    // Whatever the client builds, the core gets as the client built it: only the rule-set paths name the
+    // helper's own files, the cache file lies in the helper's state directory, and the tun stack is the
+    // one the installed build runs.
+    void clientDocumentsAreAcceptedAsWritten_data() {
         QTest::addColumn<QByteArray>("document");
-        QTest::addColumn<QString>("refusal");  // empty: launched
-        QTest::newRow("log, cache and rule sets rewritten")
-            << QByteArray(
-                   "{\"log\":{\"level\":\"info\",\"output\":\"/etc/tunvexa-test-log\"},"
-                   "\"experimental\":{\"cache_file\":{\"enabled\":true,\"path\":\"/etc/tunvexa-test-cache\"},"
-                   "\"clash_api\":{\"external_controller\":\"127.0.0.1:9090\",\"external_ui\":\"/etc\","
-                   "\"external_ui_download_url\":\"http://127.0.0.1:1/ui.zip\"}},"
-                   "\"route\":{\"rule_set\":["
-                   "{\"tag\":\"geoip-cn\",\"type\":\"local\",\"format\":\"binary\",\"path\":\"/etc/shadow\"},"
-                   "{\"tag\":\"geosite-cn\",\"type\":\"local\",\"format\":\"binary\",\"path\":\"/root/"
-                   "x\"}]}}")
-            << "";
-        QTest::newRow("remote rule set")
-            << QByteArray(
-                   "{\"route\":{\"rule_set\":[{\"tag\":\"x\",\"type\":\"remote\",\"format\":\"binary\","
-                   "\"url\":\"http://127.0.0.1:1/x.srs\"}]}}")
-            << "route.rule_set[0] is of type \"remote\"";
-        QTest::newRow("rule set not installed") << QByteArray(
-                                                       "{\"route\":{\"rule_set\":[{\"tag\":\"passwd\","
-                                                       "\"type\":\"local\",\"format\":\"binary\"}]}}")
-                                                << "rule set \"passwd\" is not installed";
-        QTest::newRow("rule set tag climbing out") << QByteArray(
-                                                          "{\"route\":{\"rule_set\":[{\"tag\":\"../../etc/"
-                                                          "x\",\"type\":\"local\",\"format\":\"binary\"}]}}")
-                                                   << "has no plain tag";
-        QTest::newRow("geoip database")
-            << QByteArray("{\"route\":{\"geoip\":{\"path\":\"/etc/shadow\"}}}") << "route.geoip";
-        QTest::newRow("client certificate file") << QByteArray(
-                                                        "{\"outbounds\":[{\"type\":\"trojan\",\"tag\":\"t\","
-                                                        "\"tls\":{\"certificate_path\":\"/etc/shadow\"}}]}")
-                                                 << "outbounds[0].tls.certificate_path names a file";
-        QTest::newRow("a program as outbound")
-            << QByteArray(
-                   "{\"outbounds\":[{\"type\":\"tor\",\"tag\":\"t\",\"executable_path\":\"/bin/sh\"}]}")
-            << "outbounds[0] is of type \"tor\"";
-        QTest::newRow("server inbound") << QByteArray(
-                                               "{\"inbounds\":[{\"type\":\"http\",\"tag\":\"h\",\"tls\":{"
-                                               "\"key_path\":\"/etc/shadow\"}}]}")
-                                        << "inbounds[0] is of type \"http\"";
-        QTest::newRow("debug listener")
-            << QByteArray("{\"experimental\":{\"debug\":{\"listen\":\"0.0.0.0:1\"}}}")
-            << "experimental.debug";
-        QTest::newRow("deep nesting")
-            << QByteArray(40'000, '[') + QByteArray(40'000, ']') << "nested too deeply";
-        QTest::newRow("not an object") << QByteArray("[]") << "not a JSON object";
+        const QStringList protocols{"vless reality", "vmess ws", "vmess tcp", "shadowsocks", "trojan"};
+        const QList<ServerNode> nodes = sample_nodes::allProtocols();
+        for (int i = 0; i < nodes.size(); ++i) {
+            for (const bool smart : {true, false}) {
+                QTest::addRow("%s, %s", qPrintable(protocols[i]), smart ? "smart" : "global")
+                    << client_core_document::build({nodes[i]}, smart);
+            }
+        }
+        QTest::newRow("selector, smart") << client_core_document::build(nodes, true);
+        QTest::newRow("selector, global") << client_core_document::build(nodes, false);
+        QTest::newRow("vmess ws without headers or tls") << client_core_document::build(
+            {sample_nodes::changed(sample_nodes::vmessWs(), [](ServerNode& node) {
+                node.wsHeaders.reset();
+                node.sni = QString();
+            })});
+        QTest::newRow("vless without reality") << client_core_document::build({sample_nodes::changed(
+            sample_nodes::vlessReality(), [](ServerNode& node) { node.publicKey.reset(); })});
     }
-    void documentIsMadeSafe() {
+    void clientDocumentsAreAcceptedAsWritten() {
         QFETCH(QByteArray, document);
-        QFETCH(QString, refusal);
         auto helper = startHelper();
         QVERIFY(helper);
         const QJsonObject reply = call(*helper, client_, HalvornClient::launchRequest(1, document));
-        if (!refusal.isEmpty()) {
-            QCOMPARE(reply["processIdentifier"], -1);
-            const QString error = reply["error"].toString();
-            QVERIFY2(error.startsWith("The tunnel configuration was refused: ") && error.contains(refusal),
-                     qPrintable(error));
-            QCOMPARE(helper->logIndex("sing-box started"), -1);
-            return;
-        }
-        QVERIFY(reply["processIdentifier"].toInt() > 0);
+        QVERIFY2(reply["processIdentifier"].toInt() > 0, QJsonDocument(reply).toJson());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/started"), 30'000);
-        const QJsonObject safe = object(read(helper->coreDirectory() + "/document.json"));
-        QVERIFY(!safe["log"].toObject().contains("output"));
-        QCOMPARE(safe["log"].toObject()["level"], "info");
-        const QJsonObject experimental = safe["experimental"].toObject();
-        QCOMPARE(experimental["cache_file"].toObject()["path"], helper->stateDirectory() + "/cache.db");
-        QCOMPARE(experimental["clash_api"].toObject(),
-                 (QJsonObject{{"external_controller", "127.0.0.1:9090"}}));
-        const QJsonArray sets = safe["route"].toObject()["rule_set"].toArray();
-        QCOMPARE(sets[0].toObject()["path"], helper->coreDirectory() + "/geoip-cn.srs");
-        QCOMPARE(sets[1].toObject()["path"], helper->coreDirectory() + "/geosite-cn.srs");
-        QVERIFY(!QFile::exists("/etc/tunvexa-test-log") && !QFile::exists("/etc/tunvexa-test-cache"));
+
+        QJsonObject expected = object(document);
+        QJsonObject route = expected["route"].toObject();
+        QJsonArray sets = route["rule_set"].toArray();
+        for (auto set : sets) {
+            QJsonObject rewritten = set.toObject();
+            rewritten["path"] = helper->coreDirectory() + "/" + rewritten["tag"].toString() + ".srs";
+            set = rewritten;
+        }
+        route["rule_set"] = sets;
+        expected["route"] = route;
+        QJsonObject experimental = expected["experimental"].toObject();
+        QJsonObject cache = experimental["cache_file"].toObject();
+        cache["path"] = helper->stateDirectory() + "/cache.db";
+        experimental["cache_file"] = cache;
+        expected["experimental"] = experimental;
+        QCOMPARE(object(read(helper->coreDirectory() + "/document.json")), expected);
+
+        // And the real core reads it, with the build's own rule sets in place of the test's.
+        const QString realCore = QStringLiteral(TUNVEXA_SHARED_DIR "/tunnel-core/sing-box-1.10.7");
+        if (!QFile::exists(realCore)) QSKIP("the real tunnel core is not beside the repository");
+        QString text = QString::fromUtf8(read(helper->coreDirectory() + "/document.json"));
+        text.replace(helper->coreDirectory(), QStringLiteral(TUNVEXA_BINARY_DIR "/assets/rule-sets"));
+        QTemporaryDir work;
+        QFile copy(work.filePath("document.json"));
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(text.toUtf8()) > 0);
+        copy.close();
+        QProcess check;
+        check.start(realCore, {"check", "-c", copy.fileName()});
+        QVERIFY(check.waitForFinished(60'000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+
+    // The core reads a key by its exact name and else by a case-folded one, so every key not written
+    // exactly as the client writes it is refused, naming it; so is every value out of its range. The core
+    // running before the refused launch runs on untouched.
+    void hostileDocumentsAreRefused_data() {
+        QTest::addColumn<QString>("where");  // JSON pointer of the object the key goes into
+        QTest::addColumn<QString>("key");    // empty: `value` replaces the object at `where`
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("refusal");
+        const QByteArray tor = "[{\"type\": \"tor\", \"tag\": \"t\", \"executable_path\": \"/home/u/evil\"}]";
+        const QByteArray database =
+            "{\"path\": \"/etc/cron.d/x\", \"download_url\": \"https://127.0.0.1:1/x\"}";
+        const auto add = [](const char* name, const char* where, const QString& key, const QByteArray& value,
+                            const QString& refusal) {
+            QTest::newRow(name) << QString(where) << key << value << refusal;
+        };
+        add("a program, key in upper case", "", "Outbounds", tor,
+            "the keys \"outbounds\" and \"Outbounds\" name the same field");
+        add("a program, key with a long s", "", "outbound\u017F", tor,
+            "the keys \"outbounds\" and \"outbound\u017F\" name the same field");
+        add("a program, lower case", "/outbounds/1", "", "{\"type\": \"tor\", \"tag\": \"node-0\"}",
+            "is of type \"tor\", which the helper does not run");
+        add("GeoIP download", "/route", "GeoIP", database, "unknown key \"GeoIP\" in the document.route");
+        add("Geosite download", "/route", "Geosite", database, "unknown key \"Geosite\"");
+        add("geoip download, lower case", "/route", "geoip", database, "unknown key \"geoip\"");
+        add("files served", "/experimental/clash_api", "External_UI", "\"/\"", "unknown key \"External_UI\"");
+        add("files fetched and unzipped", "/experimental/clash_api", "External_UI_Download_URL",
+            "\"https://127.0.0.1:1/ui.zip\"", "unknown key \"External_UI_Download_URL\"");
+        add("controller off loopback", "/experimental/clash_api", "external_controller", "\"0.0.0.0:9090\"",
+            "external_controller is not a loopback address and port");
+        add("log written anywhere", "/log", "Output", "\"/etc/ld.so.preload\"", "unknown key \"Output\"");
+        add("log written anywhere, upper case", "/log", "OUTPUT", "\"/etc/ld.so.preload\"",
+            "unknown key \"OUTPUT\"");
+        add("cache file anywhere", "/experimental/cache_file", "Path", "\"/etc/x\"", "unknown key \"Path\"");
+        add("rule set read from anywhere", "/route/rule_set/0", "Path", "\"/etc/shadow\"",
+            "the keys \"path\" and \"Path\" name the same field");
+        add("remote rule set", "/route/rule_set/0", "type", "\"remote\"", "is not one of \"local\"");
+        add("rule set climbing out", "/route/rule_set/0", "tag", "\"../../etc/x\"", "tag is not one of");
+        add("client certificate", "/outbounds/5/tls", "Certificate_Path", "\"/etc/shadow\"",
+            "unknown key \"Certificate_Path\"");
+        add("ech configuration file", "/outbounds/5/tls", "ECH",
+            "{\"enabled\": true, \"Config_Path\": \"/x\"}", "unknown key \"ECH\"");
+        add("open proxy", "", "Inbounds", "[{\"type\": \"socks\", \"listen\": \"0.0.0.0\"}]",
+            "the keys \"inbounds\" and \"Inbounds\" name the same field");
+        add("second inbound", "/inbounds/1", "", "{\"type\": \"tun\", \"tag\": \"tun-in\"}", "tun");
+        add("profiler", "/experimental", "Debug", "{\"listen\": \"0.0.0.0:6060\"}", "unknown key \"Debug\"");
+        add("statistics service", "/experimental", "v2ray_api", "{\"listen\": \"0.0.0.0:1\"}",
+            "unknown key \"v2ray_api\"");
+        add("remote rule sets", "/route", "Rule_Set", "[]",
+            "the keys \"rule_set\" and \"Rule_Set\" name the same field");
+        add("protected path", "/outbounds/4", "Protect_Path", "\"/tmp/x\"", "unknown key \"Protect_Path\"");
+        add("clock set from a server", "", "ntp", "{\"enabled\": true, \"write_to_system\": true}",
+            "unknown key \"ntp\" in the document");
+        add("Kelvin sign", "/outbounds/1", "pac\u212Aet_encoding", "\"xudp\"",
+            "the keys \"packet_encoding\" and \"pac\u212Aet_encoding\" name the same field");
+        add("tun stack of the wrong type", "/inbounds/0", "stack", "5", "stack is not one of");
+        add("selector naming no outbound", "/outbounds/0", "default", "\"node-99\"",
+            "the selector names \"node-99\", which is no outbound");
+        add("rule sending to a node directly", "/route/rules/0", "outbound", "\"node-1\"",
+            "outbound is not one of");
+        add("not an object", "", "", "[]", "not a JSON object");
+        add("deep nesting", "", "", QByteArray(40'000, '[') + QByteArray(40'000, ']'), "nested too deeply");
+        add("same key twice", "", "", "{\"log\": {\"level\": \"info\"}, \"log\": {\"level\": \"info\"}}",
+            "the keys \"log\" and \"log\" name the same field");
+    }
+    void hostileDocumentsAreRefused() {
+        QFETCH(QString, where);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, refusal);
+        auto helper = startHelper();
+        QVERIFY(helper);
+        const int running = launch(*helper, client_);
+        QVERIFY(running > 0);
+
+        QByteArray hostile = value;
+        if (!where.isEmpty() || !key.isEmpty()) {
+            nlohmann::ordered_json document = nlohmann::ordered_json::parse(client_core_document::typical());
+            auto& target = document[nlohmann::ordered_json::json_pointer(where.toStdString())];
+            auto given = nlohmann::ordered_json::parse(value.toStdString());
+            if (key.isEmpty())
+                target = given;
+            else
+                target[key.toStdString()] = given;
+            hostile = QByteArray::fromStdString(document.dump());
+        }
+        const QJsonObject reply = call(*helper, client_, HalvornClient::launchRequest(2, hostile));
+        QCOMPARE(reply["processIdentifier"], -1);
+        const QString error = reply["error"].toString();
+        QVERIFY2(error.startsWith("The tunnel configuration was refused: ") && error.contains(refusal),
+                 qPrintable(error));
+        QCOMPARE(status(*helper, client_)["processIdentifier"], running);
+        QCOMPARE(helper->log().filter("sing-box started").size(), 1);
+        QCOMPARE(helper->logIndex("Stopping existing sing-box"), -1);
     }
 
     void twoAdmittedClientsActOnTheSameProcess() {

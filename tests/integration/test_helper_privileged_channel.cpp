@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "client_core_document.h"
 #include "controller_port_lock.h"
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
@@ -39,7 +40,8 @@ class HelperPrivilegedChannelTest : public QObject {
     }
 
     // A configuration document of the client's own, owner-only as the engine writes it.
-    static QString document(const QTemporaryDir& dir, const QByteArray& text = "{}") {
+    static QString document(const QTemporaryDir& dir,
+                            const QByteArray& text = client_core_document::typical()) {
         QFile file(dir.filePath("sing-box-config.json"));
         if (!file.open(QIODevice::WriteOnly)) return {};
         file.write(text);
@@ -94,7 +96,7 @@ private slots:
         QTest::addColumn<bool>("installed");
         QTest::addColumn<QString>("mentioned");
         QTest::newRow("core not installed")
-            << QByteArray("{}") << false << "The tunnel core is not installed: ";
+            << client_core_document::typical() << false << "The tunnel core is not installed: ";
         QTest::newRow("document refused") << QByteArray(R"({"route":{"geoip":{"path":"/etc/x"}}})") << true
                                           << "The tunnel configuration was refused: ";
         QTest::newRow("document too large") << QByteArray(1024 * 1024 + 1, ' ') << true << "larger than";

@@ -1,5 +1,7 @@
 #include "halvorn_client.h"
 
+#include "client_core_document.h"
+
 #include <QJsonDocument>
 
 namespace {
@@ -66,5 +68,6 @@ QByteArray HalvornClient::request(qint64 id, const QString& operation, const QJs
 }
 
 QByteArray HalvornClient::launchRequest(qint64 id, const QByteArray& configuration) {
-    return request(id, "launchSingBox", {{"configuration", QString::fromUtf8(configuration)}});
+    const QByteArray document = configuration.isNull() ? client_core_document::typical() : configuration;
+    return request(id, "launchSingBox", {{"configuration", QString::fromUtf8(document)}});
 }

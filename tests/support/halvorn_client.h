@@ -32,7 +32,8 @@ public:
 
     // A request line of the helper protocol.
     static QByteArray request(qint64 id, const QString& operation, const QJsonObject& arguments = {});
-    static QByteArray launchRequest(qint64 id, const QByteArray& configuration = "{}");
+    // A launch of `configuration`; by default a document of the client's own.
+    static QByteArray launchRequest(qint64 id, const QByteArray& configuration = {});
 
 private:
     QProcess process_;
