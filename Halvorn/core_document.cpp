@@ -108,7 +108,8 @@ Check listOf(Check item, std::size_t least = 0) {
 
 void checkFields(Json& object, const std::string& where, const std::vector<Field>& fields) {
     if (!object.is_object()) refuse(where + " is not an object");
-    for (const auto& [key, value] : object.items()) {
+    for (const auto& member : object.items()) {
+        const std::string& key = member.key();
         if (std::none_of(fields.begin(), fields.end(), [&key](const Field& f) { return f.key == key; }))
             refuse("unknown key " + jsonText(key) + " in " + where);
     }
