@@ -28,10 +28,19 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Logs who was refused `what` and why, and answers the error text the client shows its user.
+std::string refusal(const std::string& what, const PeerCredentials& caller, const std::string& reason) {
+    systemLog("[Halvorn] Refused to " + what + " for UID " + std::to_string(caller.userIdentifier) +
+              " (PID " + pidText(caller.processIdentifier) + "): " + reason);
+    return "Not allowed to change this computer's network: " + reason;
+}
+
+constexpr const char* startedByAnother = "the tunnel was started by another user";
+
 }  // namespace
 
 HelperDelegate::HelperDelegate(Settings settings, StateDirectory state)
-    : settings_(std::move(settings)), state_(std::move(state)) {}
+    : settings_(std::move(settings)), state_(std::move(state)), authority_(settings_.networkAuthority) {}
 
 bool HelperDelegate::shouldAcceptNewConnection(SocketListener&,
                                                const std::shared_ptr<ClientConnection>& connection) {
@@ -67,6 +76,9 @@ bool HelperDelegate::validateClient(const ClientConnection& connection) {
 }
 
 void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply) {
+    const PeerCredentials& caller = ClientConnection::requestingPeer();
+    // Asked before the lock is taken: polkit may take its time, and other clients are served meanwhile.
+    if (auto why = authority_.refusalFor(caller)) return reply(-1, refusal("launch sing-box", caller, *why));
     std::unique_lock lock(processLock, std::defer_lock);
     auto fail = [&lock, &reply](const std::string& error) {
         if (lock.owns_lock()) lock.unlock();
@@ -84,6 +96,10 @@ void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply)
     }
 
     lock.lock();
+    if (!mayEndCoreLocked(caller.userIdentifier)) {
+        lock.unlock();
+        return reply(-1, refusal("launch sing-box", caller, startedByAnother));
+    }
     stopRunningLocked("Stopping existing sing-box");
     stopLeftoverLocked();
     // The release check runs on the very file about to be run, as root, right before it runs.
@@ -104,6 +120,7 @@ void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply)
     });
     if (auto error = task->launch()) return fail(*error);
     singBoxProcess = task;
+    coreOwner_ = caller.userIdentifier;
     const pid_t pid = task->processIdentifier();
     recorded_core::record(state_, pid);
     lock.unlock();
@@ -225,8 +242,16 @@ void HelperDelegate::cleanUpRouting() {
     systemLog("[Halvorn] Routing clean-up after sing-box: removed " + std::to_string(removed) + " rules");
 }
 
+// The user who launched the core may always stop it, even without the right to launch one by now: their
+// session may have ended or become inactive, and a stop only gives the network back.
 void HelperDelegate::stopSingBox(StopReply reply) {
+    const PeerCredentials& caller = ClientConnection::requestingPeer();
     std::unique_lock lock(processLock);
+    if (!mayEndCoreLocked(caller.userIdentifier)) {
+        lock.unlock();
+        reply(false, refusal("stop sing-box", caller, startedByAnother));
+        return;
+    }
     if (!singBoxProcess || !singBoxProcess->isRunning()) {
         stopLeftoverLocked();
         lock.unlock();
@@ -273,15 +298,26 @@ void HelperDelegate::finishStop(const std::shared_ptr<ProcessTask>& task) {
 }
 
 // The failure is given whether or not the core still runs: between its FATAL line and its end a client
-// that saw it end may ask before this helper has reaped it.
+// that saw it end may ask before this helper has reaped it. Another user learns whether a core runs and
+// nothing more: not its process, not its words, which may name the servers of the one who launched it.
 void HelperDelegate::getStatus(StatusReply reply) {
+    const PeerCredentials& caller = ClientConnection::requestingPeer();
     std::unique_lock lock(processLock);
     const bool running = singBoxProcess && singBoxProcess->isRunning();
-    const pid_t pid = running ? singBoxProcess->processIdentifier() : 0;
+    const bool owner = ownsCoreLocked(caller.userIdentifier);
+    const pid_t pid = running && owner ? singBoxProcess->processIdentifier() : 0;
     if (!running) singBoxProcess.reset();
-    auto failure = coreFailure();
+    auto failure = owner ? coreFailure() : std::nullopt;
     lock.unlock();
     reply(running, pid, std::move(failure));
+}
+
+bool HelperDelegate::ownsCoreLocked(uid_t user) const {
+    return user == 0 || coreOwner_ == user;
+}
+
+bool HelperDelegate::mayEndCoreLocked(uid_t user) const {
+    return !singBoxProcess || !singBoxProcess->isRunning() || ownsCoreLocked(user);
 }
 
 void HelperDelegate::getHelperVersion(VersionReply reply) {

@@ -12,6 +12,7 @@
 #include "core_release.h"
 #include "helper_protocol.h"
 #include "platform/client_connection.h"
+#include "platform/network_authority.h"
 #include "platform/process_task.h"
 #include "platform/socket_listener.h"
 #include "platform/state_directory.h"
@@ -23,8 +24,10 @@
 // What it runs as root is decided here, not by the client: the tunnel core installed at `corePath`
 // (root's own, like every directory above it), with the arguments "run -c <document>" in the state
 // directory, a clean environment, and the configuration the client sent if CoreDocument accepts it. Any
-// local caller could therefore ask for every operation without gaining anything; the signature check
-// narrows who may ask.
+// local caller could therefore ask for every operation without gaining anything but this: a core routes
+// every user's traffic. So a launch is carried out only for a user the network authority allows, and
+// only the user who launched the core (or root) may stop it, replace it or learn more of it than that
+// it runs. The signature check narrows which program may ask.
 class HelperDelegate : public ListenerDelegate,
                        public HelperXPCProtocol,
                        public std::enable_shared_from_this<HelperDelegate> {
@@ -37,6 +40,7 @@ public:
         // emptied.
         std::chrono::milliseconds outputCheckPeriod = core_output::sizeCheckPeriod;
         std::size_t outputSizeLimit = core_output::sizeLimit;
+        NetworkAuthority::Settings networkAuthority{};
     };
 
     HelperDelegate(Settings settings, StateDirectory state);
@@ -75,14 +79,22 @@ private:
     // The reason the current or last core gave for failing, read back from its output.
     std::optional<std::string> coreFailure() const;
     void processEnded(ProcessTask& task);
+    // Under processLock: whether `user` launched the core last launched, or is root.
+    bool ownsCoreLocked(uid_t user) const;
+    // Under processLock: whether `user` may end what runs now (nothing, or a core they own).
+    bool mayEndCoreLocked(uid_t user) const;
 
     const Settings settings_;
     const StateDirectory state_;
+    const NetworkAuthority authority_;
 
     // The tunnel-core process last launched that has not been seen to end, and the replies owed to the
     // stops of each process being stopped; read and written only under processLock.
     std::shared_ptr<ProcessTask> singBoxProcess;
     std::vector<std::pair<std::shared_ptr<ProcessTask>, StopReply>> stopReplies_;
+    // The user who launched the core last launched, kept after it has ended for the reason it gave; under
+    // processLock too.
+    std::optional<uid_t> coreOwner_;
     std::mutex processLock;
 
     // The last answer of checkCoreLocked and the file it was for (modification time and inode).

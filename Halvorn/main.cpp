@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "deliverable_defaults.h"
 #include "deliverable_settings_file.h"
 #include "helper_delegate.h"
 #include "platform/main_bundle.h"
@@ -30,6 +31,14 @@ std::chrono::milliseconds period(const char* name, std::chrono::milliseconds fal
     const long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || value < 1 || value > 3'600'000) return fallback;
     return std::chrono::milliseconds(value);
+}
+
+// polkit's checking program, which HALVORN_POLKIT_CHECKER replaces where the settings may be overridden,
+// so that tests can answer for polkit (whose daemon they cannot run) with a program of their own.
+std::string polkitChecker(std::string fallback) {
+    const char* path = std::getenv("HALVORN_POLKIT_CHECKER");
+    if (!deliverable_defaults::allowSettingsOverride || path == nullptr || *path == '\0') return fallback;
+    return path;
 }
 
 }  // namespace
@@ -64,6 +73,10 @@ int main() {
                                               settings.helperCorePath};
     delegateSettings.outputCheckPeriod =
         period("HALVORN_OUTPUT_CHECK_MS", delegateSettings.outputCheckPeriod);
+    auto& authority = delegateSettings.networkAuthority;
+    authority.actionIdentifier = deliverable_defaults::helperNetworkAction;
+    authority.groupName = settings.helperNetworkGroup;
+    authority.checkerPath = polkitChecker(authority.checkerPath);
     helperDelegate = std::make_shared<HelperDelegate>(std::move(delegateSettings), std::move(*state));
     helperDelegate->stopLeftoverCore();
     const std::string serviceName = MainBundle::bundleIdentifier().value_or(defaultServiceName);

@@ -43,6 +43,7 @@ DeliverableSettingsValues compiledDeliverableSettings() {
         d::helperSocketPath,
         d::helperCorePath,
         d::helperStateDirectory,
+        d::helperNetworkGroup,
         d::privilegedBackend,
     };
 }
@@ -73,6 +74,7 @@ DeliverableSettingsValues readDeliverableSettingsFile(const std::string& path) {
         {"helperSocketPath", &v.helperSocketPath},
         {"helperCorePath", &v.helperCorePath},
         {"helperStateDirectory", &v.helperStateDirectory},
+        {"helperNetworkGroup", &v.helperNetworkGroup},
         {"privilegedBackend", &v.privilegedBackend},
     };
     for (const auto& [key, field] : strings) readString(doc, path, key, *field);

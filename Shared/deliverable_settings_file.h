@@ -23,6 +23,8 @@ struct DeliverableSettingsValues {
     std::string helperSocketPath;
     std::string helperCorePath;
     std::string helperStateDirectory;
+    // Whose members may change this computer's network through the helper where polkit does not answer.
+    std::string helperNetworkGroup;
     std::string privilegedBackend;
 };
 

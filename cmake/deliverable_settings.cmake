@@ -23,6 +23,10 @@ set(TUNVEXA_HELPER_SOCKET_PATH "/var/run/tunvexa/com.tunvexa.client.helper.sock"
 # both must be owned by root and writable by nobody else, down the whole directory chain.
 set(TUNVEXA_HELPER_CORE_PATH "/usr/libexec/tunvexa/sing-box" CACHE STRING "Tunnel core the helper runs")
 set(TUNVEXA_HELPER_STATE_DIRECTORY "/var/lib/tunvexa" CACHE STRING "Root-only directory of the helper's core configuration")
+# Who may change the computer's network through the helper: polkit decides on the action (its policy file
+# is packaged), and where no polkit answers, membership of the group (the package creates it).
+set(TUNVEXA_HELPER_NETWORK_GROUP "tunvexa" CACHE STRING "Group whose members may connect and disconnect the tunnel where polkit does not answer")
+set(TUNVEXA_HELPER_NETWORK_ACTION "com.tunvexa.client.manage-network")
 set(TUNVEXA_PRIVILEGED_BACKEND "local" CACHE STRING "Privileged channel backend: local or helper")
 option(TUNVEXA_ALLOW_SETTINGS_OVERRIDE "Honour TUNVEXA_SETTINGS_FILE at run time" ON)
 

@@ -5,12 +5,28 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "platform/system_log.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const PeerCredentials noPeer{};
+thread_local const PeerCredentials* deliveringPeer = nullptr;
+
+// Names the peer of the request being delivered on this thread for as long as the delivery lasts.
+class DeliveryScope {
+public:
+    explicit DeliveryScope(const PeerCredentials& peer) : previous_(std::exchange(deliveringPeer, &peer)) {}
+    ~DeliveryScope() { deliveringPeer = previous_; }
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+private:
+    const PeerCredentials* previous_;
+};
 
 void logClosing(pid_t pid, const std::string& why) {
     systemLog("[Halvorn] Closing connection from PID " + std::to_string(pid) + ": " + why);
@@ -25,6 +41,10 @@ ClientConnection::ClientConnection(UniqueFd socket, std::chrono::milliseconds id
     limit.tv_sec = static_cast<time_t>(idleTimeout.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>((idleTimeout.count() % 1000) * 1000);
     ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+const PeerCredentials& ClientConnection::requestingPeer() {
+    return deliveringPeer != nullptr ? *deliveringPeer : noPeer;
 }
 
 void ClientConnection::serve() {
@@ -67,6 +87,7 @@ bool ClientConnection::handleFrame(const std::string& frame) {
         }
         ++outstandingReplies_;
         try {
+            const DeliveryScope delivery(peer_);
             deliverRequest(*exportedObject_, request, [self = shared_from_this()](const std::string& line) {
                 self->send(line);
                 --self->outstandingReplies_;

@@ -28,6 +28,11 @@ public:
     pid_t processIdentifier() const { return peer_.processIdentifier; }
     const PeerCredentials& peerCredentials() const { return peer_; }
 
+    // The peer whose request the calling thread is delivering to the exported object, as
+    // NSXPCConnection's currentConnection is on macOS: an operation reads it while it is being called,
+    // not later on another thread. Elsewhere it is a peer without process or user, whom no check admits.
+    static const PeerCredentials& requestingPeer();
+
     void setExportedObject(HelperXPCProtocol* object) { exportedObject_ = object; }
     void setInvalidationHandler(std::function<void()> handler) { invalidationHandler_ = std::move(handler); }
     void setRequestCheck(std::function<bool()> check) { requestCheck_ = std::move(check); }

@@ -2,35 +2,19 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/process_start_time.h"
+
 namespace {
 
 constexpr const char* recordName = "sing-box.pid";
 
-// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot.
-std::optional<std::string> startTime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
-    // The name in parentheses may hold spaces; the fields after its closing parenthesis are plain.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    for (int number = 3; fields >> field; ++number) {
-        if (number == 3 && field == "Z") return std::nullopt;  // ended already, only not yet reaped
-        if (number == 22) return field;
-    }
-    return std::nullopt;
-}
-
 bool stillThere(pid_t pid, const std::string& started) {
-    return startTime(pid) == started;
+    return processStartTime(pid) == started;
 }
 
 bool waitUntilGone(pid_t pid, const std::string& started, std::chrono::milliseconds limit) {
@@ -47,7 +31,7 @@ bool waitUntilGone(pid_t pid, const std::string& started, std::chrono::milliseco
 namespace recorded_core {
 
 void record(const StateDirectory& state, pid_t pid) {
-    const auto started = startTime(pid);
+    const auto started = processStartTime(pid);
     if (!started) return;
     state.writeFile(recordName, std::to_string(pid) + " " + *started + "\n");
 }

@@ -67,7 +67,10 @@ void clearStaleSocket(int directory, const std::string& name, const std::string&
 
 }  // namespace
 
-SocketListener::SocketListener(Options options) : options_(std::move(options)) {
+SocketListener::SocketListener(Options options)
+    : options_(std::move(options)),
+      admissions_(options_.maxAdmissions, options_.maxAdmissionsPerUser),
+      servings_(options_.maxConnections, options_.maxConnectionsPerUser) {
     const std::string& path = options_.socketPath;
     const auto slash = path.rfind('/');
     if (path.empty() || path.front() != '/' || slash == path.size() - 1)
@@ -95,24 +98,6 @@ void SocketListener::resume() {
     std::thread([this] { acceptLoop(); }).detach();
 }
 
-bool SocketListener::takeAdmissionSlot(uid_t user) {
-    std::lock_guard guard(admissionLock_);
-    auto& mine = admissionsByUser_[user];
-    if (admissions_ >= options_.maxAdmissions || mine >= options_.maxAdmissionsPerUser) {
-        if (mine == 0) admissionsByUser_.erase(user);
-        return false;
-    }
-    ++admissions_;
-    ++mine;
-    return true;
-}
-
-void SocketListener::releaseAdmissionSlot(uid_t user) {
-    std::lock_guard guard(admissionLock_);
-    --admissions_;
-    if (--admissionsByUser_[user] == 0) admissionsByUser_.erase(user);
-}
-
 void SocketListener::acceptLoop() {
     while (true) {
         UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -125,7 +110,7 @@ void SocketListener::acceptLoop() {
         try {
             auto connection = std::make_shared<ClientConnection>(std::move(client), options_.idleTimeout);
             const uid_t user = connection->peerCredentials().userIdentifier;
-            if (!takeAdmissionSlot(user)) {
+            if (!admissions_.take(user)) {
                 systemLog("[Halvorn] Too many connections awaiting admission from UID " +
                           std::to_string(user) + ", closing a new one");
                 continue;
@@ -133,7 +118,7 @@ void SocketListener::acceptLoop() {
             try {
                 std::thread([this, connection] { serveConnection(connection); }).detach();
             } catch (const std::system_error&) {
-                releaseAdmissionSlot(user);
+                admissions_.release(user);
                 systemLog("[Halvorn] Cannot start a thread for a new connection, closing it");
             }
         } catch (const std::exception& e) {
@@ -150,14 +135,14 @@ void SocketListener::serveConnection(const std::shared_ptr<ClientConnection>& co
     } catch (const std::exception& e) {
         systemLog(std::string("[Halvorn] Cannot admit a connection: ") + e.what());
     }
-    releaseAdmissionSlot(user);
+    admissions_.release(user);
     if (!accepted || !connection->isResumed()) {
         connection->refuse("client not admitted");
         return;
     }
-    if (++activeConnections_ > options_.maxConnections) {
-        --activeConnections_;
-        systemLog("[Halvorn] Too many connections, closing a new one");
+    if (!servings_.take(user)) {
+        systemLog("[Halvorn] Too many connections being served, in all or from UID " + std::to_string(user) +
+                  "; closing a new one");
         connection->refuse("too many connections");
         return;
     }
@@ -166,5 +151,5 @@ void SocketListener::serveConnection(const std::shared_ptr<ClientConnection>& co
     } catch (const std::exception& e) {
         systemLog(std::string("[Halvorn] Connection ended by an error: ") + e.what());
     }
-    --activeConnections_;
+    servings_.release(user);
 }

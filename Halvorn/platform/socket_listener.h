@@ -2,17 +2,15 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "platform/client_connection.h"
 #include "platform/unique_fd.h"
+#include "platform/user_slots.h"
 
 class SocketListener;
 
@@ -27,16 +25,19 @@ public:
 // The helper's service endpoint: a Unix-domain stream socket that every local user may connect to (the
 // delegate decides who is served), in a directory that is the helper's own. Each connection gets a thread
 // of its own, which asks the delegate and then serves it. Connections still being admitted are counted
-// apart from those being served, and per user, so that one user's slow admissions can neither fill the
-// serving slots nor keep other users out; beyond the limits new connections are closed at once.
+// apart from those being served, and both per user, so that one user's slow admissions or idle
+// connections can neither fill the slots nor keep other users out; beyond the limits new connections are
+// closed at once. Root gets no larger share: the client runs as the user at the desktop, and a root
+// process has no better claim to the slots than theirs.
 class SocketListener {
 public:
     struct Options {
         std::string socketPath;
         std::chrono::milliseconds idleTimeout{30'000};
-        std::size_t maxConnections = 64;       // being served
-        std::size_t maxAdmissions = 32;        // being admitted, all users
-        std::size_t maxAdmissionsPerUser = 4;  // being admitted, one user
+        std::size_t maxConnections = 64;        // being served, all users
+        std::size_t maxConnectionsPerUser = 8;  // being served, one user
+        std::size_t maxAdmissions = 32;         // being admitted, all users
+        std::size_t maxAdmissionsPerUser = 4;   // being admitted, one user
     };
 
     // Raised when the socket cannot be set up; the message says why.
@@ -58,16 +59,12 @@ public:
 
 private:
     void acceptLoop();
-    bool takeAdmissionSlot(uid_t user);
-    void releaseAdmissionSlot(uid_t user);
     void serveConnection(const std::shared_ptr<ClientConnection>& connection);
 
     const Options options_;
     UniqueFd directory_;
     UniqueFd socket_;
     ListenerDelegate* delegate_ = nullptr;
-    std::atomic<std::size_t> activeConnections_{0};
-    std::mutex admissionLock_;
-    std::size_t admissions_ = 0;
-    std::map<uid_t, std::size_t> admissionsByUser_;
+    UserSlots admissions_;
+    UserSlots servings_;
 };

@@ -69,20 +69,27 @@ QCoro::Task<qint64> HelperPrivilegedChannel::launch(CoreLaunch launch) {
     co_return values.processIdentifier;
 }
 
-// The helper knows one core only, the one it launched: `pid` selects nothing.
+// The helper knows one core only, the one it launched: `pid` selects nothing. A stop the helper turned
+// down (the core was started by another user) raises AppError with the helper's reason.
 QCoro::Task<void> HelperPrivilegedChannel::stopCore(qint64 pid) {
     Q_UNUSED(pid);
     // Requests are built in named variables: g++ 12 destroys a braced temporary inside a co_await twice.
     Request request;
     request.id = nextId_++;
     request.operation = Operation::stopSingBox;
-    co_await call(std::move(request));
+    const Reply reply = co_await call(std::move(request));
+    const auto& values = std::get<StopValues>(reply.values);
+    if (!values.success)
+        throw AppError(values.error ? QString::fromStdString(*values.error)
+                                    : QStringLiteral("Privileged helper could not stop the tunnel core"));
 }
 
-// A core the helper still runs for a client that is gone, or one its record names from an earlier run of
-// the helper itself: a stop ends either.
+// A core the helper still runs for a client of this user that is gone, or one its record names from an
+// earlier run of the helper itself: a stop ends either. A core that another user started is theirs: the
+// helper says that one runs but not its process, and it is left alone.
 QCoro::Task<qint64> HelperPrivilegedChannel::stopLeftoverCore() {
     const StatusValues values = co_await status();
+    if (values.running && values.processIdentifier < 1) co_return 0;
     co_await stopCore(values.processIdentifier);
     co_return values.running ? values.processIdentifier : 0;
 }

@@ -230,6 +230,20 @@ private slots:
         QVERIFY(!anySingBox());
     }
 
+    // A stop the backend turns down (the helper's "the tunnel was started by another user") reaches the
+    // log with the backend's reason, as a failed launch's does.
+    void refusedStopShowsItsReason() {
+        Rig rig;
+        rig.startConnected();
+        const QString refusal =
+            "Not allowed to change this computer's network: the tunnel was started by another user";
+        rig.channel.stopFailure = refusal;
+        QCoro::waitFor(rig.engine.stop());
+        QCOMPARE(rig.logLines.filter("Stop error: "), QStringList{"Stop error: " + refusal});
+        QVERIFY(rig.consoleHas("[Desktop] Error stopping sing-box: " + refusal));
+        QCOMPARE(rig.statuses.last().state, State::disconnected);
+    }
+
     void missingExecutableEndsDisconnected() {
         Rig rig;
         QFile::remove(rig.dir + "/sing-box");

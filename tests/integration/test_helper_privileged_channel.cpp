@@ -1,3 +1,6 @@
+#include <grp.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +14,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "client_core_document.h"
 #include "controller_port_lock.h"
@@ -24,6 +28,32 @@
 #include "services/singbox_config_builder.h"
 #include "signing_fixture.h"
 #include "test_environment.h"
+
+namespace {
+
+// This very process as another user for the scope, by its effective ids alone so that it can turn back
+// into root: the helper knows a client's user by the effective ids the kernel recorded at its connect.
+class EffectiveUser {
+public:
+    explicit EffectiveUser(uid_t user) : groups_(::getgroups(0, nullptr)) {
+        ::getgroups(static_cast<int>(groups_.size()), groups_.data());
+        active_ = ::setgroups(0, nullptr) == 0 && ::setegid(user) == 0 && ::seteuid(user) == 0;
+    }
+    ~EffectiveUser() {
+        if (::seteuid(0) != 0 || ::setegid(0) != 0 || ::setgroups(groups_.size(), groups_.data()) != 0)
+            qFatal("cannot become root again");
+    }
+    EffectiveUser(const EffectiveUser&) = delete;
+    EffectiveUser& operator=(const EffectiveUser&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    std::vector<gid_t> groups_;
+    bool active_ = false;
+};
+
+}  // namespace
 
 // The client's helper backend against the real helper, with this test executable signed as the client.
 class HelperPrivilegedChannelTest : public QObject {
@@ -126,6 +156,50 @@ private slots:
         QVERIFY2(error.contains("refused"), qPrintable(error));
         QVERIFY(helper->waitForLog("[Halvorn] Rejected XPC connection from PID"));
         QCOMPARE(helper->logIndex("sing-box started"), -1);
+    }
+
+    // What the helper refuses another user reaches the engine as the failed call's reason, in the helper's
+    // words: a launch by a user who may not change the network, a stop of a core another user launched.
+    // Root's core stays, and the look for a leftover core at start-up leaves another user's alone.
+    void refusalRaisesTheHelpersReason_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("launch by a user outside the group")
+            << "launch"
+            << "user 61001 is not in the group nogroup and no polkit authority answered for "
+               "com.tunvexa.client.manage-network";
+        QTest::newRow("stop of another user's core") << "stop"
+                                                     << "the tunnel was started by another user";
+    }
+    void refusalRaisesTheHelpersReason() {
+        QFETCH(QString, operation);
+        QFETCH(QString, reason);
+        HalvornProcess::Options options{SigningFixture::teamId, signing_.trustAnchor()};
+        options.networkGroup = "nogroup";
+        HalvornProcess helper(options);
+        QVERIFY(helper.installCore(HalvornProcess::coreScript("exec /bin/sleep 600\n")) && helper.start());
+        HelperPrivilegedChannel channel(helper.socketPath(), helper.coreSlot());
+        QTemporaryDir dir;  // the document must be readable by the other user too
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther));
+        const CoreLaunch launch{.configPath = document(dir)};
+        const qint64 core = QCoro::waitFor(channel.launch(launch));
+        QVERIFY(core > 0);
+
+        QString error;
+        qint64 leftover = -1;
+        {
+            const EffectiveUser user(61001);
+            QVERIFY(user.active());
+            error = operation == "launch" ? errorOf(channel.launch(launch)) : errorOf(channel.stopCore(core));
+            leftover = QCoro::waitFor(channel.stopLeftoverCore());
+        }
+        QCOMPARE(error, "Not allowed to change this computer's network: " + reason);
+        QCOMPARE(leftover, 0);
+        QCOMPARE(helper.log().filter("[Halvorn] Refused to ").size(), 1);
+        QVERIFY(!processEnded(core));
+        QCOMPARE(helper.logIndex("Stopping"), -1);
+        QCoro::waitFor(channel.stopCore(core));
+        QVERIFY(helper.waitForLog(QString("[Halvorn] Stopping sing-box (PID %1)").arg(core)));
     }
 
     void helperNotRunningRaises() {

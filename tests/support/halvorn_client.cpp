@@ -1,5 +1,8 @@
 #include "halvorn_client.h"
 
+#include <grp.h>
+#include <unistd.h>
+
 #include "client_core_document.h"
 
 #include <QJsonDocument>
@@ -13,6 +16,17 @@ QJsonObject parse(const QByteArray& line) {
 }  // namespace
 
 HalvornClient::HalvornClient(const QString& executable, const QString& socketPath) {
+    process_.start(executable, {socketPath});
+    process_.waitForStarted(30'000);
+}
+
+HalvornClient::HalvornClient(const QString& executable, const QString& socketPath, const User& user) {
+    // Between fork and exec: the groups first, while the process may still change them.
+    process_.setChildProcessModifier([user] {
+        if (::setgroups(static_cast<std::size_t>(user.groups.size()), user.groups.data()) != 0 ||
+            ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+            ::_exit(126);
+    });
     process_.start(executable, {socketPath});
     process_.waitForStarted(30'000);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -9,7 +11,16 @@
 // process whose executable the helper checks.
 class HalvornClient {
 public:
+    // Whom a client runs as: user, group and supplementary groups, which need no account.
+    struct User {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        QList<gid_t> groups{};
+    };
+
     HalvornClient(const QString& executable, const QString& socketPath);
+    // Runs as `user` (the test must be root); the executable must be one `user` may run.
+    HalvornClient(const QString& executable, const QString& socketPath, const User& user);
     // Runs `executable` with `arguments` as they are (one of the test client's other forms).
     HalvornClient(const QString& executable, const QStringList& arguments);
     ~HalvornClient();

@@ -13,6 +13,11 @@
 
 namespace {
 
+// rwxr-xr-x: root's own, and every user may pass through.
+constexpr QFileDevice::Permissions rootsOwnOpenToAll =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
 // The helper refuses a core, a state directory or a socket directory that anyone but root may write to,
 // all the way up, and a checkout may sit anywhere (under /tmp on some machines): as root the runs go under
 // /run, which is root's own.
@@ -24,9 +29,7 @@ QString runsDirectory() {
                              ? QStringLiteral("/run/tunvexa-halvorn-tests")
                              : QStringLiteral(TUNVEXA_BINARY_DIR "/tests/halvorn-runs");
     QDir().mkpath(path);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                    QFileDevice::ExeOther);
+    QFile::setPermissions(path, rootsOwnOpenToAll);
     return path;
 }
 
@@ -34,6 +37,7 @@ QString runsDirectory() {
 
 HalvornProcess::HalvornProcess(const Options& options)
     : dir_(runsDirectory() + "/XXXXXX"), options_(options) {
+    QFile::setPermissions(dir_.path(), rootsOwnOpenToAll);
     QDir().mkpath(currentDirectory());
     QDir().mkpath(coreDirectory());
     QJsonObject settings{{"helperSocketPath", socketPath()},
@@ -41,6 +45,7 @@ HalvornProcess::HalvornProcess(const Options& options)
                          {"helperTeamId", options.teamId},
                          {"helperCorePath", options.corePath.isEmpty() ? coreSlot() : options.corePath},
                          {"helperStateDirectory", stateDirectory()}};
+    if (!options.networkGroup.isEmpty()) settings["helperNetworkGroup"] = options.networkGroup;
     QFile file(settingsPath());
     if (file.open(QIODevice::WriteOnly)) file.write(QJsonDocument(settings).toJson());
 }
@@ -61,6 +66,7 @@ bool HalvornProcess::start() {
         environment.insert("HALVORN_IDLE_TIMEOUT_MS", QString::number(options_.idleTimeoutMs));
     if (options_.outputCheckMs > 0)
         environment.insert("HALVORN_OUTPUT_CHECK_MS", QString::number(options_.outputCheckMs));
+    environment.insert("HALVORN_POLKIT_CHECKER", polkitChecker());
     process_.setProcessEnvironment(environment);
     process_.setWorkingDirectory(currentDirectory());
     process_.setReadChannel(QProcess::StandardError);
@@ -121,15 +127,17 @@ QByteArray HalvornProcess::coreScript(const QByteArray& body) {
            body;
 }
 
+bool HalvornProcess::installProgram(const QString& path, const QByteArray& script) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile program(path);
+    if (!program.open(QIODevice::WriteOnly | QIODevice::Truncate) || program.write(script) != script.size())
+        return false;
+    program.close();
+    return program.setPermissions(rootsOwnOpenToAll);
+}
+
 bool HalvornProcess::installCore(const QByteArray& script) const {
-    QFile core(coreSlot());
-    if (!core.open(QIODevice::WriteOnly | QIODevice::Truncate) || core.write(script) != script.size())
-        return false;
-    core.close();
-    if (!core.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                             QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                             QFileDevice::ExeOther))
-        return false;
+    if (!installProgram(coreSlot(), script)) return false;
     for (const QString name : {"geoip-cn.srs", "geosite-cn.srs"}) {  // the stand-in reads only their magic
         QFile ruleSet(coreDirectory() + "/" + name);
         if (!ruleSet.open(QIODevice::WriteOnly) || ruleSet.write("SRS\x01") != 4) return false;

@@ -13,6 +13,7 @@
 //
 // The directory lies in the build tree, not in /tmp: the helper runs and hands the core only files whose
 // every directory above is root's own and writable by no one else, which /tmp (world-writable) is not.
+// Every user may pass through it (mode 0755), so that clients of other users reach the socket.
 class HalvornProcess {
 public:
     struct Options {
@@ -22,6 +23,7 @@ public:
         int outputCheckMs = 0;  // 0: the helper's own period for bounding the core's output
         int stackKiB = 0;       // 0: the inherited stack limit, which the helper's threads take as their size
         QString corePath{};     // empty: coreSlot()
+        QString networkGroup{};  // empty: the build's helperNetworkGroup
     };
 
     explicit HalvornProcess(const Options& options);
@@ -37,6 +39,8 @@ public:
     // Sends `signal` to the helper alone and waits (up to 30 s) until it has ended.
     bool kill(int signal);
 
+    // Writes `script` to `path` as a program (mode 0755), making its directory when missing.
+    static bool installProgram(const QString& path, const QByteArray& script);
     // Installs `script` as the tunnel core (mode 0755) with the two rule-set files beside it.
     // A shell script as a tunnel core that answers "version" as a release build of sing-box 1.10 does and
     // otherwise runs `body`.
@@ -48,6 +52,9 @@ public:
     QString stateDirectory() const { return dir_.filePath("state"); }
     QString coreSlot() const { return dir_.filePath("core/sing-box"); }
     QString coreDirectory() const { return dir_.filePath("core"); }
+    // Where the helper looks for polkit's checking program instead of the machine's: nothing is there
+    // until a test installs a stand-in (polkit's daemon cannot run in a test), so no polkit answers.
+    QString polkitChecker() const { return dir_.filePath("polkit/pkcheck"); }
     // The helper's current directory.
     QString currentDirectory() const { return dir_.filePath("cwd"); }
     QString file(const QString& name) const { return dir_.filePath(name); }

@@ -234,7 +234,9 @@ QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch
             co_await endProcess(pid);
         }
     } catch (const std::exception& error) {
+        // The backend's reason reaches the user's log as a failed launch's does.
         consoleLine("[Desktop] Error stopping sing-box: " + errorText(error));
+        emit logLine("Stop error: " + errorText(error));
     }
     if (configPath) QFile::remove(*configPath);
     done->finish();
