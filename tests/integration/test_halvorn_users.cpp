@@ -277,7 +277,7 @@ private slots:
         if (!failure.isEmpty()) full["failure"] = failure;
         QCOMPARE(status(*helper, member(firstUser)), full);
         QCOMPARE(status(*helper, as("root")), full);
-        for (const QString& other : {"member", "outsider"})
+        for (const char* other : {"member", "outsider"})
             QCOMPARE(status(*helper, as(other)),
                      (QJsonObject{{"id", 7}, {"running", running}, {"processIdentifier", 0}}));
     }
@@ -306,7 +306,7 @@ private slots:
         QVERIFY(helper.logIndex(QString("[Halvorn] Too many connections being served, in all or from UID %1; "
                                         "closing a new one")
                                     .arg(firstUser)) >= 0);
-        for (const QString& other : {"member", "root"})
+        for (const char* other : {"member", "root"})
             QCOMPARE(call(helper, as(other), HalvornClient::request(1, "getHelperVersion"))["version"], "4");
     }
 };
