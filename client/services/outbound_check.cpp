@@ -74,11 +74,46 @@ std::optional<QString> realityProblem(const ServerNode& node) {
     return std::nullopt;
 }
 
+// The privileged helper takes texts of at most this length without control characters, and header names
+// that are HTTP tokens; a node outside that would make it refuse the whole document.
+constexpr qsizetype kMaxTextLength = 4096;
+
+bool plainText(const QString& text) {
+    return text.size() <= kMaxTextLength &&
+           std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c == u'\x7f'; });
+}
+
+bool headerName(const QString& name) {
+    static const QString separators = QStringLiteral("!#$%&'*+-.^_`|~");
+    return !name.isEmpty() && name.size() <= 256 && std::all_of(name.begin(), name.end(), [](QChar c) {
+        return c.unicode() < 0x80 && (std::isalnum(c.unicode()) != 0 || separators.contains(c));
+    });
+}
+
+std::optional<QString> textProblem(const ServerNode& node) {
+    const std::optional<QString> texts[] = {node.host,   node.uuid,      node.flow,
+                                            node.sni,    node.publicKey, node.shortId,
+                                            node.wsPath, node.method,    node.password};
+    for (const auto& text : texts)
+        if (text && !plainText(*text))
+            return QStringLiteral("a field holds control characters or is too long");
+    if (node.wsHeaders) {
+        for (const auto& [name, value] : *node.wsHeaders) {
+            if (!headerName(name)) return QStringLiteral("a header name is not valid");
+            if (!plainText(value)) return QStringLiteral("a header value holds control characters");
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<QString> outboundProblem(const ServerNode& node) {
     if (node.host.isEmpty()) return QStringLiteral("no server address");
     if (node.port < 1 || node.port > 65535) return QStringLiteral("port %1 is out of range").arg(node.port);
+    if (auto problem = textProblem(node)) return problem;
+    if (node.alterId < 0 || node.alterId > 65535)
+        return QStringLiteral("alter id %1 is out of range").arg(node.alterId);
     switch (node.protocol) {
         case ProxyProtocol::vlessReality:
             if (!node.uuid || node.uuid->isEmpty()) return QStringLiteral("no user id");

@@ -92,6 +92,22 @@ private slots:
                                 << "port 0 is out of range";
         QTest::newRow("port 65536") << changed(sample_nodes::trojan(), [](ServerNode& n) { n.port = 65536; })
                                     << "port 65536 is out of range";
+        // What the privileged helper would refuse in the whole document.
+        QTest::newRow("line break in the server")
+            << changed(sample_nodes::trojan(), [](ServerNode& n) { n.host = "a.example\nb"; })
+            << "a field holds control characters or is too long";
+        QTest::newRow("header name with a space") << changed(sample_nodes::vmessWs(), [](ServerNode& n) {
+            n.wsHeaders = HeaderList{{"Host name", "x"}};
+        }) << "a header name is not valid";
+        QTest::newRow("header value with a line break")
+            << changed(sample_nodes::vmessWs(),
+                       [](ServerNode& n) {
+                           n.wsHeaders = HeaderList{{"Host", "a\r\nX-Injected: 1"}};
+                       })
+            << "a header value holds control characters";
+        QTest::newRow("alter id 65536")
+            << changed(sample_nodes::vmessTcp(), [](ServerNode& n) { n.alterId = 65536; })
+            << "alter id 65536 is out of range";
     }
     void refusesWhatTheCoreRefuses() {
         QFETCH(ServerNode, node);
