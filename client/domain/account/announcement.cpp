@@ -1,4 +1,4 @@
-#include "models/announcement.h"
+#include "account/announcement.h"
 
 #include "core/json_fields.h"
 

@@ -1,15 +1,15 @@
-#include "services/api_client.h"
+#include "account/api_client.h"
 
 #include <QCoreApplication>
 #include <QUrl>
 
-#include "app_config.h"
+#include "account/app_config.h"
+#include "account/keychain_token_storage.h"
+#include "account/whmcs_crypto.h"
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
-#include "platform/preference_store.h"
-#include "services/keychain_token_storage.h"
-#include "utils/whmcs_crypto.h"
+#include "settings/preference_store.h"
 
 namespace {
 

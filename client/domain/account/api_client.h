@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "platform/http_client.h"
-#include "services/token_storage.h"
+#include "account/http_client.h"
+#include "account/token_storage.h"
 
 class PreferenceStore;
 

@@ -1,15 +1,15 @@
-#include "services/api_resolver.h"
+#include "account/api_resolver.h"
 
 #include <QUrl>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "account/sealed_container.h"
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
-#include "platform/preference_store.h"
-#include "utils/sealed_container.h"
+#include "settings/preference_store.h"
 
 namespace {
 

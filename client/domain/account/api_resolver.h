@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "account/http_client.h"
 #include "core/clock.h"
-#include "platform/http_client.h"
 
 class PreferenceStore;
 

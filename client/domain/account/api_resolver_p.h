@@ -2,7 +2,7 @@
 
 // Reach into ApiResolver's private steps, for its tests only.
 
-#include "services/api_resolver.h"
+#include "account/api_resolver.h"
 
 struct ApiResolverTestAccess {
     [[nodiscard]] static QCoro::Task<std::optional<QString>> findFastest(ApiResolver& resolver,

@@ -1,4 +1,4 @@
-#include "app_config.h"
+#include "account/app_config.h"
 
 #include <optional>
 

@@ -1,15 +1,15 @@
-#include "services/auth_service.h"
+#include "account/auth_service.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTimer>
 
-#include "app_config.h"
+#include "account/app_config.h"
+#include "account/saturating_add.h"
 #include "core/console.h"
 #include "core/detached_task.h"
 #include "core/json_fields.h"
-#include "platform/preference_store.h"
-#include "utils/saturating_add.h"
-#include "utils/subscription_parser.h"
+#include "nodes/subscription_parser.h"
+#include "settings/preference_store.h"
 
 namespace {
 

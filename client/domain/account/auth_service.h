@@ -12,14 +12,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "account/announcement.h"
+#include "account/api_client.h"
+#include "account/api_resolver.h"
+#include "account/user.h"
+#include "account/vpn_package.h"
 #include "core/clock.h"
 #include "core/observable.h"
-#include "models/announcement.h"
-#include "models/server_node.h"
-#include "models/user.h"
-#include "models/vpn_package.h"
-#include "services/api_client.h"
-#include "services/api_resolver.h"
+#include "nodes/server_node.h"
 
 class PreferenceStore;
 class QTimer;

@@ -2,7 +2,7 @@
 
 // Reach into AuthService's private steps, for its tests and fuzz target only.
 
-#include "services/auth_service.h"
+#include "account/auth_service.h"
 
 struct AuthServiceTestAccess {
     static void stopHeartbeat(AuthService& auth) { auth._stopHeartbeat(); }

@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "account/http_client.h"
 
 #include <QMetaEnum>
 #include <QNetworkAccessManager>

@@ -1,4 +1,4 @@
-#include "platform/keychain.h"
+#include "account/keychain.h"
 
 #include <qt6keychain/keychain.h>
 #include <QCoro/QCoroSignal>

@@ -1,4 +1,4 @@
-#include "services/keychain_token_storage.h"
+#include "account/keychain_token_storage.h"
 
 #include "core/console.h"
 

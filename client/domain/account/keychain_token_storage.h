@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/keychain.h"
-#include "services/token_storage.h"
+#include "account/keychain.h"
+#include "account/token_storage.h"
 
 // The sealed credentials in the system keychain, under the application's service name and the key
 // "auth_credentials". An entry an earlier version left in the preference file moves into the keychain

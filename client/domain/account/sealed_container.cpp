@@ -1,11 +1,11 @@
-#include "utils/sealed_container.h"
+#include "account/sealed_container.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
+#include "account/strict_base64.h"
 #include "core/app_error.h"
-#include "utils/strict_base64.h"
 
 namespace {
 

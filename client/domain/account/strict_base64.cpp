@@ -1,4 +1,4 @@
-#include "utils/strict_base64.h"
+#include "account/strict_base64.h"
 
 #include "core/app_error.h"
 

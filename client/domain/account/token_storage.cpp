@@ -1,6 +1,6 @@
-#include "services/token_storage.h"
+#include "account/token_storage.h"
 
-#include "platform/preference_store.h"
+#include "settings/preference_store.h"
 
 const QString PrefsTokenStorage::kKey = QStringLiteral("auth_credentials");
 

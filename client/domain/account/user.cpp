@@ -1,4 +1,4 @@
-#include "models/user.h"
+#include "account/user.h"
 
 namespace {
 template <typename T>

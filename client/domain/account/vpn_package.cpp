@@ -1,4 +1,4 @@
-#include "models/vpn_package.h"
+#include "account/vpn_package.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "models/server_node.h"
+#include "nodes/server_node.h"
 
 // One subscription package of the account.
 struct VpnPackage {

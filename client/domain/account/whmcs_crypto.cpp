@@ -1,11 +1,11 @@
-#include "utils/whmcs_crypto.h"
+#include "account/whmcs_crypto.h"
 
 #include <QCryptographicHash>
 #include <array>
 
+#include "account/strict_base64.h"
+#include "account/whmcs_crypto_p.h"
 #include "core/app_error.h"
-#include "utils/strict_base64.h"
-#include "utils/whmcs_crypto_p.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/log_service.h"
+#include "logs/log_service.h"
 
 #include <QSysInfo>
 

@@ -7,7 +7,7 @@
 
 #include "core/clock.h"
 #include "core/observable.h"
-#include "models/log_entry.h"
+#include "logs/log_entry.h"
 
 // The text with every ANSI colour sequence (ESC "[" digits and semicolons "m") removed.
 QString stripAnsi(const QString& text);

@@ -1,4 +1,4 @@
-#include "services/latency_probe.h"
+#include "nodes/latency_probe.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

@@ -1,4 +1,4 @@
-#include "services/outbound_check.h"
+#include "nodes/outbound_check.h"
 
 #include <QByteArray>
 #include <QSet>

@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "models/server_node.h"
+#include "nodes/server_node.h"
 
 // The shadowsocks method a node is written with when its document names none.
 inline constexpr auto kDefaultShadowsocksMethod = "2022-blake3-aes-128-gcm";

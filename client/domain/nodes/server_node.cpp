@@ -1,4 +1,4 @@
-#include "models/server_node.h"
+#include "nodes/server_node.h"
 
 #include <iterator>
 

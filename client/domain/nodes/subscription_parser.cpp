@@ -1,4 +1,4 @@
-#include "utils/subscription_parser.h"
+#include "nodes/subscription_parser.h"
 
 #include <simdjson.h>
 

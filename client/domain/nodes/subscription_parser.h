@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "models/server_node.h"
+#include "nodes/server_node.h"
 
 // Reader of the v1 node document: UTF-8 JSON whose top-level object lists the nodes under "nodes".
 class SubscriptionParser {

@@ -1,9 +1,9 @@
-#include "services/subscription_service.h"
+#include "nodes/subscription_service.h"
 
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/detached_task.h"
-#include "platform/preference_store.h"
+#include "settings/preference_store.h"
 
 namespace {
 const QString kSelectedNodeKey = QStringLiteral("selected_node_id");

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "core/observable.h"
-#include "models/server_node.h"
-#include "services/latency_probe.h"
+#include "nodes/latency_probe.h"
+#include "nodes/server_node.h"
 
 class PreferenceStore;
 

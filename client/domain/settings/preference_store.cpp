@@ -1,4 +1,4 @@
-#include "platform/preference_store.h"
+#include "settings/preference_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 
 #include "core/app_error.h"
-#include "platform/preference_store.h"
+#include "settings/preference_store.h"
 
 namespace {
 const QString kLocaleKey = QStringLiteral("app_locale");

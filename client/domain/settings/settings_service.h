@@ -4,8 +4,8 @@
 #include <QString>
 
 #include "core/observable.h"
-#include "models/proxy_mode.h"
 #include "platform/autostart_entry.h"
+#include "settings/proxy_mode.h"
 
 class PreferenceStore;
 

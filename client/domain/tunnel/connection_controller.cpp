@@ -1,14 +1,14 @@
-#include "services/connection_controller.h"
+#include "tunnel/connection_controller.h"
 
 #include <QPointer>
 #include <utility>
 
+#include "account/auth_service.h"
 #include "core/console.h"
 #include "core/detached_task.h"
-#include "services/auth_service.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "nodes/subscription_service.h"
+#include "settings/settings_service.h"
+#include "tunnel/vpn_service.h"
 
 VpnTogglePlan planVpnToggle(VpnConnectionState state, const std::optional<ServerNode>& selected,
                             const QList<ServerNode>& nodes) {

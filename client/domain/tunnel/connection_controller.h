@@ -6,10 +6,10 @@
 #include <QString>
 #include <optional>
 
-#include "models/proxy_mode.h"
-#include "models/server_node.h"
-#include "models/vpn_package.h"
-#include "models/vpn_status.h"
+#include "account/vpn_package.h"
+#include "nodes/server_node.h"
+#include "settings/proxy_mode.h"
+#include "tunnel/vpn_status.h"
 
 class AuthService;
 class SettingsService;

@@ -1,6 +1,6 @@
-#include "connection_state_logger.h"
+#include "tunnel/connection_state_logger.h"
 
-#include "services/log_service.h"
+#include "logs/log_service.h"
 
 void ConnectionStateLogger::onStatus(VpnConnectionState state, const std::optional<QString>& serverName) {
     if (lastState_ == state) return;

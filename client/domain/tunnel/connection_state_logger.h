@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "models/vpn_status.h"
+#include "tunnel/vpn_status.h"
 
 class LogService;
 

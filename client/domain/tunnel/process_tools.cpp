@@ -1,4 +1,4 @@
-#include "platform/process_tools.h"
+#include "tunnel/process_tools.h"
 
 #include <QProcess>
 

@@ -1,4 +1,4 @@
-#include "platform/process_watch.h"
+#include "tunnel/process_watch.h"
 
 #include <poll.h>
 #include <sys/syscall.h>

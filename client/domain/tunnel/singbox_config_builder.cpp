@@ -1,4 +1,4 @@
-#include "services/singbox_config_builder.h"
+#include "tunnel/singbox_config_builder.h"
 
 #include <QHostAddress>
 #include <QSet>
@@ -9,11 +9,11 @@
 #include <string_view>
 #include <utility>
 
-#include "app_config.h"
+#include "account/app_config.h"
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
-#include "services/outbound_check.h"
+#include "nodes/outbound_check.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "models/server_node.h"
+#include "nodes/server_node.h"
 
 // Turns one node, or the whole node list, into the tunnel core's configuration document. Everything is
 // static and free of input and output: the only outside values read are the account API origin

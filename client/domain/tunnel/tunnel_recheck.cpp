@@ -1,13 +1,13 @@
-#include "services/tunnel_recheck.h"
+#include "tunnel/tunnel_recheck.h"
 
 #include <QPointer>
 
 #include "core/console.h"
 #include "core/detached_task.h"
+#include "nodes/subscription_service.h"
 #include "platform/system_events.h"
-#include "services/connection_controller.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/vpn_service.h"
 
 TunnelRecheck::TunnelRecheck(SystemEvents& events, ConnectionController& controller,
                              std::chrono::milliseconds limit, QObject* parent)

@@ -1,4 +1,4 @@
-#include "services/vpn_service.h"
+#include "tunnel/vpn_service.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include "core/app_error.h"
 #include "core/console.h"
 #include "platform/app_paths.h"
-#include "services/singbox_config_builder.h"
+#include "tunnel/singbox_config_builder.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "core/observable.h"
-#include "models/log_entry.h"
-#include "models/server_node.h"
-#include "models/vpn_status.h"
-#include "services/desktop_vpn_engine.h"
+#include "logs/log_entry.h"
+#include "nodes/server_node.h"
+#include "tunnel/engine/desktop_vpn_engine.h"
+#include "tunnel/vpn_status.h"
 
 class PrivilegedChannel;
 

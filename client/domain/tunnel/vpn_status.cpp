@@ -1,4 +1,4 @@
-#include "models/vpn_status.h"
+#include "tunnel/vpn_status.h"
 
 #include <QMetaEnum>
 

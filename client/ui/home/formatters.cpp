@@ -1,4 +1,4 @@
-#include "utils/formatters.h"
+#include "home/formatters.h"
 
 namespace Formatters {
 

@@ -1,4 +1,4 @@
-#include "platform/system_tray_facility.h"
+#include "tray/system_tray_facility.h"
 
 #include <QCursor>
 #include <QPainter>

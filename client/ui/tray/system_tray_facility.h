@@ -4,7 +4,7 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
-#include "platform/tray_facility.h"
+#include "tray/tray_facility.h"
 
 // The tray facility of the desktop: QSystemTrayIcon with a QMenu as its context menu.
 class SystemTrayFacility final : public TrayFacility {

@@ -1,17 +1,17 @@
-#include "services/tray_service.h"
+#include "tray/tray_service.h"
 
 #include <QCoreApplication>
 #include <QHash>
 
+#include "account/auth_service.h"
 #include "core/console.h"
 #include "core/detached_task.h"
 #include "core/observable.h"
+#include "nodes/subscription_service.h"
 #include "platform/window_control.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "settings/settings_service.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/vpn_service.h"
 
 namespace {
 

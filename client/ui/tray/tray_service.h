@@ -8,10 +8,10 @@
 #include <functional>
 #include <optional>
 
-#include "models/proxy_mode.h"
-#include "models/server_node.h"
-#include "models/vpn_status.h"
-#include "platform/tray_facility.h"
+#include "nodes/server_node.h"
+#include "settings/proxy_mode.h"
+#include "tray/tray_facility.h"
+#include "tunnel/vpn_status.h"
 
 class ConnectionController;
 class SettingsService;

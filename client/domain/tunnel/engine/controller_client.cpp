@@ -1,4 +1,4 @@
-#include "services/engine/controller_client.h"
+#include "tunnel/engine/controller_client.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkProxy>

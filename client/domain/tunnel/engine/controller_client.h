@@ -9,7 +9,7 @@
 #include <chrono>
 #include <optional>
 
-#include "services/engine/controller_endpoint.h"
+#include "tunnel/engine/controller_endpoint.h"
 
 // What the tunnel core's controller answered: the HTTP status and the body.
 struct ControllerResponse {

@@ -1,4 +1,4 @@
-#include "services/engine/controller_endpoint.h"
+#include "tunnel/engine/controller_endpoint.h"
 
 #include <QHostAddress>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "services/engine/controller_log_stream.h"
+#include "tunnel/engine/controller_log_stream.h"
 
 #include <QNetworkProxy>
 #include <QNetworkReply>

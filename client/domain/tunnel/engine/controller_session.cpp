@@ -1,4 +1,4 @@
-#include "services/engine/controller_session.h"
+#include "tunnel/engine/controller_session.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "core/detached_task.h"
 #include "core/json_fields.h"
 #include "core/owned_timers.h"
-#include "services/engine/controller_log_stream.h"
+#include "tunnel/engine/controller_log_stream.h"
 
 namespace {
 

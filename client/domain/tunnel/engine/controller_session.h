@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
-#include "models/log_entry.h"
-#include "services/engine/controller_client.h"
-#include "services/engine/engine_options.h"
-#include "services/engine/generation.h"
+#include "logs/log_entry.h"
+#include "tunnel/engine/controller_client.h"
+#include "tunnel/engine/engine_options.h"
+#include "tunnel/engine/generation.h"
 
 class ControllerLogStream;
 

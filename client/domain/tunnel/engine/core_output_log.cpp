@@ -1,4 +1,4 @@
-#include "services/engine/core_output_log.h"
+#include "tunnel/engine/core_output_log.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
-#include "services/engine/core_release_check.h"
+#include "tunnel/engine/core_release_check.h"
 
 #include <QFileInfo>
 
 #include "core/app_error.h"
 #include "core/console.h"
-#include "platform/process_tools.h"
+#include "tunnel/process_tools.h"
 
 QCoro::Task<core_release::Fit> CoreReleaseCheck::check(QString executable) {
     const QDateTime modified = QFileInfo(executable).lastModified();

@@ -1,6 +1,6 @@
 // The engine's own sequences: start, stop, shutdown and dispose, the launch as one step of a start, and
 // what becomes of the tunnel's state when its parts report.
-#include "services/desktop_vpn_engine.h"
+#include "tunnel/engine/desktop_vpn_engine.h"
 
 #include <QCoro/QCoroSignal>
 

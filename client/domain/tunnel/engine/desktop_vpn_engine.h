@@ -7,20 +7,19 @@
 #include <functional>
 #include <optional>
 
-#include "models/vpn_status.h"
-#include "services/engine/controller_session.h"
-#include "services/engine/engine_log_masker.h"
-#include "services/engine/engine_options.h"
-#include "services/engine/generation.h"
-#include "services/engine/tunnel_core_process.h"
+#include "tunnel/engine/controller_session.h"
+#include "tunnel/engine/engine_log_masker.h"
+#include "tunnel/engine/engine_options.h"
+#include "tunnel/engine/generation.h"
+#include "tunnel/engine/tunnel_core_process.h"
+#include "tunnel/vpn_status.h"
 
 class PrivilegedChannel;
 
 // Runs the tunnel core (sing-box) through the privileged channel and reports the tunnel's state as
 // VpnStatus snapshots on `statusChanged`. It holds the tunnel's state and runs the start, stop and
-// shutdown sequences over three parts: the process (services/engine/tunnel_core_process.h), the
-// controller (services/engine/controller_session.h) and the masking of log lines
-// (services/engine/engine_log_masker.h).
+// shutdown sequences over three parts beside it: the process (tunnel_core_process.h), the controller
+// (controller_session.h) and the masking of log lines (engine_log_masker.h).
 //
 // Overlapping operations are resolved by `generation_`: every start and stop begins a new one, and a start
 // gives up silently at the first check after a wait that finds its token overtaken. The engine must

@@ -1,4 +1,4 @@
-#include "services/engine/engine_log_masker.h"
+#include "tunnel/engine/engine_log_masker.h"
 
 #include <QStringList>
 #include <cmath>

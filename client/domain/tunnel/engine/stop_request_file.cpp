@@ -1,4 +1,4 @@
-#include "platform/stop_request_file.h"
+#include "tunnel/engine/stop_request_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

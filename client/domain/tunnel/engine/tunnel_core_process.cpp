@@ -1,4 +1,4 @@
-#include "services/engine/tunnel_core_process.h"
+#include "tunnel/engine/tunnel_core_process.h"
 
 #include <signal.h>
 
@@ -13,9 +13,9 @@
 #include "core/detached_task.h"
 #include "core/owned_timers.h"
 #include "platform/app_paths.h"
-#include "platform/privileged_channel.h"
-#include "platform/process_watch.h"
-#include "platform/stop_request_file.h"
+#include "tunnel/engine/stop_request_file.h"
+#include "tunnel/privileged/privileged_channel.h"
+#include "tunnel/process_watch.h"
 
 namespace {
 

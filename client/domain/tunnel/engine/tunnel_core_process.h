@@ -11,10 +11,10 @@
 #include <optional>
 
 #include "core/completion.h"
-#include "services/engine/core_output_log.h"
-#include "services/engine/core_release_check.h"
-#include "services/engine/engine_options.h"
-#include "services/engine/generation.h"
+#include "tunnel/engine/core_output_log.h"
+#include "tunnel/engine/core_release_check.h"
+#include "tunnel/engine/engine_options.h"
+#include "tunnel/engine/generation.h"
 
 class PrivilegedChannel;
 class ProcessWatch;

@@ -1,4 +1,4 @@
-#include "platform/helper_privileged_channel.h"
+#include "tunnel/privileged/helper_privileged_channel.h"
 
 #include <sys/socket.h>
 

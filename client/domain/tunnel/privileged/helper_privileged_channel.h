@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "helper_protocol.h"
-#include "platform/privileged_channel.h"
+#include "tunnel/privileged/privileged_channel.h"
 
 // The privileged channel through the root helper Halvorn on its Unix-domain socket: "launch" is the
 // helper's launchSingBox, which carries the configuration document itself (the helper runs its own

@@ -1,4 +1,4 @@
-#include "platform/local_privileged_channel.h"
+#include "tunnel/privileged/local_privileged_channel.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 #include "core/app_error.h"
 #include "core_routing_rules.h"
 #include "platform/app_paths.h"
-#include "platform/process_tools.h"
-#include "platform/process_watch.h"
+#include "tunnel/process_tools.h"
+#include "tunnel/process_watch.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/privileged_channel.h"
+#include "tunnel/privileged/privileged_channel.h"
 
 class ProcessWatch;
 

@@ -1,9 +1,9 @@
-#include "platform/privileged_channel.h"
+#include "tunnel/privileged/privileged_channel.h"
 
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
-#include "platform/helper_privileged_channel.h"
-#include "platform/local_privileged_channel.h"
+#include "tunnel/privileged/helper_privileged_channel.h"
+#include "tunnel/privileged/local_privileged_channel.h"
 
 std::unique_ptr<PrivilegedChannel> makePrivilegedChannel(const DeliverableSettings& settings) {
     if (settings.privilegedBackend == "local") return std::make_unique<LocalPrivilegedChannel>();
