@@ -23,7 +23,7 @@ struct LogEntry {
 Q_DECLARE_TYPEINFO(LogEntry, Q_RELOCATABLE_TYPE);
 
 // A line on its way to the log, with the level its source gave it; without one the log store derives it
-// from the level words the line holds. Converts both ways with its text, so that a listener that only
+// from the level words the line holds. Converts both ways with its text, so that a callback that only
 // wants the text takes it as a QString.
 struct LogLine {
     LogLine(QString text = {}, std::optional<LogLevel> level = std::nullopt)

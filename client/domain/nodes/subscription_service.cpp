@@ -85,7 +85,7 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     latencies_.clear();
     notifyListeners();
 
-    // A listener may replace the list while the probes run; they work on this copy.
+    // A slot connected to `changed` may replace the list while the probes run; they work on this copy.
     QList<LatencyTarget> targets;
     targets.reserve(nodes_.size());
     for (const ServerNode& node : nodes_) targets.append({node.id, node.host, node.port});

@@ -7,8 +7,8 @@
 // On Linux (here) that is an XDG autostart entry, $XDG_CONFIG_HOME/autostart/tunvexa.desktop, that
 // starts this program with the start-minimised argument: the window stays hidden and the tray icon
 // shows. The desktop may switch an entry off without deleting it (Hidden=true, or GNOME's
-// X-GNOME-Autostart-enabled=false); such an entry counts as not installed. On macOS the same interface
-// registers a LaunchAgent of the bundle through SMAppService (docs/macos.md).
+// X-GNOME-Autostart-enabled=false); such an entry counts as not installed. docs/macos.md says what the
+// same interface does on macOS.
 class AutostartEntry {
 public:
     // The argument that starts the client with its window hidden behind the tray icon.

@@ -93,7 +93,7 @@ void SystemEvents::Sources::readRoutes() {
 
 #else
 
-// No source on this platform yet: the header names the calls the macOS build hooks.
+// No source on this platform yet (docs/macos.md names those of a macOS build).
 SystemEvents::Sources::~Sources() = default;
 bool SystemEvents::Sources::start() {
     return false;

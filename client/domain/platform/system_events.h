@@ -8,9 +8,7 @@
 // Sources by platform:
 //   Linux  logind's PrepareForSleep(false) on the system bus; default-route changes from a netlink route
 //          socket, bursts folded into one notice.
-//   macOS  a stub for now: nothing is reported. The product build hooks NSWorkspace's
-//          NSWorkspaceDidWakeNotification for the resume, and NWPathMonitor (or
-//          SCNetworkReachabilitySetCallback on older systems) for a changed default path.
+//   other  none yet: nothing is reported (docs/macos.md names the sources of a macOS build).
 // Where a source is missing (no system bus in a container, no netlink) that notice never comes; the
 // tunnel then works as before, only without the extra checks.
 class SystemEvents : public QObject {

@@ -17,9 +17,7 @@ class QSocketNotifier;
 //
 // Linux: a pidfd (pidfd_open), readable once the process has ended, watched on the event loop; signals go
 // through pidfd_send_signal. It works for any process the user may see, not only the client's children
-// (the helper's core is root's child). macOS would use a kqueue with an EVFILT_PROC/NOTE_EXIT filter on
-// the pid, whose descriptor the event loop watches the same way; signals there go by pid after the
-// kqueue has confirmed the process is alive.
+// (the helper's core is root's child). docs/macos.md says what stands in for the pidfd on macOS.
 class ProcessWatch : public QObject {
     Q_OBJECT
 public:

@@ -17,7 +17,7 @@ class PrivilegedChannel;
 // The one object through which the client drives the tunnel: connect with a node, disconnect, switch mode
 // or server while connected, quit. It owns the engine, builds the configuration document for each
 // connect, copies the two rule-set files out of the application's assets before the first use, and holds
-// the current status, notifying its listeners on every change.
+// the current status, emitting `changed` on every change.
 class VpnService : public Observable {
     Q_OBJECT
     Q_PROPERTY(VpnConnection::State state READ state NOTIFY changed)

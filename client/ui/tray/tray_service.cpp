@@ -78,7 +78,7 @@ QCoro::Task<void> TrayService::initialize() {
         iconConnected_ = QStringLiteral("assets/tray/icon.png");
         iconDisconnected_ = QStringLiteral("assets/tray/icon_disconnected.png");
     }
-    // The menu bar shows the icon alone, hence the empty title.
+    // The system tray shows the icon alone, hence the empty title.
     tray_.initialize(QString(), iconDisconnected_, QStringLiteral("Tunvexa"));
     connect(&tray_, &TrayFacility::trayEvent, this, [this](const QString& name) {
         if (name == "click")

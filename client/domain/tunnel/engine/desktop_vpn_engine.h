@@ -42,7 +42,7 @@ public:
     // The stop used when the application quits: overtakes a start still under way (its late process is
     // ended too), waits a bounded time for a pending clean-up, ends the process, emits nothing.
     [[nodiscard]] QCoro::Task<void> shutdown();
-    // Stops timers and the log stream, asks a running process to stop, and closes the status stream.
+    // Stops timers and the log stream, asks a running process to stop, and emits no status afterwards.
     void dispose();
 
     // True when the controller took the mode and reading it back did not contradict it.
@@ -58,7 +58,8 @@ public:
     std::function<void(const LogLine&)> onLogLine;
 
 signals:
-    // The status stream. Delivery is queued: a snapshot reaches listeners after the current step.
+    // Every status snapshot, emitted from a queued call: a snapshot reaches the connected slots after
+    // the current step.
     void statusChanged(const VpnStatus& status);
     // Posted after a snapshot, so that it arrives once every snapshot before it has been delivered.
     void queuedStatusDelivered();
@@ -82,7 +83,7 @@ private:
 
     VpnStatus _snapshot(VpnConnectionState state) const;
     void _emitStatus();
-    // Completes once every snapshot published so far has reached the listeners.
+    // Completes once every snapshot published so far has reached the connected slots.
     [[nodiscard]] QCoro::Task<void> _queuedStatusDelivered();
     void _publishTraffic(const TrafficReading& reading);
     void _publish(const VpnStatus& status);

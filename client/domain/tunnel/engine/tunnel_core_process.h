@@ -48,8 +48,8 @@ public:
 
     // The application-support directory, where the tunnel core runs.
     QString getWorkingDirectory() const;
-    // The first tunnel-core executable found: in the bundle's resources, beside the running executable,
-    // in the working directory.
+    // The first tunnel-core executable found: in ../Resources from the running executable's folder,
+    // beside the running executable, in the working directory.
     std::optional<QString> findSingBoxBinary(const QString& workingDirectory) const;
     // `configText` fitted to the core at `executable` (the tun stack its build has) and the environment
     // its release needs, from the core's own "version" (asked once per binary). Raises AppError naming the

@@ -21,7 +21,7 @@ struct CoreLaunch {
     QString outputPath{};
 };
 
-// The privileged method channel: the operations on the tunnel core that need root rights on the desktop.
+// The privileged channel: the operations on the tunnel core that need root rights on the desktop.
 // Each raises AppError when the call itself fails (the backend cannot be reached or refuses). A backend
 // only ever signals the one core process it launched, never a process found by its name.
 class PrivilegedChannel {
