@@ -25,7 +25,7 @@ QString errorText(const std::exception& e) {
 ApiResolver::ApiResolver(PreferenceStore& prefs, Clock& clock, HttpLimits limits)
     : prefs_(prefs), clock_(clock), limits_(limits) {}
 
-HttpClient& ApiResolver::httpClient() {
+HttpClient& ApiResolver::_httpClient() {
     if (!httpClient_) httpClient_ = std::make_unique<HttpClient>(limits_);
     return *httpClient_;
 }
@@ -56,7 +56,7 @@ QCoro::Task<QString> ApiResolver::resolve() {
             const std::optional<QString> best = co_await _findFastest(candidates);
             if (!best) continue;
             consoleLine("[ApiResolver] Best URL from OSS: " + *best);
-            cache(*best);
+            _cache(*best);
             co_return *best;
         } catch (const std::exception& e) {
             consoleLine("[ApiResolver] OSS " + location + " failed: " + errorText(e));
@@ -75,7 +75,7 @@ QCoro::Task<QString> ApiResolver::resolve() {
 }
 
 // A healthy origin stays the answer when it cannot be remembered: the next start then asks the lists again.
-void ApiResolver::cache(const QString& origin) {
+void ApiResolver::_cache(const QString& origin) {
     try {
         prefs_.setString(kUrlKey, origin);
         prefs_.setInt(kTimestampKey, clock_.now().toMSecsSinceEpoch());
@@ -88,7 +88,7 @@ QCoro::Task<QString> ApiResolver::fetchAndDecrypt(QString url) {
     const QUrl request(url + "?t=" + QString::number(clock_.now().toMSecsSinceEpoch()));
     HttpHeaders headers;
     headers.append({QByteArray("Cache-Control"), QByteArray("no-cache, no-store")});
-    const QByteArray body = co_await httpClient().getBody(request, headers);
+    const QByteArray body = co_await _httpClient().getBody(request, headers);
     co_return QString::fromUtf8(
         openSealedContainer(body, DeliverableSettings::current().endpointListKey.toUtf8(), url));
 }
@@ -124,7 +124,7 @@ QCoro::Task<std::optional<QString>> ApiResolver::_findFastest(QStringList urls) 
     // with the slowest and a stable sort keeps the list order among equal times.
     std::vector<QCoro::Task<std::optional<std::pair<qint64, QString>>>> checks;
     checks.reserve(urls.size());
-    for (const QString& origin : urls) checks.push_back(timedHealthCheck(origin));
+    for (const QString& origin : urls) checks.push_back(_timedHealthCheck(origin));
     std::vector<std::pair<qint64, QString>> healthy;
     for (auto& check : checks) {
         if (auto result = co_await check) healthy.push_back(std::move(*result));
@@ -135,7 +135,7 @@ QCoro::Task<std::optional<QString>> ApiResolver::_findFastest(QStringList urls) 
     co_return healthy.front().second;
 }
 
-QCoro::Task<std::optional<std::pair<qint64, QString>>> ApiResolver::timedHealthCheck(QString origin) {
+QCoro::Task<std::optional<std::pair<qint64, QString>>> ApiResolver::_timedHealthCheck(QString origin) {
     const qint64 started = clock_.monotonicMs();
     const bool healthy = co_await _healthCheck(origin);
     const qint64 elapsed = clock_.monotonicMs() - started;
@@ -146,7 +146,7 @@ QCoro::Task<std::optional<std::pair<qint64, QString>>> ApiResolver::timedHealthC
 
 QCoro::Task<bool> ApiResolver::_healthCheck(QString origin) {
     try {
-        const HttpResponse response = co_await httpClient().get(QUrl(origin + "/api.php"));
+        const HttpResponse response = co_await _httpClient().get(QUrl(origin + "/api.php"));
         co_return response.status == 200;
     } catch (const std::exception&) {
         co_return false;

@@ -38,9 +38,9 @@ private:
     [[nodiscard]] QCoro::Task<std::optional<QString>> _findFastest(QStringList urls);
     // True exactly when origin + "/api.php" answers 200; never raises.
     [[nodiscard]] QCoro::Task<bool> _healthCheck(QString origin);
-    [[nodiscard]] QCoro::Task<std::optional<std::pair<qint64, QString>>> timedHealthCheck(QString origin);
-    void cache(const QString& origin);
-    HttpClient& httpClient();
+    [[nodiscard]] QCoro::Task<std::optional<std::pair<qint64, QString>>> _timedHealthCheck(QString origin);
+    void _cache(const QString& origin);
+    HttpClient& _httpClient();
 
     PreferenceStore& prefs_;
     Clock& clock_;

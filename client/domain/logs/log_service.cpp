@@ -34,7 +34,7 @@ QString stripAnsi(const QString& text) {
 LogService::LogService(Clock& clock, QObject* parent) : Observable(parent), clock_(clock) {}
 
 void LogService::add(const QString& message, LogLevel level) {
-    store(LogEntry{timeText(), message, level, false});
+    _store(LogEntry{_timeText(), message, level, false});
 }
 
 void LogService::addSingboxLine(const QString& line, std::optional<LogLevel> given) {
@@ -44,7 +44,7 @@ void LogService::addSingboxLine(const QString& line, std::optional<LogLevel> giv
     const LogLevel level = given ? *given : _parseSingboxLevel(plain);
     QString message = _stripSingboxPrefix(raw, plain);
     const bool hasAnsi = message.contains(kEscape) && message.contains(ansiRe_);
-    store(LogEntry{timeText(), std::move(message), level, hasAnsi});
+    _store(LogEntry{_timeText(), std::move(message), level, hasAnsi});
 }
 
 void LogService::clear() {
@@ -111,13 +111,13 @@ QString LogService::_stripSingboxPrefix(const QString& raw, const QString& plain
     return raw;
 }
 
-void LogService::store(LogEntry entry) {
+void LogService::_store(LogEntry entry) {
     entries_.append(std::move(entry));
     if (entries_.size() > kCapacity) entries_.remove(0, entries_.size() - kCapacity);
     notifyListeners();
 }
 
-QString LogService::timeText() {
+QString LogService::_timeText() {
     const qint64 second = clock_.epochMs() / 1000;
     if (second != timeTextSecond_) {
         const QTime time = clock_.now().time();

@@ -48,8 +48,8 @@ private:
 
     static LogLevel _parseSingboxLevel(const QString& plain);
     static QString _stripSingboxPrefix(const QString& raw, const QString& plain);
-    void store(LogEntry entry);
-    QString timeText();
+    void _store(LogEntry entry);
+    QString _timeText();
 
     static const QRegularExpression ansiRe_;
 

@@ -99,7 +99,7 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     notifyListeners();
     if (unmeasured > 0)
         consoleLine(QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured));
-    consoleLine("[Sub] Ping complete: " + latencyText());
+    consoleLine("[Sub] Ping complete: " + _latencyText());
 }
 
 QVariantList SubscriptionService::nodeList() const {
@@ -117,7 +117,7 @@ QVariantMap SubscriptionService::latencyMap() const {
 }
 
 // "{0: 35, 1: null}", by node id.
-QString SubscriptionService::latencyText() const {
+QString SubscriptionService::_latencyText() const {
     QStringList parts;
     for (auto it = latencies_.cbegin(); it != latencies_.cend(); ++it)
         parts << QStringLiteral("%1: %2").arg(QString::number(it.key()),

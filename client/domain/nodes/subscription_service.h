@@ -62,7 +62,7 @@ public:
 private:
     static void _assignNodeIds(QList<ServerNode>& list);
     void _persistSelectedNode(std::optional<int> id);
-    QString latencyText() const;
+    QString _latencyText() const;
 
     PreferenceStore& store_;
     LatencyProbe latencyProbe_;
