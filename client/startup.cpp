@@ -6,34 +6,34 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
-#include "app_config.h"
-#include "connection_state_logger.h"
+#include "account/api_resolver.h"
+#include "account/app_config.h"
+#include "account/auth_service.h"
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "images/image_providers.h"
+#include "logs/log_service.h"
+#include "nodes/subscription_service.h"
 #include "platform/first_frame_reveal.h"
 #include "platform/font_assets.h"
 #include "platform/memory_relief.h"
-#include "platform/privileged_channel.h"
 #include "platform/system_events.h"
-#include "platform/system_tray_facility.h"
 #include "platform/termination_signals.h"
 #include "platform/window_control.h"
-#include "services/api_resolver.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/engine/tunnel_core_process.h"
-#include "services/log_service.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/tray_service.h"
-#include "services/tunnel_recheck.h"
-#include "services/vpn_service.h"
-#include "ui/images/image_providers.h"
-#include "ui/shell/hidden_window_relief.h"
-#include "ui/shell/qml_services.h"
-#include "ui/shell/vpn_client_app_state.h"
-#include "ui/theme/app_theme.h"
+#include "settings/settings_service.h"
+#include "shell/hidden_window_relief.h"
+#include "shell/qml_services.h"
+#include "shell/vpn_client_app_state.h"
+#include "theme/app_theme.h"
+#include "tray/system_tray_facility.h"
+#include "tray/tray_service.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/connection_state_logger.h"
+#include "tunnel/engine/tunnel_core_process.h"
+#include "tunnel/privileged/privileged_channel.h"
+#include "tunnel/tunnel_recheck.h"
+#include "tunnel/vpn_service.h"
 
 namespace {
 
@@ -216,7 +216,7 @@ void Startup::startInterface() {
                 .controller = controller_.get()}
         .provideTo(*view_->engine());
     addImageProviders(*view_->engine());
-    view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/ui/shell/VpnClientApp.qml"));
+    view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/shell/VpnClientApp.qml"));
     if (view_->status() != QQuickView::Ready) {
         QStringList errors;
         for (const QQmlError& error : view_->errors()) errors << error.toString();

@@ -7,11 +7,11 @@
 #include <future>
 #include <memory>
 
+#include "account/api_client.h"
+#include "account/api_resolver.h"
 #include "platform/font_assets.h"
-#include "platform/preference_store.h"
-#include "services/api_client.h"
-#include "services/api_resolver.h"
-#include "services/desktop_vpn_engine.h"
+#include "settings/preference_store.h"
+#include "tunnel/engine/desktop_vpn_engine.h"
 
 class AuthService;
 class ConnectionController;

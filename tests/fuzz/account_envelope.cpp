@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "account/whmcs_crypto.h"
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "core/deliverable_settings.h"
-#include "utils/whmcs_crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A fixed moment keeps a run repeatable: an expiry inside the text always compares with the same time.

@@ -2,9 +2,9 @@
 // as a downloaded body would be.
 #include <cstdint>
 
+#include "account/sealed_container.h"
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
-#include "utils/sealed_container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray body(reinterpret_cast<const char*>(data), qsizetype(size));

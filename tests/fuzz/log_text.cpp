@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "core/clock.h"
-#include "services/log_service.h"
-#include "ui/logs/ansi_parser.h"
+#include "logs/ansi_parser.h"
+#include "logs/log_service.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <QTemporaryDir>
 #include <cstdint>
 
-#include "app_config.h"
+#include "account/app_config.h"
+#include "account/auth_service_p.h"
 #include "core/app_error.h"
 #include "core/clock.h"
-#include "platform/preference_store.h"
-#include "services/auth_service_p.h"
+#include "settings/preference_store.h"
 #include "task_runner.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "core/app_error.h"
 #include "core_document.h"
-#include "services/singbox_config_builder.h"
-#include "utils/subscription_parser.h"
+#include "nodes/subscription_parser.h"
+#include "tunnel/singbox_config_builder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     QList<ServerNode> nodes;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "account/strict_base64.h"
 #include "core/app_error.h"
-#include "utils/strict_base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArrayView text(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -2,16 +2,16 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "account/api_client.h"
+#include "account/api_resolver.h"
+#include "account/app_config.h"
+#include "account/whmcs_crypto.h"
 #include "account_server_process.h"
-#include "app_config.h"
 #include "console_capture.h"
 #include "core/deliverable_settings.h"
-#include "platform/preference_store.h"
-#include "services/api_client.h"
-#include "services/api_resolver.h"
+#include "settings/preference_store.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "utils/whmcs_crypto.h"
 
 using json = nlohmann::json;
 

@@ -2,12 +2,12 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "account/api_resolver_p.h"
 #include "account_server_process.h"
 #include "console_capture.h"
 #include "core/clock.h"
 #include "core/deliverable_settings.h"
-#include "platform/preference_store.h"
-#include "services/api_resolver_p.h"
+#include "settings/preference_store.h"
 #include "task_runner.h"
 #include "test_environment.h"
 

@@ -3,14 +3,14 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "account/api_client.h"
+#include "account/app_config.h"
+#include "account/auth_service.h"
+#include "account/auth_service_p.h"
 #include "account_server_process.h"
-#include "app_config.h"
 #include "console_capture.h"
 #include "core/clock.h"
-#include "platform/preference_store.h"
-#include "services/api_client.h"
-#include "services/auth_service.h"
-#include "services/auth_service_p.h"
+#include "settings/preference_store.h"
 #include "task_runner.h"
 #include "test_environment.h"
 

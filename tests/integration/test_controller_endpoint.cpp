@@ -15,13 +15,13 @@
 #include "controller_port_lock.h"
 #include "fast_engine_options.h"
 #include "platform/app_paths.h"
-#include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
 #include "running_controller.h"
-#include "services/desktop_vpn_engine.h"
-#include "services/engine/controller_session.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
+#include "tunnel/engine/controller_session.h"
+#include "tunnel/engine/desktop_vpn_engine.h"
+#include "tunnel/process_tools.h"
 
 using namespace std::chrono_literals;
 

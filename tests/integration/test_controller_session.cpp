@@ -7,7 +7,7 @@
 
 #include "fast_engine_options.h"
 #include "loopback_listener.h"
-#include "services/engine/controller_session.h"
+#include "tunnel/engine/controller_session.h"
 
 using namespace std::chrono_literals;
 

@@ -20,13 +20,13 @@
 #include "core/deliverable_settings.h"
 #include "fast_engine_options.h"
 #include "platform/app_paths.h"
-#include "platform/process_tools.h"
-#include "platform/stop_request_file.h"
 #include "recording_privileged_channel.h"
 #include "running_controller.h"
-#include "services/desktop_vpn_engine.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
+#include "tunnel/engine/desktop_vpn_engine.h"
+#include "tunnel/engine/stop_request_file.h"
+#include "tunnel/process_tools.h"
 
 using namespace std::chrono_literals;
 using State = VpnConnectionState;

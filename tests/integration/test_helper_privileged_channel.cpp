@@ -22,12 +22,12 @@
 #include "core/deliverable_settings.h"
 #include "halvorn_process.h"
 #include "platform/app_paths.h"
-#include "platform/helper_privileged_channel.h"
 #include "sample_server_nodes.h"
-#include "services/desktop_vpn_engine.h"
-#include "services/singbox_config_builder.h"
 #include "signing_fixture.h"
 #include "test_environment.h"
+#include "tunnel/engine/desktop_vpn_engine.h"
+#include "tunnel/privileged/helper_privileged_channel.h"
+#include "tunnel/singbox_config_builder.h"
 
 namespace {
 

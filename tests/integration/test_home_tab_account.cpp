@@ -5,16 +5,16 @@
 
 #include <QtTest>
 
+#include "account/app_config.h"
+#include "account/auth_service.h"
 #include "account_server_process.h"
-#include "app_config.h"
 #include "core/clock.h"
+#include "home/home_tab_state.h"
+#include "home/quota_card_model.h"
 #include "l10n/app_localizations.h"
-#include "platform/preference_store.h"
-#include "services/auth_service.h"
+#include "settings/preference_store.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/home/home_tab_state.h"
-#include "ui/home/quota_card_model.h"
 
 using json = nlohmann::json;
 

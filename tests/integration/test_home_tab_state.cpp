@@ -7,21 +7,21 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "account/auth_service.h"
 #include "controller_port_lock.h"
 #include "fast_engine_options.h"
+#include "home/home_tab_state.h"
+#include "nodes/subscription_service.h"
 #include "platform/app_paths.h"
-#include "platform/preference_store.h"
-#include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "settings/preference_store.h"
+#include "settings/settings_service.h"
 #include "standin_tunnel_core.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/home/home_tab_state.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/process_tools.h"
+#include "tunnel/vpn_service.h"
 
 using namespace std::chrono_literals;
 using State = VpnConnectionState;

@@ -1,9 +1,9 @@
 #include <QtTest>
 
+#include "account/api_client.h"
+#include "account/token_storage.h"
 #include "console_capture.h"
-#include "platform/preference_store.h"
-#include "services/api_client.h"
-#include "services/token_storage.h"
+#include "settings/preference_store.h"
 #include "task_runner.h"
 #include "test_environment.h"
 

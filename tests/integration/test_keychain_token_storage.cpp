@@ -1,15 +1,15 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include "account/api_client.h"
+#include "account/app_config.h"
+#include "account/auth_service.h"
+#include "account/keychain.h"
+#include "account/token_storage.h"
 #include "account_server_process.h"
-#include "app_config.h"
 #include "console_capture.h"
-#include "platform/keychain.h"
-#include "platform/preference_store.h"
 #include "secret_service_session.h"
-#include "services/api_client.h"
-#include "services/auth_service.h"
-#include "services/token_storage.h"
+#include "settings/preference_store.h"
 #include "task_runner.h"
 #include "test_environment.h"
 

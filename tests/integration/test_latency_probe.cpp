@@ -9,9 +9,9 @@
 
 #include "console_capture.h"
 #include "loopback_listener.h"
+#include "nodes/subscription_service.h"
 #include "platform/descriptor_limit.h"
-#include "platform/preference_store.h"
-#include "services/subscription_service.h"
+#include "settings/preference_store.h"
 #include "test_environment.h"
 
 using namespace std::chrono_literals;

@@ -11,11 +11,11 @@
 #include <QtTest>
 
 #include "platform/app_paths.h"
-#include "platform/local_privileged_channel.h"
-#include "platform/process_tools.h"
-#include "platform/process_watch.h"
 #include "task_runner.h"
 #include "test_environment.h"
+#include "tunnel/privileged/local_privileged_channel.h"
+#include "tunnel/process_tools.h"
+#include "tunnel/process_watch.h"
 
 using namespace std::chrono_literals;
 

@@ -2,18 +2,18 @@
 // hand-over of the account's servers to the node list.
 #include <QtTest>
 
+#include "account/app_config.h"
+#include "account/auth_service.h"
 #include "account_server_process.h"
-#include "app_config.h"
 #include "l10n/app_localizations.h"
-#include "platform/preference_store.h"
+#include "login/login_screen_state.h"
+#include "nodes/subscription_service.h"
 #include "recording_privileged_channel.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "settings/preference_store.h"
+#include "settings/settings_service.h"
 #include "test_environment.h"
-#include "ui/login/login_screen_state.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/vpn_service.h"
 
 using json = nlohmann::json;
 

@@ -13,25 +13,25 @@
 #include <QNetworkReply>
 #include <QtTest>
 
+#include "account/app_config.h"
+#include "account/auth_service.h"
 #include "account_server_process.h"
-#include "app_config.h"
 #include "controller_port_lock.h"
 #include "core/detached_task.h"
 #include "fast_engine_options.h"
+#include "nodes/subscription_service.h"
+#include "packages/package_sheet_model.h"
 #include "platform/app_paths.h"
-#include "platform/preference_store.h"
-#include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
 #include "running_controller.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "settings/preference_store.h"
+#include "settings/settings_service.h"
 #include "standin_tunnel_core.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/packages/package_sheet_model.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/process_tools.h"
+#include "tunnel/vpn_service.h"
 
 using json = nlohmann::json;
 using State = VpnConnectionState;

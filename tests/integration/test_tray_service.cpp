@@ -17,13 +17,13 @@
 #include "controller_port_lock.h"
 #include "core/detached_task.h"
 #include "platform/app_paths.h"
-#include "platform/process_tools.h"
 #include "platform/window_control.h"
 #include "recording_tray_facility.h"
 #include "running_controller.h"
-#include "services/tray_service.h"
 #include "standin_tunnel_core.h"
 #include "task_runner.h"
+#include "tray/tray_service.h"
+#include "tunnel/process_tools.h"
 
 using namespace std::chrono_literals;
 using State = VpnConnectionState;

@@ -6,12 +6,12 @@
 #include "controller_port_lock.h"
 #include "fast_engine_options.h"
 #include "platform/app_paths.h"
-#include "platform/process_tools.h"
-#include "platform/process_watch.h"
 #include "recording_privileged_channel.h"
-#include "services/engine/tunnel_core_process.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
+#include "tunnel/engine/tunnel_core_process.h"
+#include "tunnel/process_tools.h"
+#include "tunnel/process_watch.h"
 
 namespace {
 

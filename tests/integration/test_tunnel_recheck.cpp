@@ -15,10 +15,10 @@
 #include "core/detached_task.h"
 #include "fast_engine_options.h"
 #include "platform/app_paths.h"
-#include "platform/process_tools.h"
 #include "platform/system_events.h"
-#include "services/tunnel_recheck.h"
 #include "standin_tunnel_core.h"
+#include "tunnel/process_tools.h"
+#include "tunnel/tunnel_recheck.h"
 
 using namespace std::chrono_literals;
 using State = VpnConnectionState;

@@ -20,24 +20,24 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "account/auth_service.h"
 #include "account_server_process.h"
 #include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
 #include "fast_engine_options.h"
+#include "logs/log_service.h"
 #include "loopback_listener.h"
+#include "nodes/subscription_service.h"
 #include "platform/app_paths.h"
-#include "platform/process_tools.h"
 #include "recording_tray_facility.h"
 #include "running_controller.h"
-#include "services/auth_service.h"
-#include "services/log_service.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "settings/settings_service.h"
 #include "standin_tunnel_core.h"
 #include "startup.h"
 #include "task_runner.h"
 #include "test_environment.h"
+#include "tunnel/process_tools.h"
+#include "tunnel/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
 

@@ -15,14 +15,14 @@
 
 #include "controller_port_lock.h"
 #include "fast_engine_options.h"
+#include "logs/log_service.h"
 #include "platform/app_paths.h"
-#include "platform/process_tools.h"
 #include "recording_privileged_channel.h"
 #include "running_controller.h"
-#include "services/log_service.h"
-#include "services/vpn_service.h"
 #include "standin_tunnel_core.h"
 #include "test_environment.h"
+#include "tunnel/process_tools.h"
+#include "tunnel/vpn_service.h"
 
 using namespace std::chrono_literals;
 using State = VpnConnectionState;

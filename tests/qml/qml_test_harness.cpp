@@ -5,16 +5,16 @@
 #include <QDir>
 #include <QGuiApplication>
 
+#include "account/api_client.h"
+#include "account/app_config.h"
+#include "account/auth_service.h"
 #include "account_server_process.h"
-#include "app_config.h"
 #include "core/detached_task.h"
+#include "logs/log_service.h"
 #include "loopback_listener.h"
+#include "nodes/subscription_service.h"
 #include "recording_privileged_channel.h"
-#include "services/api_client.h"
-#include "services/auth_service.h"
-#include "services/log_service.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
+#include "settings/settings_service.h"
 #include "task_runner.h"
 
 using json = nlohmann::json;

@@ -4,21 +4,21 @@
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
 
+#include "account/auth_service.h"
+#include "images/image_providers.h"
+#include "logs/log_service.h"
+#include "nodes/subscription_service.h"
 #include "platform/font_assets.h"
-#include "platform/preference_store.h"
 #include "qml_test_harness.h"
 #include "recording_privileged_channel.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/log_service.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "settings/preference_store.h"
+#include "settings/settings_service.h"
+#include "shell/qml_services.h"
+#include "shell/vpn_client_app_state.h"
 #include "test_environment.h"
-#include "ui/images/image_providers.h"
-#include "ui/shell/qml_services.h"
-#include "ui/shell/vpn_client_app_state.h"
-#include "ui/theme/app_theme.h"
+#include "theme/app_theme.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/vpn_service.h"
 
 QmlTestSetup::QmlTestSetup() = default;
 QmlTestSetup::~QmlTestSetup() = default;

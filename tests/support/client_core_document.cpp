@@ -1,8 +1,8 @@
 #include "client_core_document.h"
 
 #include "sample_server_nodes.h"
-#include "services/engine/controller_endpoint.h"
-#include "services/singbox_config_builder.h"
+#include "tunnel/engine/controller_endpoint.h"
+#include "tunnel/singbox_config_builder.h"
 
 namespace client_core_document {
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QList>
 
-#include "models/server_node.h"
+#include "nodes/server_node.h"
 
 // Configuration documents exactly as the client hands them to the tunnel core: built from `nodes` (one
 // node: the one-server form, more: the selector form), with the controller on a loopback port and a

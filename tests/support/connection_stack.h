@@ -2,16 +2,16 @@
 
 #include <QString>
 
+#include "account/auth_service.h"
 #include "fast_engine_options.h"
 #include "loopback_listener.h"
-#include "platform/preference_store.h"
+#include "nodes/subscription_service.h"
 #include "recording_privileged_channel.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "settings/preference_store.h"
+#include "settings/settings_service.h"
 #include "test_environment.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/vpn_service.h"
 
 // The services behind every way of connecting, real and on a preference file of their own: settings,
 // node list, session, the VPN service over the local privileged channel (recording what it launches),

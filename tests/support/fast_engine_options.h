@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "services/desktop_vpn_engine.h"
+#include "tunnel/engine/desktop_vpn_engine.h"
 
 // Engine periods shortened so that tests against the stand-in tunnel core run in fractions of a second;
 // the readiness budget stays about five seconds so a loaded machine still gets there.

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/completion.h"
-#include "platform/local_privileged_channel.h"
+#include "tunnel/privileged/local_privileged_channel.h"
 
 // The local privileged channel with a record of its calls and a few ways to disturb it: hold a call
 // until the test opens its gate, answer a launch with a fixed id without launching, or fail a call.

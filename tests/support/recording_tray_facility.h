@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "platform/tray_facility.h"
+#include "tray/tray_facility.h"
 
 // A tray facility that keeps what it was told instead of showing it, for tests of the tray service.
 // It can be told to fail, and lets a test click menu entries and the icon.

@@ -1,6 +1,6 @@
 #include "sample_server_nodes.h"
 
-#include "app_config.h"
+#include "account/app_config.h"
 #include "core/deliverable_settings.h"
 
 namespace sample_nodes {

@@ -2,7 +2,7 @@
 
 #include <QList>
 
-#include "models/server_node.h"
+#include "nodes/server_node.h"
 
 // One node of each protocol with every optional field filled, as the expected configuration documents
 // under tests/fixtures/config/ describe them.

@@ -1,9 +1,9 @@
 #include <QtTest>
 
+#include "account/announcement.h"
+#include "account/user.h"
+#include "account/vpn_package.h"
 #include "core/app_error.h"
-#include "models/announcement.h"
-#include "models/user.h"
-#include "models/vpn_package.h"
 
 using Json = nlohmann::ordered_json;
 

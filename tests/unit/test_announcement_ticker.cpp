@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "ui/home/announcement_ticker.h"
+#include "home/announcement_ticker.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/logs/ansi_parser.h"
+#include "logs/ansi_parser.h"
 
 namespace {
 QString withEscapes(QString text) {

@@ -5,7 +5,7 @@
 #include "core/app_error.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_delegate.h"
-#include "ui/shell/vpn_client_app_state.h"
+#include "shell/vpn_client_app_state.h"
 
 class AppLocalizationsTest : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "connection_state_logger.h"
-#include "services/log_service.h"
+#include "logs/log_service.h"
+#include "tunnel/connection_state_logger.h"
 
 using State = VpnConnectionState;
 using Step = std::pair<State, std::optional<QString>>;

@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "core/app_error.h"
-#include "services/engine/controller_endpoint.h"
+#include "tunnel/engine/controller_endpoint.h"
 
 class ControllerEndpointDocumentTest : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <optional>
 
-#include "services/engine/generation.h"
+#include "tunnel/engine/generation.h"
 
 class EngineGenerationTest : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "core/deliverable_settings.h"
-#include "services/engine/engine_log_masker.h"
+#include "tunnel/engine/engine_log_masker.h"
 
 namespace {
 

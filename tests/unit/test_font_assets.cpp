@@ -8,7 +8,7 @@
 #include <QTextLayout>
 
 #include "platform/font_assets.h"
-#include "ui/theme/app_theme.h"
+#include "theme/app_theme.h"
 
 class FontAssetsTest : public QObject {
     Q_OBJECT

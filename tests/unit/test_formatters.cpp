@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "utils/formatters.h"
+#include "home/formatters.h"
 
 class FormattersTest : public QObject {
     Q_OBJECT

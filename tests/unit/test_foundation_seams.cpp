@@ -4,7 +4,7 @@
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
 #include "deliverable_settings_file.h"
-#include "platform/preference_store.h"
+#include "settings/preference_store.h"
 #include "test_environment.h"
 
 class FoundationSeamsTest : public QObject {

@@ -5,7 +5,7 @@
 #include <QQuickView>
 #include <QTest>
 
-#include "ui/shell/hidden_window_relief.h"
+#include "shell/hidden_window_relief.h"
 
 using namespace std::chrono_literals;
 

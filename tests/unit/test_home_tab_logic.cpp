@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/home/home_tab_logic.h"
+#include "home/home_tab_logic.h"
 
 class HomeTabLogicTest : public QObject {
     Q_OBJECT

@@ -5,9 +5,9 @@
 #include <QSvgRenderer>
 #include <QTest>
 
-#include "ui/images/flag_image_provider.h"
-#include "ui/images/glyph_image_provider.h"
-#include "ui/images/shadow_image_provider.h"
+#include "images/flag_image_provider.h"
+#include "images/glyph_image_provider.h"
+#include "images/shadow_image_provider.h"
 
 class ImageProvidersTest : public QObject {
     Q_OBJECT

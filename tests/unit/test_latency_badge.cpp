@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/servers/node_sheet_model.h"
+#include "servers/node_sheet_model.h"
 
 using Latency = std::optional<int>;
 Q_DECLARE_METATYPE(Latency)

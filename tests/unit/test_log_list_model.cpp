@@ -3,8 +3,8 @@
 #include <QtTest>
 
 #include "core/clock.h"
-#include "services/log_service.h"
-#include "ui/logs/log_list_model.h"
+#include "logs/log_list_model.h"
+#include "logs/log_service.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QTextFragment>
 #include <QtTest>
 
-#include "ui/logs/log_row_text.h"
+#include "logs/log_row_text.h"
 
 namespace {
 

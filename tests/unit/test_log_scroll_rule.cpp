@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/logs/log_list_model.h"
+#include "logs/log_list_model.h"
 
 class LogScrollRuleTest : public QObject {
     Q_OBJECT

@@ -2,7 +2,7 @@
 #include <QSysInfo>
 #include <QtTest>
 
-#include "services/log_service.h"
+#include "logs/log_service.h"
 
 namespace {
 // Tunnel-core lines are written with "ESC" standing for the escape character.

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/login/login_screen_state.h"
+#include "login/login_screen_state.h"
 
 class LoginFormTest : public QObject {
     Q_OBJECT

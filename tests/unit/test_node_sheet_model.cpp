@@ -3,9 +3,9 @@
 #include <QtTest>
 
 #include "loopback_listener.h"
-#include "platform/preference_store.h"
+#include "servers/node_sheet_model.h"
+#include "settings/preference_store.h"
 #include "test_environment.h"
-#include "ui/servers/node_sheet_model.h"
 
 namespace {
 

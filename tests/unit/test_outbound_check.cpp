@@ -2,8 +2,8 @@
 #include <QtTest>
 #include <functional>
 
+#include "nodes/outbound_check.h"
 #include "sample_server_nodes.h"
-#include "services/outbound_check.h"
 
 Q_DECLARE_METATYPE(ServerNode)
 

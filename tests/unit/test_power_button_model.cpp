@@ -1,8 +1,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "home/power_button_model.h"
 #include "l10n/app_localizations.h"
-#include "ui/home/power_button_model.h"
 
 class PowerButtonModelTest : public QObject {
     Q_OBJECT

@@ -8,7 +8,7 @@
 #include <QtTest>
 
 #include "core/app_error.h"
-#include "platform/preference_store.h"
+#include "settings/preference_store.h"
 #include "test_environment.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <ctime>
 
 #include "core/clock.h"
+#include "home/quota_card_model.h"
 #include "l10n/app_localizations.h"
-#include "ui/home/quota_card_model.h"
 
 class QuotaCardModelTest : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <ctime>
 
-#include "ui/home/quota_card_model.h"
+#include "home/quota_card_model.h"
 
 namespace {
 

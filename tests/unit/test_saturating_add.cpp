@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <limits>
 
-#include "utils/saturating_add.h"
+#include "account/saturating_add.h"
 
 namespace {
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();

@@ -1,12 +1,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "platform/preference_store.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
+#include "home/server_card_model.h"
+#include "nodes/subscription_service.h"
+#include "settings/preference_store.h"
+#include "settings/settings_service.h"
 #include "task_runner.h"
 #include "test_environment.h"
-#include "ui/home/server_card_model.h"
 
 namespace {
 

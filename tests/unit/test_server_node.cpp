@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "models/server_node.h"
+#include "nodes/server_node.h"
 
 class ServerNodeTest : public QObject {
     Q_OBJECT

@@ -4,8 +4,8 @@
 
 #include "core/app_error.h"
 #include "platform/autostart_entry.h"
-#include "platform/preference_store.h"
-#include "services/settings_service.h"
+#include "settings/preference_store.h"
+#include "settings/settings_service.h"
 #include "task_runner.h"
 #include "test_environment.h"
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/widgets/sheet_selection.h"
+#include "widgets/sheet_selection.h"
 
 using OptionalId = std::optional<int>;
 using OptionalUuid = std::optional<QString>;

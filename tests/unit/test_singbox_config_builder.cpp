@@ -2,12 +2,12 @@
 #include <QtTest>
 #include <climits>
 
-#include "app_config.h"
+#include "account/app_config.h"
 #include "console_capture.h"
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
 #include "sample_server_nodes.h"
-#include "services/singbox_config_builder.h"
+#include "tunnel/singbox_config_builder.h"
 
 Q_DECLARE_METATYPE(ServerNode)
 

@@ -1,8 +1,8 @@
 #include <QtTest>
 
 #include "sample_server_nodes.h"
-#include "services/singbox_config_builder.h"
 #include "singbox_document_checker.h"
+#include "tunnel/singbox_config_builder.h"
 
 // Every document the builder can write must be one the bundled tunnel core release starts with: a key
 // it does not know, a value of the wrong type or a dangling tag makes it exit at start.

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "platform/stop_request_file.h"
+#include "tunnel/engine/stop_request_file.h"
 
 namespace {
 

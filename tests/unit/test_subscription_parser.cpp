@@ -2,7 +2,7 @@
 
 #include "console_capture.h"
 #include "core/app_error.h"
-#include "utils/subscription_parser.h"
+#include "nodes/subscription_parser.h"
 
 namespace {
 const QString kCredential = "0b6e3c1e-7f1d-4d0a-9a51-3c2f5f2f1a10";

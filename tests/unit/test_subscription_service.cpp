@@ -3,8 +3,8 @@
 #include <QtTest>
 
 #include "console_capture.h"
-#include "platform/preference_store.h"
-#include "services/subscription_service.h"
+#include "nodes/subscription_service.h"
+#include "settings/preference_store.h"
 #include "test_environment.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "ui/settings/toggle_card_model.h"
+#include "settings/toggle_card_model.h"
 
 namespace {
 

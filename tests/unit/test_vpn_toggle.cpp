@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "services/connection_controller.h"
+#include "tunnel/connection_controller.h"
 
 Q_DECLARE_METATYPE(VpnConnectionState)
 Q_DECLARE_METATYPE(VpnTogglePlan::Action)

@@ -1,9 +1,9 @@
 #include <QtTest>
 
+#include "account/whmcs_crypto.h"
+#include "account/whmcs_crypto_p.h"
 #include "core/app_error.h"
 #include "core/clock.h"
-#include "utils/whmcs_crypto.h"
-#include "utils/whmcs_crypto_p.h"
 
 namespace {
 

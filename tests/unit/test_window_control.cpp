@@ -2,8 +2,8 @@
 #include <QtTest>
 
 #include "platform/window_control.h"
+#include "shell/vpn_client_app_state.h"
 #include "startup.h"
-#include "ui/shell/vpn_client_app_state.h"
 
 // The main window as start-up shapes it, with the shell listening to it.
 class WindowControlTest : public QObject {

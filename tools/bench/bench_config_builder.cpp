@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app_config.h"
-#include "services/singbox_config_builder.h"
+#include "account/app_config.h"
+#include "tunnel/singbox_config_builder.h"
 
 namespace {
 

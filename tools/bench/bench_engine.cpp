@@ -20,12 +20,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include "models/server_node.h"
+#include "nodes/server_node.h"
 #include "platform/app_paths.h"
-#include "platform/local_privileged_channel.h"
-#include "platform/process_tools.h"
-#include "services/desktop_vpn_engine.h"
-#include "services/singbox_config_builder.h"
+#include "tunnel/engine/desktop_vpn_engine.h"
+#include "tunnel/privileged/local_privileged_channel.h"
+#include "tunnel/process_tools.h"
+#include "tunnel/singbox_config_builder.h"
 
 using namespace std::chrono_literals;
 

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "services/log_service.h"
-#include "utils/subscription_parser.h"
+#include "logs/log_service.h"
+#include "nodes/subscription_parser.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QGuiApplication>
 #include <cstdio>
 
-#include "services/log_service.h"
-#include "ui/logs/log_list_model.h"
-#include "ui/logs/log_row_text.h"
+#include "logs/log_list_model.h"
+#include "logs/log_row_text.h"
+#include "logs/log_service.h"
 
 namespace {
 

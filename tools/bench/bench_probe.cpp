@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "loopback_listener.h"
+#include "nodes/latency_probe.h"
+#include "nodes/subscription_service.h"
 #include "platform/descriptor_limit.h"
-#include "platform/preference_store.h"
-#include "services/latency_probe.h"
-#include "services/subscription_service.h"
+#include "settings/preference_store.h"
 
 namespace {
 

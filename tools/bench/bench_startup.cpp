@@ -41,15 +41,15 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
+#include "account/api_client.h"
+#include "account/auth_service.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
-#include "platform/preference_store.h"
+#include "nodes/subscription_service.h"
 #include "platform/window_control.h"
-#include "services/api_client.h"
-#include "services/auth_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "settings/preference_store.h"
 #include "startup.h"
+#include "tunnel/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
 

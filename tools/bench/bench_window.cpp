@@ -33,15 +33,15 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
+#include "account/auth_service.h"
 #include "child_arguments.h"
 #include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
+#include "nodes/subscription_service.h"
 #include "platform/window_control.h"
-#include "services/auth_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
 #include "startup.h"
+#include "tunnel/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
 

@@ -18,22 +18,22 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app_config.h"
+#include "account/app_config.h"
+#include "account/auth_service.h"
 #include "core/deliverable_settings.h"
+#include "images/image_providers.h"
 #include "l10n/app_localizations.h"
+#include "logs/log_service.h"
+#include "nodes/subscription_service.h"
 #include "platform/font_assets.h"
-#include "platform/preference_store.h"
-#include "platform/privileged_channel.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/log_service.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
-#include "ui/images/image_providers.h"
-#include "ui/shell/qml_services.h"
-#include "ui/shell/vpn_client_app_state.h"
-#include "ui/theme/app_theme.h"
+#include "settings/preference_store.h"
+#include "settings/settings_service.h"
+#include "shell/qml_services.h"
+#include "shell/vpn_client_app_state.h"
+#include "theme/app_theme.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/privileged/privileged_channel.h"
+#include "tunnel/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
 

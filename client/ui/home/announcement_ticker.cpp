@@ -1,4 +1,4 @@
-#include "ui/home/announcement_ticker.h"
+#include "home/announcement_ticker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/home/home_tab_logic.h"
+#include "home/home_tab_logic.h"
 
 #include <cmath>
 

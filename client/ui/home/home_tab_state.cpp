@@ -1,7 +1,7 @@
-#include "ui/home/home_tab_state.h"
+#include "home/home_tab_state.h"
 
 #include "core/detached_task.h"
-#include "ui/home/home_tab_logic.h"
+#include "home/home_tab_logic.h"
 
 void HomeTabState::follow(Observable* previous, Observable* next) {
     if (previous) disconnect(previous, nullptr, this, nullptr);

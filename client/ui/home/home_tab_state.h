@@ -6,10 +6,10 @@
 #include <QString>
 #include <QVariantList>
 
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
+#include "account/auth_service.h"
+#include "nodes/subscription_service.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/vpn_service.h"
 
 // The home tab's own share: what its connect button and traffic card show, which of the announcement
 // card and the package selector are shown; a press of the connect button and a server chosen in the

@@ -1,8 +1,8 @@
-#include "ui/home/power_button_model.h"
+#include "home/power_button_model.h"
 
-#include "models/vpn_status.h"
-#include "ui/home/home_tab_logic.h"
-#include "ui/theme/app_theme.h"
+#include "home/home_tab_logic.h"
+#include "theme/app_theme.h"
+#include "tunnel/vpn_status.h"
 
 void PowerButtonModel::setState(int state) {
     if (state == state_) return;

@@ -1,10 +1,10 @@
-#include "ui/home/quota_card_model.h"
+#include "home/quota_card_model.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "core/clock.h"
-#include "utils/formatters.h"
+#include "home/formatters.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QString>
 #include <optional>
 
+#include "account/auth_service.h"
 #include "l10n/app_localizations.h"
-#include "services/auth_service.h"
 
 class Clock;
 

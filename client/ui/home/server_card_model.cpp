@@ -1,7 +1,7 @@
-#include "ui/home/server_card_model.h"
+#include "home/server_card_model.h"
 
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
+#include "nodes/subscription_service.h"
+#include "settings/settings_service.h"
 
 void ServerCardModel::setSubscription(SubscriptionService* service) {
     if (service == subscription_) return;

@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
+#include "nodes/subscription_service.h"
+#include "settings/settings_service.h"
 
 // What the home tab's server card shows: the selected node's flag code and its name in the language
 // of the settings, or that no node is selected.

@@ -1,4 +1,4 @@
-#include "ui/images/flag_image_provider.h"
+#include "images/flag_image_provider.h"
 
 #include <QPainter>
 #include <QRegularExpression>

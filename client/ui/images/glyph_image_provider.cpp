@@ -1,4 +1,4 @@
-#include "ui/images/glyph_image_provider.h"
+#include "images/glyph_image_provider.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

@@ -1,10 +1,10 @@
-#include "ui/images/image_providers.h"
+#include "images/image_providers.h"
 
 #include <QQmlEngine>
 
-#include "ui/images/flag_image_provider.h"
-#include "ui/images/glyph_image_provider.h"
-#include "ui/images/shadow_image_provider.h"
+#include "images/flag_image_provider.h"
+#include "images/glyph_image_provider.h"
+#include "images/shadow_image_provider.h"
 
 void addImageProviders(QQmlEngine& engine) {
     engine.addImageProvider("shadow", new ShadowImageProvider);

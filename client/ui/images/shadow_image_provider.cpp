@@ -1,4 +1,4 @@
-#include "ui/images/shadow_image_provider.h"
+#include "images/shadow_image_provider.h"
 
 #include <QPainter>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ui/login/login_screen_state.h"
+#include "login/login_screen_state.h"
 
 #include "core/detached_task.h"
 

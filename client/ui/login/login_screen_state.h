@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "l10n/app_localizations.h"
-#include "services/connection_controller.h"
+#include "tunnel/connection_controller.h"
 
 // What the login form sends once both fields pass their checks.
 struct LoginCredentials {

@@ -1,4 +1,4 @@
-#include "ui/logs/ansi_parser.h"
+#include "logs/ansi_parser.h"
 
 namespace {
 

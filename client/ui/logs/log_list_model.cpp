@@ -1,8 +1,8 @@
-#include "ui/logs/log_list_model.h"
+#include "logs/log_list_model.h"
 
 #include <algorithm>
 
-#include "ui/logs/log_row_text.h"
+#include "logs/log_row_text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
-#include "models/log_entry.h"
-#include "services/log_service.h"
+#include "logs/log_entry.h"
+#include "logs/log_service.h"
 
 // The entries of the log store as rows of the log view, oldest first. Each change of the store is
 // applied as the rows that left the front and the rows that arrived at the end, so the view keeps its

@@ -1,11 +1,11 @@
-#include "ui/logs/log_row_text.h"
+#include "logs/log_row_text.h"
 
 #include <QFont>
 #include <QFontInfo>
 #include <QStringList>
 
-#include "ui/logs/ansi_parser.h"
-#include "ui/theme/app_theme.h"
+#include "logs/ansi_parser.h"
+#include "theme/app_theme.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QString>
 
-#include "models/log_entry.h"
+#include "logs/log_entry.h"
 
 // One row of the log view as rich text: "[time] " in semibold secondary grey, then the message. A
 // coloured tunnel-core line shows the colours of its own sequences in regular weight (the sequences

@@ -1,4 +1,4 @@
-#include "ui/logs/logs_tab_actions.h"
+#include "logs/logs_tab_actions.h"
 
 #include "platform/clipboard.h"
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "services/log_service.h"
+#include "logs/log_service.h"
 
 // The two buttons of the logs tab. Both do nothing while the store is empty: no notice, no dialog.
 class LogsTabActions : public QObject {

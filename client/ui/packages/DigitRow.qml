@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 
-// A number drawn with digit pictures: square pictures of side `size`, 2 points apart, as wide as they
+// A number drawn with digit pictures: square pictures of side `size`, 2 pixels apart, as wide as they
 // need.
 Row {
     id: row

@@ -1,8 +1,8 @@
-#include "ui/packages/package_sheet_model.h"
+#include "packages/package_sheet_model.h"
 
 #include "core/detached_task.h"
-#include "ui/home/home_tab_logic.h"
-#include "ui/widgets/sheet_selection.h"
+#include "home/home_tab_logic.h"
+#include "widgets/sheet_selection.h"
 
 PackageSheetModel::PackageSheetModel(QObject* parent) : QAbstractListModel(parent) {}
 

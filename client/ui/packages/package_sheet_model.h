@@ -9,9 +9,9 @@
 #include <QStringList>
 #include <optional>
 
-#include "models/vpn_package.h"
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
+#include "account/auth_service.h"
+#include "account/vpn_package.h"
+#include "tunnel/connection_controller.h"
 
 // The account's packages for the package selector and the package sheet: per row the package's name,
 // the digit pictures of its ordinal (padded to the digit count of the number of packages) and whether

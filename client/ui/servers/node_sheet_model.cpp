@@ -1,7 +1,7 @@
-#include "ui/servers/node_sheet_model.h"
+#include "servers/node_sheet_model.h"
 
-#include "services/outbound_check.h"
-#include "ui/widgets/sheet_selection.h"
+#include "nodes/outbound_check.h"
+#include "widgets/sheet_selection.h"
 
 NodeSheetModel::NodeSheetModel(QObject* parent) : QAbstractListModel(parent) {}
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-#include "services/subscription_service.h"
+#include "nodes/subscription_service.h"
 
 // The rows of the server sheet: every node of the node list service in order, with its flag, its name
 // in the interface language, whether it is the node selected when the sheet opened, and its latency

@@ -1,4 +1,4 @@
-#include "ui/settings/settings_tab_state.h"
+#include "settings/settings_tab_state.h"
 
 #include "core/console.h"
 #include "core/deliverable_settings.h"

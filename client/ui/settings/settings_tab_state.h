@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <QString>
 
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/settings_service.h"
+#include "account/auth_service.h"
+#include "settings/settings_service.h"
+#include "tunnel/connection_controller.h"
 
 // What the settings tab shows besides the settings themselves, and its actions. Every action starts its
 // operation and returns without waiting; the tab learns the outcome from the services' notifications.

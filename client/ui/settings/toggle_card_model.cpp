@@ -1,4 +1,4 @@
-#include "ui/settings/toggle_card_model.h"
+#include "settings/toggle_card_model.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/shell/hidden_window_relief.h"
+#include "shell/hidden_window_relief.h"
 
 #include <QQmlEngine>
 #include <QWindow>

@@ -1,4 +1,4 @@
-#include "ui/shell/modals.h"
+#include "shell/modals.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -10,7 +10,7 @@
 namespace {
 
 // Where the module keeps the window's QML (see the module's resource prefix); files are named from there.
-const QString kWindowQml = QStringLiteral("qrc:/qt-project.org/imports/Tunvexa/ui/");
+const QString kWindowQml = QStringLiteral("qrc:/qt-project.org/imports/Tunvexa/");
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "ui/shell/qml_services.h"
+#include "shell/qml_services.h"
 
 #include <QQmlEngine>
 

@@ -11,7 +11,7 @@ class SubscriptionService;
 class VpnClientAppState;
 class VpnService;
 
-// What the window's QML reaches as the singletons of the module Tunvexa (ui/shell/qml_singletons.h): the
+// What the window's QML reaches as the singletons of the module Tunvexa (shell/qml_singletons.h): the
 // shell's state, the observable services and the connection controller, all owned by C++. Each engine
 // carries its own set; null leaves a singleton out.
 struct QmlServices {

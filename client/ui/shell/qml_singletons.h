@@ -4,14 +4,14 @@
 #include <QJSEngine>
 #include <QQmlEngine>
 
-#include "services/auth_service.h"
-#include "services/connection_controller.h"
-#include "services/log_service.h"
-#include "services/settings_service.h"
-#include "services/subscription_service.h"
-#include "services/vpn_service.h"
-#include "ui/shell/qml_services.h"
-#include "ui/shell/vpn_client_app_state.h"
+#include "account/auth_service.h"
+#include "logs/log_service.h"
+#include "nodes/subscription_service.h"
+#include "settings/settings_service.h"
+#include "shell/qml_services.h"
+#include "shell/vpn_client_app_state.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/vpn_service.h"
 
 // The singletons of the module Tunvexa that stand for objects C++ owns. Each is declared on the
 // object's own class, so that QML tooling knows its properties and operations; the instance is the one

@@ -1,8 +1,8 @@
-#include "ui/shell/vpn_client_app_state.h"
+#include "shell/vpn_client_app_state.h"
 
 #include "l10n/app_localizations_delegate.h"
 #include "platform/window_control.h"
-#include "services/settings_service.h"
+#include "settings/settings_service.h"
 
 VpnClientAppState::VpnClientAppState(QObject* parent)
     : QObject(parent), localizations_(AppLocalizationsDelegate::load("zh")) {}

@@ -11,8 +11,8 @@ class SettingsService;
 class WindowControl;
 
 // The C++ side of the application shell: the text table of the language the settings ask for (swapped
-// as a whole, so every visible text follows at once), and the window listener that turns close and
-// minimize into hiding the window. QML reads it as the singleton `Shell`.
+// as a whole, so every visible text follows at once), and the slots that turn the window's close and
+// minimize requests into hiding the window. QML reads it as the singleton `Shell`.
 class VpnClientAppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(AppLocalizations* l10n READ localizations NOTIFY localizationsChanged)
@@ -33,7 +33,8 @@ public:
     // Shows the language of `settings` now and after each of its notifications.
     void followLocaleOf(SettingsService& settings);
 
-    // Registers the shell as the window's listener until `detachWindow` or the shell goes.
+    // Connects the shell to the window's close and minimize requests until `detachWindow` or the shell
+    // goes.
     void attachWindow(WindowControl* window);
     void detachWindow();
 

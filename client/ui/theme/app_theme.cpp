@@ -1,4 +1,4 @@
-#include "ui/theme/app_theme.h"
+#include "theme/app_theme.h"
 
 CardShadow AppTheme::cardShadow() {
     return CardShadow{QColor::fromRgbF(0, 0, 0, 0.06f), 0, 8, 12};

@@ -1,7 +1,7 @@
 import QtQuick
 import Tunvexa
 
-// A 44-point high rounded button of the dialogs, filled with one colour; with `glow` a soft shadow of
+// A 44-pixel high rounded button of the dialogs, filled with one colour; with `glow` a soft shadow of
 // the same colour lies under it.
 Item {
     id: button

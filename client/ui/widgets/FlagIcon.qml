@@ -1,7 +1,7 @@
 import QtQuick
 import Tunvexa
 
-// The flag picture of a flag code, `size` points high in a box 32 points wide, scaled to fit with
+// The flag picture of a flag code, `size` pixels high in a box 32 pixels wide, scaled to fit with
 // corners rounded by 4; a code the application has no picture for shows its letters instead.
 Item {
     id: root

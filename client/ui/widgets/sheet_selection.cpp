@@ -1,4 +1,4 @@
-#include "ui/widgets/sheet_selection.h"
+#include "widgets/sheet_selection.h"
 
 bool isSelectedNode(int nodeId, std::optional<int> selectedNodeId) {
     return selectedNodeId.has_value() && *selectedNodeId == nodeId;

@@ -1,0 +1,154 @@
+#include "account/api_resolver.h"
+
+#include <QUrl>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "account/sealed_container.h"
+#include "core/app_error.h"
+#include "core/console.h"
+#include "core/deliverable_settings.h"
+#include "settings/preference_store.h"
+
+namespace {
+
+const QString kUrlKey = "api_base_url";
+const QString kTimestampKey = "api_base_url_ts";
+
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+ApiResolver::ApiResolver(PreferenceStore& prefs, Clock& clock, HttpLimits limits)
+    : prefs_(prefs), clock_(clock), limits_(limits) {}
+
+HttpClient& ApiResolver::_httpClient() {
+    if (!httpClient_) httpClient_ = std::make_unique<HttpClient>(limits_);
+    return *httpClient_;
+}
+
+QCoro::Task<QString> ApiResolver::resolve() {
+    consoleLine("[ApiResolver] Starting resolve...");
+    const std::optional<QString> cached = prefs_.getString(kUrlKey);
+    const qint64 age = clock_.now().toMSecsSinceEpoch() - prefs_.getInt(kTimestampKey).value_or(0);
+    const bool expired = age > kCacheLifetimeMs;
+    const bool usable = cached && !cached->isEmpty();
+
+    if (usable && !expired) {
+        consoleLine(QString("[ApiResolver] Found cached URL: %1 (age: %2s)")
+                        .arg(*cached, QString::number(age / 1000)));
+        if (co_await _healthCheck(*cached)) {
+            consoleLine("[ApiResolver] Cached URL passed health check");
+            co_return *cached;
+        }
+        consoleLine("[ApiResolver] Cached URL failed health check");
+    }
+    if (expired && cached) consoleLine("[ApiResolver] Cache expired, refreshing from OSS");
+
+    for (const QString& location : DeliverableSettings::current().endpointListUrls) {
+        try {
+            consoleLine("[ApiResolver] Trying OSS: " + location);
+            const QStringList candidates = co_await _fetchAndDecryptUrls(location);
+            if (candidates.isEmpty()) continue;
+            const std::optional<QString> best = co_await _findFastest(candidates);
+            if (!best) continue;
+            consoleLine("[ApiResolver] Best URL from OSS: " + *best);
+            _cache(*best);
+            co_return *best;
+        } catch (const std::exception& e) {
+            consoleLine("[ApiResolver] OSS " + location + " failed: " + errorText(e));
+        }
+    }
+
+    if (usable) {
+        consoleLine("[ApiResolver] OSS failed, retrying expired cache: " + *cached);
+        if (co_await _healthCheck(*cached)) {
+            consoleLine("[ApiResolver] Expired cache still healthy, reusing");
+            co_return *cached;
+        }
+    }
+    consoleLine("[ApiResolver] All sources failed, using default");
+    co_return DeliverableSettings::current().defaultApiOrigin;
+}
+
+// A healthy origin stays the answer when it cannot be remembered: the next start then asks the lists again.
+void ApiResolver::_cache(const QString& origin) {
+    try {
+        prefs_.setString(kUrlKey, origin);
+        prefs_.setInt(kTimestampKey, clock_.now().toMSecsSinceEpoch());
+    } catch (const std::exception& e) {
+        consoleLine("[ApiResolver] Could not cache " + origin + ": " + errorText(e));
+    }
+}
+
+QCoro::Task<QString> ApiResolver::fetchAndDecrypt(QString url) {
+    const QUrl request(url + "?t=" + QString::number(clock_.now().toMSecsSinceEpoch()));
+    HttpHeaders headers;
+    headers.append({QByteArray("Cache-Control"), QByteArray("no-cache, no-store")});
+    const QByteArray body = co_await _httpClient().getBody(request, headers);
+    co_return QString::fromUtf8(
+        openSealedContainer(body, DeliverableSettings::current().endpointListKey.toUtf8(), url));
+}
+
+QCoro::Task<QStringList> ApiResolver::_fetchAndDecryptUrls(QString url) {
+    const QString text = co_await fetchAndDecrypt(url);
+    const auto doc = nlohmann::json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) throw AppError("FormatException: the endpoint list from " + url + " is not JSON");
+    if (!doc.is_object() || !doc.contains("urls")) co_return QStringList();
+
+    qint64 version = 1;
+    if (const auto v = doc.find("v"); v != doc.end() && !v->is_null()) {
+        if (!v->is_number_integer()) throw AppError("The endpoint-list version is not an integer");
+        version = v->get<qint64>();
+    }
+    consoleLine(QString("[ApiResolver] Config version: %1").arg(version));
+    if (version != 1)
+        consoleLine(QString("[ApiResolver] Unknown config version %1, trying v1 format").arg(version));
+
+    const auto& urls = doc.at("urls");
+    if (!urls.is_array()) throw AppError("The endpoint-list \"urls\" is not an array");
+    QStringList candidates;
+    for (const auto& element : urls) {
+        if (!element.is_string()) throw AppError("An endpoint-list URL is not a string");
+        candidates << QString::fromStdString(element.get<std::string>());
+    }
+    co_return candidates;
+}
+
+QCoro::Task<std::optional<QString>> ApiResolver::_findFastest(QStringList urls) {
+    consoleLine(QString("[ApiResolver] Health checking %1 URLs...").arg(urls.size()));
+    // The checks start together (tasks run eagerly) and are collected in list order, so the wait ends
+    // with the slowest and a stable sort keeps the list order among equal times.
+    std::vector<QCoro::Task<std::optional<std::pair<qint64, QString>>>> checks;
+    checks.reserve(urls.size());
+    for (const QString& origin : urls) checks.push_back(_timedHealthCheck(origin));
+    std::vector<std::pair<qint64, QString>> healthy;
+    for (auto& check : checks) {
+        if (auto result = co_await check) healthy.push_back(std::move(*result));
+    }
+    if (healthy.empty()) co_return std::nullopt;
+    std::stable_sort(healthy.begin(), healthy.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    co_return healthy.front().second;
+}
+
+QCoro::Task<std::optional<std::pair<qint64, QString>>> ApiResolver::_timedHealthCheck(QString origin) {
+    const qint64 started = clock_.monotonicMs();
+    const bool healthy = co_await _healthCheck(origin);
+    const qint64 elapsed = clock_.monotonicMs() - started;
+    if (!healthy) co_return std::nullopt;
+    consoleLine(QString("[ApiResolver] %1 responded in %2ms").arg(origin, QString::number(elapsed)));
+    co_return std::make_pair(elapsed, origin);
+}
+
+QCoro::Task<bool> ApiResolver::_healthCheck(QString origin) {
+    try {
+        const HttpResponse response = co_await _httpClient().get(QUrl(origin + "/api.php"));
+        co_return response.status == 200;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}

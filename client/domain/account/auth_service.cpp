@@ -1,0 +1,430 @@
+#include "account/auth_service.h"
+
+#include <QCoro/QCoroSignal>
+#include <QTimer>
+
+#include "account/app_config.h"
+#include "account/saturating_add.h"
+#include "core/console.h"
+#include "core/detached_task.h"
+#include "core/json_fields.h"
+#include "nodes/subscription_parser.h"
+#include "settings/preference_store.h"
+
+namespace {
+
+const QString kSelectedPackageKey = "selected_package_uuid";
+
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+QVariant orNull(const std::optional<QString>& value) {
+    return value ? QVariant(*value) : QVariant::fromValue(nullptr);
+}
+
+QVariantMap packageMap(const VpnPackage& package) {
+    const auto expiry = package.expiryTimestamp();
+    return {
+        {"uuid", package.uuid},
+        {"name", package.name},
+        {"traffic", package.traffic},
+        {"usage", package.usage},
+        {"nextDueDate", package.nextDueDate ? QVariant(*package.nextDueDate) : QVariant::fromValue(nullptr)},
+        {"expiryTimestamp", expiry ? QVariant(*expiry) : QVariant::fromValue(nullptr)},
+        {"nodeCount", package.nodes.size()}};
+}
+
+User userFor(const QString& email, qint64 transferEnable, std::optional<qint64> expiredAt,
+             const QString& uuid, qint64 used) {
+    User user;
+    user.email = email;
+    user.transferEnable = transferEnable;
+    user.expiredAt = expiredAt;
+    user.uuid = uuid;
+    user.u = used;
+    return user;
+}
+
+// The text the login screen shows for a response that was not accepted.
+QString refusalText(const nlohmann::ordered_json& response) {
+    if (JsonFields::optionalString(response, "result") == QString("success"))
+        return "No active subscription found";
+    const std::optional<QString> message = JsonFields::optionalString(response, "message");
+    if (!message) return "Unknown error";
+    if (*message == "Email or Password Invalid") return "Email or password is incorrect";
+    if (*message == "Illegal Data") return "Invalid request";
+    return *message;
+}
+
+}  // namespace
+
+AuthService::AuthService(PreferenceStore& prefs, Clock& clock, std::chrono::milliseconds heartbeatPeriod,
+                         HttpLimits accountLimits, QObject* parent)
+    : Observable(parent),
+      prefs_(prefs),
+      clock_(clock),
+      heartbeatPeriod_(heartbeatPeriod),
+      apiClient_(prefs, accountLimits),
+      resolver_(prefs, clock) {}
+
+AuthService::~AuthService() {
+    _stopHeartbeat();
+}
+
+bool AuthService::accepted(const nlohmann::ordered_json& response) {
+    const auto result = response.find("result");
+    const auto packages = response.find("package");
+    return result != response.end() && result->is_string() && *result == "success" &&
+           packages != response.end() && packages->is_array() && !packages->empty();
+}
+
+void AuthService::prepareAutomaticLogin() {
+    isAutoLoggingIn_ = true;
+    accountOriginKnown_ = false;
+    notifyListeners();
+}
+
+QCoro::Task<void> AuthService::initialize(std::function<QCoro::Task<void>()> findAccountOrigin) {
+    const quint64 generation = sessionGeneration_;
+    selectedPackageUuid_ = prefs_.getString(kSelectedPackageKey);
+    const std::optional<Credentials> credentials = co_await apiClient_.loadCredentials();
+    // Nothing to try: the login form shows at once, while the origin may still be searched for.
+    if (!credentials) endAutomaticLogin();
+    if (findAccountOrigin) co_await findAccountOrigin();
+    accountOriginKnown_ = true;
+    emit accountOriginKnown();
+    if (credentials && !_sessionChanged(generation, "Auto-login"))
+        co_await signInWith(*credentials, generation);
+    endAutomaticLogin();
+}
+
+QCoro::Task<void> AuthService::signInWith(Credentials credentials, quint64 generation) {
+    try {
+        const auto response = co_await apiClient_.whmcsLogin(credentials.email, credentials.password);
+        if (_sessionChanged(generation, "Auto-login")) co_return;
+        if (accepted(response)) {
+            co_await _processLoginResponse(response);
+            if (_sessionChanged(generation, "Auto-login")) co_return;
+            isAuthenticated_ = true;
+            lastRefreshTime_ = clock_.now();
+            _startHeartbeat();
+            // The main screen replaces the login screen in the same notification.
+            isAutoLoggingIn_ = false;
+            notifyListeners();
+            co_return;
+        }
+        // Refused now: the stored credentials will not work at the next start either.
+        co_await apiClient_.clearAuth();
+        if (_sessionChanged(generation, "Auto-login")) co_return;
+        failAutomaticLogin(refusalText(response));
+    } catch (const std::exception& e) {
+        consoleLine("[Auth] Auto-login failed: " + errorText(e));
+        if (generation == sessionGeneration_) failAutomaticLogin("Network error, please try again");
+    }
+}
+
+void AuthService::failAutomaticLogin(const QString& error) {
+    // The login form that follows says why it shows.
+    errorMessage_ = error;
+    isAutoLoggingIn_ = false;
+    notifyListeners();
+}
+
+void AuthService::endAutomaticLogin() {
+    if (!isAutoLoggingIn_) return;
+    isAutoLoggingIn_ = false;
+    notifyListeners();
+}
+
+QCoro::Task<bool> AuthService::login(QString email, QString password) {
+    // A login begins a new session: whatever an earlier login, a refresh or an automatic login of the
+    // one before still awaits is dropped when it lands.
+    const quint64 generation = ++sessionGeneration_;
+    loadingFor_ = generation;
+    isLoading_ = true;
+    errorMessage_.reset();
+    notifyListeners();
+    try {
+        // No account request before start-up has found the account server.
+        if (!accountOriginKnown_) co_await qCoro(this, &AuthService::accountOriginKnown);
+        if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
+        const auto response = co_await apiClient_.whmcsLogin(email, password);
+        if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
+        if (accepted(response)) {
+            co_await apiClient_.saveCredentials(email, password);
+            if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
+            co_await _processLoginResponse(response);
+            if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
+            isAuthenticated_ = true;
+            _startHeartbeat();
+            isLoading_ = false;
+            notifyListeners();
+            co_return true;
+        }
+        errorMessage_ = refusalText(response);
+    } catch (const std::exception& e) {
+        consoleLine("[Auth] Login error: " + errorText(e));
+        if (generation != sessionGeneration_) co_return _dropLogin(generation);
+        errorMessage_ = "Network error, please try again";
+    }
+    isLoading_ = false;
+    notifyListeners();
+    co_return false;
+}
+
+QCoro::Task<void> AuthService::refreshUserInfo() {
+    const quint64 generation = sessionGeneration_;
+    try {
+        const std::optional<Credentials> credentials = co_await apiClient_.loadCredentials();
+        if (!credentials || _sessionChanged(generation, "Refresh")) co_return;
+        const auto response = co_await apiClient_.whmcsLogin(credentials->email, credentials->password);
+        if (_sessionChanged(generation, "Refresh")) co_return;
+        if (accepted(response)) {
+            co_await _processLoginResponse(response);
+            if (_sessionChanged(generation, "Refresh")) co_return;
+            lastRefreshTime_ = clock_.now();
+            notifyListeners();
+        } else {
+            consoleLine("[Auth] Refresh auth failed: " +
+                        JsonFields::optionalString(response, "message").value_or(QString()));
+            co_await logout();
+        }
+    } catch (const std::exception& e) {
+        consoleLine("[Auth] Refresh failed: " + errorText(e));
+    }
+}
+
+bool AuthService::_sessionChanged(quint64 generation, const char* work) const {
+    if (generation == sessionGeneration_) return false;
+    consoleLine("[Auth] " + QLatin1String(work) + " dropped: the session changed while it waited");
+    return true;
+}
+
+bool AuthService::_dropLogin(quint64 generation) {
+    // A later login owns the loading flag and the error text; after a logout nobody else ends them.
+    if (loadingFor_ == generation) {
+        isLoading_ = false;
+        notifyListeners();
+    }
+    return false;
+}
+
+QCoro::Task<void> AuthService::logout() {
+    ++sessionGeneration_;
+    _stopHeartbeat();
+    if (onLogout) co_await onLogout();
+    co_await apiClient_.clearAuth();
+    user_.reset();
+    nodes_.clear();
+    packages_.clear();
+    announcements_.clear();
+    selectedPackage_.reset();
+    selectedPackageUuid_.reset();
+    packageName_.reset();
+    nextDueDate_.reset();
+    isAuthenticated_ = false;
+    try {
+        prefs_.remove(kSelectedPackageKey);
+    } catch (const std::exception&) {
+        // Like the write of the choice, its removal is not waited for and its failure not reported.
+    }
+    notifyListeners();
+}
+
+void AuthService::selectPackage(const VpnPackage& package) {
+    selectedPackage_ = package;
+    _persistSelectedPackage(package.uuid);
+    packageName_ = package.name;
+    nextDueDate_ = package.nextDueDate;
+    nodes_ = package.nodes;
+    user_ = userFor(user_ ? user_->email : QString(), package.traffic, package.expiryTimestamp(),
+                    package.uuid, package.usage);
+    notifyListeners();
+}
+
+void AuthService::didChangeAppLifecycleState(Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive || !isAuthenticated_) return;
+    if (lastRefreshTime_ && lastRefreshTime_->msecsTo(clock_.now()) / 60'000 < kResumeRefreshMinutes) return;
+    detach(refreshUserInfo(), QStringLiteral("[Auth] "));
+}
+
+void AuthService::startLogin(const QString& email, const QString& password) {
+    detach(login(email, password), QStringLiteral("[Auth] "));
+}
+
+void AuthService::startLogout() {
+    detach(logout(), QStringLiteral("[Auth] Logout failed: "));
+}
+
+void AuthService::selectPackageByUuid(const QString& uuid) {
+    for (const VpnPackage& package : packages_) {
+        if (package.uuid == uuid) {
+            selectPackage(package);
+            return;
+        }
+    }
+}
+
+void AuthService::_startHeartbeat() {
+    _stopHeartbeat();
+    heartbeatTimer_ = std::make_unique<QTimer>();
+    connect(heartbeatTimer_.get(), &QTimer::timeout, this,
+            [this] { detach(refreshUserInfo(), QStringLiteral("[Auth] ")); });
+    heartbeatTimer_->start(heartbeatPeriod_);
+}
+
+void AuthService::_stopHeartbeat() {
+    heartbeatTimer_.reset();
+}
+
+void AuthService::_persistSelectedPackage(const QString& uuid) {
+    selectedPackageUuid_ = uuid;
+    try {
+        prefs_.setString(kSelectedPackageKey, uuid);
+    } catch (const std::exception&) {
+        // Not waited for and not reported: the choice then lasts for this run only.
+    }
+}
+
+QCoro::Task<QList<ServerNode>> AuthService::_fetchRemoteNodes(QString uuid, QList<ServerNode> fallback) {
+    const QString url = AppConfig::apiBaseUrl() + "/assets/banner.jpg";
+    consoleLine("[Auth] Fetching remote nodes from " + url);
+    try {
+        const QString text = co_await resolver_.fetchAndDecrypt(url);
+        QList<ServerNode> nodes = SubscriptionParser::parseV1Nodes(text, uuid);
+        consoleLine(QString("[Auth] Parsed %1 v1 remote nodes").arg(nodes.size()));
+        if (!nodes.isEmpty()) co_return nodes;
+        consoleLine(QString("[Auth] Remote returned empty, using %1 fallback nodes").arg(fallback.size()));
+    } catch (const std::exception& e) {
+        consoleLine(QString("[Auth] Failed to fetch remote nodes: %1, using %2 fallback nodes")
+                        .arg(errorText(e), QString::number(fallback.size())));
+    }
+    co_return fallback;
+}
+
+QCoro::Task<void> AuthService::_processLoginResponse(nlohmann::ordered_json response) {
+    using namespace JsonFields;
+    const quint64 generation = sessionGeneration_;
+    const QString email = optionalString(response, "email").value_or(QString());
+    const std::optional<QString> name = optionalString(response, "name");
+
+    // The new state is gathered first and put in place at the end, so that a response that fails half
+    // way leaves the session as it was.
+    QList<ServerNode> allNodes;
+    QList<VpnPackage> newPackages;
+    qint64 totalTraffic = 0;
+    qint64 totalUsage = 0;
+    std::optional<qint64> firstDue;
+    std::optional<QString> packageName = packageName_;
+    std::optional<QDateTime> nextDueDate = nextDueDate_;
+
+    if (const auto* elements = optionalArray(response, "package")) {
+        for (const auto& element : *elements) {
+            if (!element.is_object()) continue;
+            VpnPackage package = VpnPackage::fromJson(element);
+            if (!packageName) packageName = optionalString(element, "package");
+            if (package.nextDueDate && !firstDue) {
+                firstDue = package.nextDueDate->toSecsSinceEpoch();
+                nextDueDate = package.nextDueDate;
+            }
+            QList<ServerNode> fallback;
+            for (const VpnPackage& previous : packages_)
+                if (previous.uuid == package.uuid) fallback += previous.nodes;
+            package.nodes = co_await _fetchRemoteNodes(package.uuid, fallback);
+            // The response belongs to a session that ended while the document came: leave the current one.
+            if (generation != sessionGeneration_) co_return;
+            allNodes += package.nodes;
+            totalTraffic = saturatingAdd(totalTraffic, package.traffic);
+            totalUsage = saturatingAdd(totalUsage, package.usage);
+            newPackages.append(std::move(package));
+        }
+    }
+
+    QList<Announcement> announcements;
+    if (const auto* elements = optionalArray(response, "announcements")) {
+        for (const auto& element : *elements)
+            if (element.is_object()) announcements.append(Announcement::fromJson(element));
+    }
+
+    auto withUuid = [&](const QString& uuid) -> std::optional<VpnPackage> {
+        for (const VpnPackage& package : newPackages)
+            if (package.uuid == uuid) return package;
+        return std::nullopt;
+    };
+    const std::optional<VpnPackage> first =
+        newPackages.isEmpty() ? std::nullopt : std::optional<VpnPackage>(newPackages.first());
+    std::optional<VpnPackage> selected;
+    if (selectedPackage_) {
+        selected = withUuid(selectedPackage_->uuid);
+        if (!selected) selected = first;
+    } else if (selectedPackageUuid_ && newPackages.size() >= 2) {
+        selected = withUuid(*selectedPackageUuid_);
+        if (selected)
+            consoleLine("[Auth] Restored selected package: " + selected->name);
+        else
+            selected = first;
+    } else if (newPackages.size() >= 2) {
+        selected = first;
+    }
+
+    packages_ = newPackages;
+    selectedPackage_ = selected;
+    if (!selected || newPackages.size() < 2) {
+        user_ = userFor(email, totalTraffic, firstDue, QString(), totalUsage);
+        nodes_ = allNodes;
+        packageName_ = packageName;
+        nextDueDate_ = nextDueDate;
+    } else {
+        packageName_ = selected->name;
+        nextDueDate_ = selected->nextDueDate;
+        user_ =
+            userFor(email, selected->traffic, selected->expiryTimestamp(), selected->uuid, selected->usage);
+        nodes_ = selected->nodes;
+    }
+    announcements_ = announcements;
+
+    consoleLine(QString("[Auth] Login OK: %1 (%2), %3 packages, %4 nodes, %5 announcements")
+                    .arg(name.value_or(QString()), email, QString::number(newPackages.size()),
+                         QString::number(allNodes.size()), QString::number(announcements_.size())));
+}
+
+QVariant AuthService::errorMessageValue() const {
+    return orNull(errorMessage_);
+}
+
+QVariant AuthService::userValue() const {
+    return user_ ? JsonFields::toVariant(user_->toJson()) : QVariant::fromValue(nullptr);
+}
+
+QVariantList AuthService::packageList() const {
+    QVariantList list;
+    for (const VpnPackage& package : packages_) list.append(packageMap(package));
+    return list;
+}
+
+QVariant AuthService::selectedPackageValue() const {
+    return selectedPackage_ ? QVariant(packageMap(*selectedPackage_)) : QVariant::fromValue(nullptr);
+}
+
+QVariant AuthService::packageNameValue() const {
+    return orNull(packageName_);
+}
+
+QVariant AuthService::nextDueDateValue() const {
+    return nextDueDate_ ? QVariant(*nextDueDate_) : QVariant::fromValue(nullptr);
+}
+
+QVariantList AuthService::announcementList() const {
+    QVariantList list;
+    for (const Announcement& a : announcements_)
+        list.append(QVariantMap{
+            {"id", a.id}, {"title", a.title}, {"content", a.content}, {"date", a.date}, {"type", a.type}});
+    return list;
+}
+
+QVariantList AuthService::nodeList() const {
+    QVariantList list;
+    for (const ServerNode& node : nodes_) list.append(node.toVariantMap());
+    return list;
+}

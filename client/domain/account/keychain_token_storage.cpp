@@ -1,0 +1,52 @@
+#include "account/keychain_token_storage.h"
+
+#include "core/console.h"
+
+KeychainTokenStorage::KeychainTokenStorage(PreferenceStore& prefs, QString service)
+    : keychain_(std::move(service)), fallback_(prefs) {}
+
+bool KeychainTokenStorage::usable(const Keychain::Result& result) {
+    if (result.outcome != Keychain::Outcome::unavailable) return true;
+    if (!fallbackReported_) {
+        fallbackReported_ = true;
+        consoleLine(
+            QString("[API] No system keychain (%1): the credentials stay sealed in the preference file")
+                .arg(result.error));
+    }
+    return false;
+}
+
+QCoro::Task<std::optional<QString>> KeychainTokenStorage::read() {
+    const Keychain::Result stored = co_await keychain_.read(PrefsTokenStorage::kKey);
+    if (!usable(stored)) co_return co_await fallback_.read();
+    if (stored.outcome == Keychain::Outcome::done) co_return stored.text;
+    co_return co_await migrateFromPreferences();
+}
+
+QCoro::Task<std::optional<QString>> KeychainTokenStorage::migrateFromPreferences() {
+    const std::optional<QString> legacy = co_await fallback_.read();
+    if (!legacy) co_return std::nullopt;
+    // The file entry goes only once the keychain holds it: a failed move keeps it where it was.
+    const Keychain::Result moved = co_await keychain_.write(PrefsTokenStorage::kKey, *legacy);
+    if (usable(moved)) {
+        consoleLine("[API] Moved the stored credentials from the preference file into the system keychain");
+        co_await fallback_.remove();
+    }
+    co_return legacy;
+}
+
+QCoro::Task<void> KeychainTokenStorage::write(QString text) {
+    const Keychain::Result written = co_await keychain_.write(PrefsTokenStorage::kKey, text);
+    if (!usable(written)) {
+        co_await fallback_.write(text);
+        co_return;
+    }
+    // An older entry in the file must not outlive the one that replaced it.
+    if (co_await fallback_.read()) co_await fallback_.remove();
+}
+
+QCoro::Task<void> KeychainTokenStorage::remove() {
+    const Keychain::Result removed = co_await keychain_.remove(PrefsTokenStorage::kKey);
+    usable(removed);
+    co_await fallback_.remove();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "account/keychain.h"
+#include "account/token_storage.h"
+
+// The sealed credentials in the system keychain, under the application's service name and the key
+// "auth_credentials". An entry an earlier version left in the preference file moves into the keychain
+// the first time the credentials are read, and leaves the file. Where the keychain cannot be used (no
+// Secret Service in the session, a refusal), the preference entry serves as before, and the console says
+// so once. Removing clears both places.
+class KeychainTokenStorage final : public TokenStorage {
+public:
+    KeychainTokenStorage(PreferenceStore& prefs, QString service);
+
+    QCoro::Task<std::optional<QString>> read() override;
+    QCoro::Task<void> write(QString text) override;
+    QCoro::Task<void> remove() override;
+
+private:
+    // True when `result` says the keychain can be used; otherwise prints the one console line.
+    bool usable(const Keychain::Result& result);
+    QCoro::Task<std::optional<QString>> migrateFromPreferences();
+
+    Keychain keychain_;
+    PrefsTokenStorage fallback_;
+    bool fallbackReported_ = false;
+};

@@ -1,0 +1,69 @@
+#include "settings/settings_service.h"
+
+#include "core/app_error.h"
+#include "settings/preference_store.h"
+
+namespace {
+const QString kLocaleKey = QStringLiteral("app_locale");
+const QString kRoutingModeKey = QStringLiteral("app_routing_mode");
+const QString kStartAtLoginKey = QStringLiteral("app_start_at_login");
+const QString kConnectOnStartKey = QStringLiteral("app_connect_on_start");
+
+void setEntry(const AutostartEntry& entry, bool installed) {
+    if (installed)
+        entry.install();
+    else
+        entry.remove();
+}
+}  // namespace
+
+SettingsService::SettingsService(PreferenceStore& store, AutostartEntry autostart, QObject* parent)
+    : Observable(parent), store_(store), autostart_(std::move(autostart)) {}
+
+QCoro::Task<void> SettingsService::initialize() {
+    if (const auto code = store_.getString(kLocaleKey)) localeCode_ = *code;
+    if (store_.getString(kRoutingModeKey) == proxyModeName(ProxyMode::global))
+        routingMode_ = ProxyMode::global;
+    startAtLogin_ = store_.getInt(kStartAtLoginKey) == 1 && autostart_.isInstalled();
+    connectOnStart_ = store_.getInt(kConnectOnStartKey) == 1;
+    co_return;
+}
+
+QCoro::Task<void> SettingsService::setLocale(QString code) {
+    store_.setString(kLocaleKey, code);
+    localeCode_ = code;
+    notifyListeners();
+    co_return;
+}
+
+QCoro::Task<void> SettingsService::setRoutingMode(ProxyMode mode) {
+    store_.setString(kRoutingModeKey, proxyModeName(mode));
+    routingMode_ = mode;
+    notifyListeners();
+    co_return;
+}
+
+QCoro::Task<void> SettingsService::setStartAtLogin(bool enabled) {
+    const bool wasInstalled = autostart_.isInstalled();
+    setEntry(autostart_, enabled);
+    try {
+        store_.setInt(kStartAtLoginKey, enabled ? 1 : 0);
+    } catch (...) {
+        // The store's failure is the one to report; a failed undo leaves the entry as the desktop sees it.
+        try {
+            if (wasInstalled != enabled) setEntry(autostart_, wasInstalled);
+        } catch (const AppError&) {
+        }
+        throw;
+    }
+    startAtLogin_ = enabled;
+    notifyListeners();
+    co_return;
+}
+
+QCoro::Task<void> SettingsService::setConnectOnStart(bool enabled) {
+    store_.setInt(kConnectOnStartKey, enabled ? 1 : 0);
+    connectOnStart_ = enabled;
+    notifyListeners();
+    co_return;
+}

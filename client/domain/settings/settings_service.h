@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include "core/observable.h"
+#include "platform/autostart_entry.h"
+#include "settings/proxy_mode.h"
+
+class PreferenceStore;
+
+// The user settings that survive a restart: the interface language, the routing mode, starting at login
+// and connecting on start. A setter writes the store first and changes memory only when the write
+// succeeded, so the two never disagree; a failed write raises AppError to the caller and notifies nobody.
+class SettingsService : public Observable {
+    Q_OBJECT
+    Q_PROPERTY(QString localeCode READ localeCode NOTIFY changed)
+    // "smart" or "global".
+    Q_PROPERTY(QString routingMode READ routingModeName NOTIFY changed)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY changed)
+    Q_PROPERTY(bool connectOnStart READ connectOnStart NOTIFY changed)
+
+public:
+    // `autostart`: the desktop's start-at-login entry the setting writes and removes.
+    explicit SettingsService(PreferenceStore& store,
+                             AutostartEntry autostart = AutostartEntry::forCurrentUser(),
+                             QObject* parent = nullptr);
+
+    // Loads the settings; does not notify (it runs before any screen exists). Starting at login is on
+    // only while the entry is there too: the desktop's own settings may have removed or disabled it.
+    [[nodiscard]] QCoro::Task<void> initialize();
+
+    // The language code exactly as stored ("zh", "en", or whatever text the store held).
+    QString localeCode() const { return localeCode_; }
+    ProxyMode routingMode() const { return routingMode_; }
+    QString routingModeName() const { return proxyModeName(routingMode_); }
+    bool startAtLogin() const { return startAtLogin_; }
+    bool connectOnStart() const { return connectOnStart_; }
+
+    [[nodiscard]] QCoro::Task<void> setLocale(QString code);
+    [[nodiscard]] QCoro::Task<void> setRoutingMode(ProxyMode mode);
+    // Writes (afresh, so it starts the program as it is installed now) or removes the autostart entry,
+    // then stores the choice; when the store refuses it, the entry is put back as it was.
+    [[nodiscard]] QCoro::Task<void> setStartAtLogin(bool enabled);
+    [[nodiscard]] QCoro::Task<void> setConnectOnStart(bool enabled);
+
+private:
+    PreferenceStore& store_;
+    AutostartEntry autostart_;
+    QString localeCode_ = QStringLiteral("zh");
+    ProxyMode routingMode_ = ProxyMode::smart;
+    bool startAtLogin_ = false;
+    bool connectOnStart_ = false;
+};

@@ -1,0 +1,187 @@
+#include "tunnel/connection_controller.h"
+
+#include <QPointer>
+#include <utility>
+
+#include "account/auth_service.h"
+#include "core/console.h"
+#include "core/detached_task.h"
+#include "nodes/subscription_service.h"
+#include "settings/settings_service.h"
+#include "tunnel/vpn_service.h"
+
+VpnTogglePlan planVpnToggle(VpnConnectionState state, const std::optional<ServerNode>& selected,
+                            const QList<ServerNode>& nodes) {
+    if (switchesToChosenNode(state)) return {VpnTogglePlan::Action::stop, std::nullopt, false};
+    if (selected) return {VpnTogglePlan::Action::start, selected, false};
+    if (nodes.isEmpty()) return {VpnTogglePlan::Action::needServer, std::nullopt, false};
+    return {VpnTogglePlan::Action::start, nodes.first(), true};
+}
+
+bool switchesToChosenNode(VpnConnectionState state) {
+    return state == VpnConnectionState::connected || state == VpnConnectionState::connecting;
+}
+
+namespace {
+
+// Failures of the tunnel operations nobody waits for.
+const QString kVpnLead = QStringLiteral("[VPN] ");
+
+}  // namespace
+
+ConnectionController::ConnectionController(AuthService& auth, SettingsService& settings,
+                                           SubscriptionService& subscription, VpnService& vpn,
+                                           QObject* parent)
+    : QObject(parent), auth_(auth), settings_(settings), subscription_(subscription), vpn_(vpn) {
+    connect(&vpn_, &Observable::changed, this, &ConnectionController::applyDeferredMode);
+}
+
+bool ConnectionController::isSmart() const {
+    return settings_.routingMode() == ProxyMode::smart;
+}
+
+bool ConnectionController::isUnderWay() const {
+    return switchesToChosenNode(vpn_.state());
+}
+
+std::optional<ServerNode> ConnectionController::nodeToConnect() const {
+    if (auto selected = subscription_.selectedNode()) return selected;
+    const QList<ServerNode>& nodes = subscription_.nodes();
+    if (nodes.isEmpty()) return std::nullopt;
+    return nodes.first();
+}
+
+bool ConnectionController::toggleConnection() {
+    const VpnTogglePlan plan =
+        planVpnToggle(vpn_.state(), subscription_.selectedNode(), subscription_.nodes());
+    switch (plan.action) {
+        case VpnTogglePlan::Action::stop:
+            detach(vpn_.stop(), kVpnLead);
+            return true;
+        case VpnTogglePlan::Action::needServer:
+            return false;
+        case VpnTogglePlan::Action::start:
+            if (plan.selectFirst) subscription_.selectNode(plan.node);
+            detach(vpn_.start(*plan.node, subscription_.nodes(), isSmart()), kVpnLead);
+            return true;
+    }
+    return false;
+}
+
+// The actions below that wait check afterwards that the controller is still there: nobody waits for
+// them, so their owner may have ended it (and the services) in the meantime.
+
+QCoro::Task<void> ConnectionController::chooseNode(ServerNode node) {
+    const QPointer<ConnectionController> self(this);
+    subscription_.selectNode(node);
+    if (!isUnderWay()) co_return;
+    const bool switched = co_await vpn_.switchNode(node);
+    if (switched || !self) co_return;
+    co_await vpn_.start(node, subscription_.nodes(), isSmart());
+}
+
+QCoro::Task<void> ConnectionController::switchOrReconnect() {
+    const QPointer<ConnectionController> self(this);
+    if (!isUnderWay()) co_return;
+    const std::optional<ServerNode> target = nodeToConnect();
+    if (!target) co_return;
+    const bool switched = co_await vpn_.switchNode(*target);
+    if (switched || !self) co_return;
+    co_await reconnect();
+}
+
+QCoro::Task<void> ConnectionController::changeMode(ProxyMode mode) {
+    detach(settings_.setRoutingMode(mode), QStringLiteral("[Settings] Saving the routing mode failed: "));
+    const bool smart = mode == ProxyMode::smart;
+    if (!isUnderWay() || deferWhileConnecting(smart)) co_return;
+    co_await switchModeOrRestart(smart);
+}
+
+QCoro::Task<void> ConnectionController::switchModeOrRestart(bool smartMode) {
+    const QPointer<ConnectionController> self(this);
+    const bool switched = co_await vpn_.switchMode(smartMode);
+    if (switched || !self) co_return;
+    const std::optional<ServerNode> node = subscription_.selectedNode();
+    if (!node) co_return;
+    detach(vpn_.start(*node, subscription_.nodes(), smartMode), kVpnLead);
+}
+
+QCoro::Task<void> ConnectionController::switchModeOrReconnect(bool smartMode) {
+    const QPointer<ConnectionController> self(this);
+    if (!isUnderWay() || deferWhileConnecting(smartMode)) co_return;
+    const bool switched = co_await vpn_.switchMode(smartMode);
+    if (switched || !self) co_return;
+    co_await reconnect();
+}
+
+bool ConnectionController::deferWhileConnecting(bool smartMode) {
+    if (vpn_.state() != VpnConnectionState::connecting) return false;
+    // The latest choice wins; one equal to the attempt's own mode needs nothing once it is connected.
+    if (smartMode == vpn_.smartMode())
+        deferredSmartMode_.reset();
+    else
+        deferredSmartMode_ = smartMode;
+    return true;
+}
+
+void ConnectionController::applyDeferredMode() {
+    if (!deferredSmartMode_) return;
+    switch (vpn_.state()) {
+        case VpnConnectionState::connecting:
+            return;
+        case VpnConnectionState::connected: {
+            const bool smart = *std::exchange(deferredSmartMode_, std::nullopt);
+            consoleLine(QString("[VPN] Applying the %1 mode chosen while connecting")
+                            .arg(smart ? "smart" : "global"));
+            detach(switchModeOrRestart(smart), kVpnLead);
+            return;
+        }
+        case VpnConnectionState::disconnected:
+        case VpnConnectionState::disconnecting:
+            // The attempt failed or was stopped: the next one starts in the stored mode anyway.
+            deferredSmartMode_.reset();
+            return;
+    }
+}
+
+QCoro::Task<void> ConnectionController::reconnect() {
+    const QPointer<ConnectionController> self(this);
+    co_await vpn_.stopAndWaitCleanup();
+    if (!self) co_return;
+    const std::optional<ServerNode> node = nodeToConnect();
+    if (!node) co_return;
+    // The routing mode as stored now, that is a mode just chosen.
+    detach(vpn_.start(*node, subscription_.nodes(), isSmart()), kVpnLead);
+}
+
+QCoro::Task<bool> ConnectionController::login(QString email, QString password) {
+    const QPointer<ConnectionController> self(this);
+    const bool signedIn = co_await auth_.login(std::move(email), std::move(password));
+    if (signedIn && self) handOverNodes();
+    co_return signedIn;
+}
+
+void ConnectionController::handOverNodes() {
+    if (!auth_.isAuthenticated() || auth_.nodes().isEmpty()) return;
+    subscription_.setNodes(auth_.nodes());
+    if (!subscription_.selectedNode() && !subscription_.nodes().isEmpty())
+        subscription_.selectNode(subscription_.nodes().first());
+    detach(subscription_.pingAllNodes(), QStringLiteral("[Nodes] "));
+    if (!std::exchange(connectOnSignIn_, false) || !settings_.connectOnStart() || isUnderWay()) return;
+    if (const std::optional<ServerNode> node = nodeToConnect()) {
+        consoleLine("[VPN] Connecting on start through " + node->name);
+        detach(vpn_.start(*node, subscription_.nodes(), isSmart()), kVpnLead);
+    }
+}
+
+QCoro::Task<void> ConnectionController::switchPackage(VpnPackage package) {
+    const QPointer<ConnectionController> self(this);
+    if (isUnderWay()) {
+        co_await vpn_.stopAndWaitCleanup();
+        if (!self) co_return;
+    }
+    auth_.selectPackage(package);
+    subscription_.setNodes(package.nodes);
+    subscription_.selectNode(subscription_.nodes().isEmpty() ? std::nullopt
+                                                             : std::optional(subscription_.nodes().first()));
+}

@@ -1,0 +1,289 @@
+#include "tunnel/engine/tunnel_core_process.h"
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include "core/app_error.h"
+#include "core/console.h"
+#include "core/detached_task.h"
+#include "core/owned_timers.h"
+#include "platform/app_paths.h"
+#include "tunnel/engine/stop_request_file.h"
+#include "tunnel/privileged/privileged_channel.h"
+#include "tunnel/process_watch.h"
+
+namespace {
+
+const QString kProcessName = QStringLiteral("sing-box");
+
+// The document holds the servers' credentials: only its owner (and root, which runs the tunnel core)
+// may read it. The permissions are narrowed before anything is written.
+void writeConfigText(const QString& path, const QString& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw AppError("Cannot write " + path + ": " + file.errorString());
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw AppError("Cannot write " + path + ": " + file.errorString());
+}
+
+QString errorText(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
+TunnelCoreProcess::TunnelCoreProcess(PrivilegedChannel& channel, DesktopVpnEngineOptions options, Hooks hooks,
+                                     QObject* parent)
+    : QObject(parent), channel_(channel), options_(std::move(options)), hooks_(std::move(hooks)) {}
+
+TunnelCoreProcess::~TunnelCoreProcess() = default;
+
+QCoro::Task<QStringList> TunnelCoreProcess::stopLeftover(PrivilegedChannel& channel) {
+    QStringList lines;
+    try {
+        const qint64 pid = co_await channel.stopLeftoverCore();
+        if (pid < 1) co_return lines;
+        const QString stopped =
+            "Stopped sing-box left running by an earlier run (PID " + QString::number(pid) + ")";
+        consoleLine("[Desktop] " + stopped);
+        lines << stopped;
+        const QString cleaned = co_await channel.cleanUpAfterCore();
+        if (!cleaned.isEmpty()) {
+            consoleLine("[Desktop] " + cleaned);
+            lines << cleaned;
+        }
+    } catch (const std::exception& error) {
+        consoleLine("[Desktop] Leftover sing-box check failed: " + errorText(error));
+    }
+    co_return lines;
+}
+
+QCoro::Task<void> TunnelCoreProcess::settleEarlierRun() {
+    if (watch_ || pendingLaunch_ || configPath_) stopInBackground();
+    co_await waitForCleanup();
+}
+
+QString TunnelCoreProcess::getWorkingDirectory() const {
+    return appSupportDirectory();
+}
+
+std::optional<QString> TunnelCoreProcess::findSingBoxBinary(const QString& workingDirectory) const {
+    // A backend that runs its own installed core (the root helper) is never offered another, least of
+    // all one from the user's own writable directory; it answers for that core itself.
+    if (auto installed = channel_.installedCorePath()) return installed;
+    const QString executableDirectory = QCoreApplication::applicationDirPath();
+    const QStringList candidates{
+        QDir::cleanPath(executableDirectory + "/../Resources/" + kProcessName),
+        executableDirectory + "/" + kProcessName,
+        workingDirectory + "/" + kProcessName,
+    };
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isFile()) return candidate;
+    return std::nullopt;
+}
+
+QCoro::Task<QString> TunnelCoreProcess::fitToCore(QString executable, QString configText) {
+    environment_.clear();
+    // The helper runs its own core and checks that very binary itself, as root, right before it runs it.
+    if (channel_.installedCorePath()) co_return configText;
+    const core_release::Fit fit = co_await releases_.check(executable);
+    if (fit.refusal) throw AppError(QString::fromStdString(*fit.refusal));
+    for (const auto& entry : fit.environment) environment_ << QString::fromStdString(entry);
+    try {
+        co_return QString::fromStdString(core_release::withTunStack(configText.toStdString(), fit.stack));
+    } catch (const std::invalid_argument& error) {
+        throw AppError(errorText(error));
+    }
+}
+
+void TunnelCoreProcess::writeConfigFile(const QString& workingDirectory, const QString& configText) {
+    configPath_ = workingDirectory + "/sing-box-config.json";
+    writeConfigText(*configPath_, configText);
+    QFile::remove(workingDirectory + "/cache.db");
+}
+
+void TunnelCoreProcess::discardConfigFile() {
+    if (const auto path = std::exchange(configPath_, std::nullopt)) QFile::remove(*path);
+}
+
+QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString workingDirectory,
+                                                   Generation::Token start) {
+    const auto pending = std::make_shared<PendingLaunch>();
+    pendingLaunch_ = pending;
+    output_.emplace(workingDirectory, options_.outputSizeLimit);
+    CoreLaunch launch{.executable = executable,
+                      .configPath = configPath_.value_or(QString()),
+                      .workDir = workingDirectory,
+                      .environment = environment_,
+                      .outputPath = output_->beginRun()};
+    qint64 pid = 0;
+    std::optional<QString> failure;
+    try {
+        pid = co_await channel_.launch(launch);
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    pending->pid = pid;
+    if (pendingLaunch_ == pending) pendingLaunch_.reset();
+    pending->answered.finish();
+
+    if (failure) {
+        consoleLine("[Desktop] Failed to launch: " + *failure);
+        emit logLine("Launch error: " + *failure);
+        co_return false;
+    }
+    if (pid < 1) co_return false;
+    // Overtaken: the stop or start that overtook this one has taken the process in hand.
+    if (start.overtaken()) co_return true;
+    consoleLine("[Desktop] sing-box started as root, PID=" + QString::number(pid));
+    watchProcess(pid);
+    co_return true;
+}
+
+void TunnelCoreProcess::watchProcess(qint64 pid) {
+    watch_ = ProcessWatch::open(pid);
+    // Only the current run's process reports: a stop takes the watch away first.
+    connect(watch_.get(), &ProcessWatch::ended, this, [this, watch = watch_.get()] {
+        if (watch_.get() == watch) emit exited();
+    });
+    outputCheck_ = startRepeating(*this, options_.outputCheckPeriod, [this] {
+        if (output_) output_->keepWithinLimit();
+    });
+}
+
+bool TunnelCoreProcess::isProcessAlive() const {
+    return watch_ && !watch_->hasEnded();
+}
+
+QCoro::Task<bool> TunnelCoreProcess::hasExited(Generation::Token start) {
+    co_return watch_ && watch_->hasEnded() && !start.overtaken();
+}
+
+QCoro::Task<std::optional<QString>> TunnelCoreProcess::startFailure() {
+    if (!channel_.installedCorePath()) co_return output_ ? output_->fatalReason() : std::nullopt;
+    // A backend that cannot be asked leaves the failure without its reason, not the start without an end.
+    std::optional<QString> reason;
+    try {
+        reason = co_await channel_.startFailure();
+    } catch (const std::exception& error) {
+        consoleLine("[Desktop] Cannot ask for the reason sing-box failed: " + errorText(error));
+    }
+    co_return reason;
+}
+
+QCoro::Task<void> TunnelCoreProcess::cleanUpAfterDeath() {
+    watch_.reset();
+    outputCheck_.reset();
+    discardConfigFile();
+    QString line;
+    try {
+        line = co_await channel_.cleanUpAfterCore();
+        if (line.isEmpty()) line = QStringLiteral("No routing rules left by sing-box");
+    } catch (const std::exception& error) {
+        line = "Routing clean-up after sing-box failed: " + errorText(error);
+    }
+    consoleLine("[Desktop] " + line);
+    emit logLine(line);
+}
+
+std::shared_ptr<Completion> TunnelCoreProcess::stopInBackground() {
+    outputCheck_.reset();
+    auto done = std::make_shared<Completion>();
+    // A stop still running from an earlier one finishes first, so that a process launched after this
+    // one's can never be taken for this one's.
+    auto previous = std::exchange(cleanup_, done);
+    // Named variables: GCC 12 destroys temporaries passed to a coroutine twice.
+    auto watch = std::exchange(watch_, nullptr);
+    auto configPath = std::exchange(configPath_, std::nullopt);
+    auto lateLaunch = takePendingLaunch();
+    detach(stopRun(watch, configPath, lateLaunch, previous, done), "[Desktop] ");
+    return done;
+}
+
+QCoro::Task<void> TunnelCoreProcess::waitForCleanup(std::optional<std::chrono::milliseconds> limit) {
+    if (const auto cleanup = cleanup_) {
+        co_await cleanup->wait(limit);
+        if (cleanup_ == cleanup) cleanup_.reset();
+    }
+}
+
+QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch,
+                                             std::optional<QString> configPath,
+                                             std::shared_ptr<PendingLaunch> lateLaunch,
+                                             std::shared_ptr<Completion> previous,
+                                             std::shared_ptr<Completion> done) {
+    if (previous) co_await previous->wait();
+    qint64 pid = watch && !watch->hasEnded() ? watch->pid() : 0;
+    if (lateLaunch) {
+        co_await lateLaunch->answered.wait();
+        if (!watch && lateLaunch->pid >= 1) {
+            pid = lateLaunch->pid;
+            consoleLine("[Desktop] Stopping sing-box launched after the stop, PID=" + QString::number(pid));
+        }
+    }
+    try {
+        if (pid) {
+            co_await hooks_.closeConnections();
+            co_await endProcess(pid);
+        }
+    } catch (const std::exception& error) {
+        // The backend's reason reaches the user's log as a failed launch's does.
+        consoleLine("[Desktop] Error stopping sing-box: " + errorText(error));
+        emit logLine("Stop error: " + errorText(error));
+    }
+    if (configPath) QFile::remove(*configPath);
+    done->finish();
+}
+
+// The stop-request file stays for cores that watch it; the real one does not, so the process is
+// signalled at once.
+QCoro::Task<void> TunnelCoreProcess::endProcess(qint64 pid) {
+    writeStopRequestFile();
+    co_await channel_.stopCore(pid);
+    const QString cleaned = co_await channel_.cleanUpAfterCore();
+    if (!cleaned.isEmpty()) {
+        consoleLine("[Desktop] " + cleaned);
+        emit logLine(cleaned);
+    }
+}
+
+QCoro::Task<void> TunnelCoreProcess::shutdown() {
+    outputCheck_.reset();
+    const auto watch = std::exchange(watch_, nullptr);
+    const auto configPath = std::exchange(configPath_, std::nullopt);
+    const auto lateLaunch = takePendingLaunch();
+    qint64 pid = watch && !watch->hasEnded() ? watch->pid() : 0;
+    const std::optional<std::chrono::milliseconds> limit = options_.shutdownCleanupLimit;
+    const bool answered = lateLaunch && co_await lateLaunch->answered.wait(limit);
+    if (answered && !pid && lateLaunch->pid >= 1) {
+        pid = lateLaunch->pid;
+        consoleLine("[Desktop] Stopping sing-box launched during the shutdown, PID=" + QString::number(pid));
+    }
+    if (pid) {
+        try {
+            co_await endProcess(pid);
+        } catch (const std::exception& error) {
+            consoleLine("[Desktop] Shutdown stop failed: " + errorText(error));
+        }
+    }
+    if (configPath) QFile::remove(*configPath);
+}
+
+void TunnelCoreProcess::dispose() {
+    outputCheck_.reset();
+    if (!watch_) return;
+    writeStopRequestFile();
+    watch_->sendSignal(SIGTERM);
+    watch_.reset();
+}
+
+std::shared_ptr<TunnelCoreProcess::PendingLaunch> TunnelCoreProcess::takePendingLaunch() {
+    return std::exchange(pendingLaunch_, nullptr);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "tunnel/privileged/privileged_channel.h"
+
+class ProcessWatch;
+
+// The privileged channel as the current user, for development, tests and the demo. "launch" starts the
+// given tunnel core in a session of its own with standard input on the null device and its output
+// appended to the launch's output file, so it neither shares the client's terminal nor hangs on a full
+// pipe, and it keeps running when the client quits, as a program launched by the root helper does. While
+// the client runs it reaps the program as soon as it ends, so that no dead entry lingers.
+//
+// It records the core it launched (process id and start time) in "sing-box.pid" in the
+// application-support directory until it has seen the core end, so that a client started after a crash
+// finds that very process and no other.
+class LocalPrivilegedChannel : public QObject, public PrivilegedChannel {
+    Q_OBJECT
+public:
+    // `stopGrace`: how long a stopped core has to end after the termination signal before the kill
+    // signal; `ipProgram`: the iproute2 program that lists and removes routing rules.
+    explicit LocalPrivilegedChannel(std::chrono::milliseconds stopGrace = std::chrono::seconds(3),
+                                    QString ipProgram = QStringLiteral("ip"), QObject* parent = nullptr);
+    ~LocalPrivilegedChannel() override;
+
+    [[nodiscard]] QCoro::Task<qint64> launch(CoreLaunch launch) override;
+    // Starts `path` with `args` in `workDir` (empty: the client's own), with `environment` added to the
+    // client's own and its output appended to `outputPath` (empty: the null device).
+    [[nodiscard]] QCoro::Task<qint64> launchProgram(QString path, QStringList args, QString workDir,
+                                                    QStringList environment = {}, QString outputPath = {});
+    [[nodiscard]] QCoro::Task<void> stopCore(qint64 pid) override;
+    [[nodiscard]] QCoro::Task<qint64> stopLeftoverCore() override;
+    // As root: removes the rules in the core's priority range from both address families. As another
+    // user the core could not have added any, and nothing is run.
+    [[nodiscard]] QCoro::Task<QString> cleanUpAfterCore() override;
+
+private:
+    using Watch = std::shared_ptr<ProcessWatch>;
+    void watchChild(qint64 pid);
+    [[nodiscard]] QCoro::Task<void> endProcess(const Watch& watch);
+    [[nodiscard]] QCoro::Task<int> removeRules(QString family);
+
+    std::chrono::milliseconds stopGrace_;
+    QString ipProgram_;
+    std::map<qint64, Watch> children_;
+};

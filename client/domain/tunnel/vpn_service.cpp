@@ -1,0 +1,182 @@
+#include "tunnel/vpn_service.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "core/app_error.h"
+#include "core/console.h"
+#include "platform/app_paths.h"
+#include "tunnel/singbox_config_builder.h"
+
+namespace {
+
+const QStringList kRuleSetFiles{QStringLiteral("geoip-cn.srs"), QStringLiteral("geosite-cn.srs")};
+
+int indexOfId(const QList<ServerNode>& nodes, int id) {
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        if (nodes[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+VpnService::VpnService(PrivilegedChannel& channel, DesktopVpnEngineOptions engineOptions,
+                       QString ruleSetSource, QObject* parent)
+    : Observable(parent),
+      engine_(channel, std::move(engineOptions)),
+      ruleSetSource_(std::move(ruleSetSource)) {
+    engine_.onLogLine = [this](const LogLine& line) { log(line); };
+    statusSubscription_ =
+        connect(&engine_, &DesktopVpnEngine::statusChanged, this, &VpnService::handleDesktopStatus);
+}
+
+VpnService::~VpnService() = default;
+
+void VpnService::handleDesktopStatus(const VpnStatus& snapshot) {
+    VpnStatus next = snapshot;
+    if (!next.serverName) next.serverName = status_.serverName;
+    if (next.state == VpnConnectionState::disconnected) selectorNodes_.reset();
+    status_ = next;
+    notifyListeners();
+}
+
+void VpnService::updateState(VpnConnectionState state, std::optional<QString> serverName) {
+    status_ = status_.copyWith(state, serverName);
+    notifyListeners();
+}
+
+void VpnService::log(const LogLine& line) {
+    if (onLogLine) onLogLine(line);
+}
+
+QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bool smartMode) {
+    if (starting_ || status_.state == VpnConnectionState::connecting ||
+        status_.state == VpnConnectionState::disconnecting)
+        co_return;
+    starting_ = true;
+    smartMode_ = smartMode;
+    const QString name = node.displayName("en");
+    updateState(VpnConnectionState::connecting, name);
+
+    try {
+        extractRuleSets();
+        const QString ruleSetDir = appSupportDirectory();
+        QString config;
+        if (!nodes.isEmpty()) {
+            const int selected = std::max(indexOfId(nodes, node.id), 0);
+            config = SingboxConfigBuilder::buildSelector(nodes, selected, smartMode, ruleSetDir);
+            consoleLine(QString("[VPN] Starting selector mode with %1 nodes, selected: %2")
+                            .arg(QString::number(nodes.size()), name));
+            selectorNodes_ = nodes;
+        } else {
+            config = SingboxConfigBuilder::build(node, smartMode, ruleSetDir);
+            consoleLine("[VPN] Starting with node: " + name + " (" + proxyProtocolName(node.protocol) + ")");
+            selectorNodes_.reset();
+        }
+        engine_.serverName = name;
+        co_await engine_.start(config);
+    } catch (const std::exception& error) {
+        consoleLine("[VPN] Start failed: " + QString::fromUtf8(error.what()));
+        log("Start failed: " + QString::fromUtf8(error.what()));
+        updateState(VpnConnectionState::disconnected);
+    }
+    starting_ = false;
+    emit startFinished();
+}
+
+void VpnService::extractRuleSets() {
+    const QString directory = appSupportDirectory();
+    for (const QString& name : kRuleSetFiles) {
+        const QString target = directory + "/" + name;
+        if (QFileInfo::exists(target)) continue;
+        QFile source(ruleSetSource_ + "/" + name);
+        if (!source.open(QIODevice::ReadOnly))
+            throw AppError("Cannot load asset assets/rule-sets/" + name + ": " + source.errorString());
+        // Written beside the target and renamed into place: a copy cut short must not be mistaken later
+        // for a complete file, since an existing file is never copied again.
+        QSaveFile copy(target);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(source.readAll()) < 0 || !copy.commit())
+            throw AppError("Cannot write " + target + ": " + copy.errorString());
+        consoleLine("[VPN] Extracted rule-set: " + name);
+    }
+}
+
+QCoro::Task<void> VpnService::stop() {
+    ++stopsRequested_;
+    if (status_.state == VpnConnectionState::disconnected ||
+        status_.state == VpnConnectionState::disconnecting)
+        co_return;
+    updateState(VpnConnectionState::disconnecting);
+    selectorNodes_.reset();
+    co_await engine_.stop();
+}
+
+QCoro::Task<void> VpnService::stopAndWaitCleanup() {
+    co_await stop();
+    co_await engine_.waitForCleanup();
+    // The engine's generation counter makes an overtaken start give up at its next wait; until it has
+    // returned, a new start would be ignored.
+    while (starting_) co_await qCoro(this, &VpnService::startFinished);
+}
+
+QCoro::Task<bool> VpnService::switchMode(bool smartMode) {
+    if (status_.state != VpnConnectionState::connected) co_return false;
+    const QString mode = smartMode ? QStringLiteral("smart") : QStringLiteral("global");
+    consoleLine("[VPN] Switching clash mode to " + mode);
+    log("Switching to " + mode + " mode...");
+    const bool switched = co_await engine_.switchClashMode(mode);
+    if (switched) {
+        smartMode_ = smartMode;
+        consoleLine("[VPN] Switched clash mode to " + mode);
+        log("Mode switched to " + mode);
+    } else {
+        consoleLine("[VPN] Mode switch failed, will fall back to full restart");
+        log(QStringLiteral("Mode hot-switch failed, restarting..."));
+    }
+    co_return switched;
+}
+
+QCoro::Task<bool> VpnService::switchNode(ServerNode node) {
+    if (!selectorNodes_ || status_.state != VpnConnectionState::connected) co_return false;
+    const int index = indexOfId(*selectorNodes_, node.id);
+    if (index < 0) co_return false;
+    const bool switched = co_await engine_.switchOutbound(SingboxConfigBuilder::nodeTag(index));
+    // A stop that came in meanwhile wins: the tunnel is not shown connected again.
+    if (switched && status_.state == VpnConnectionState::connected) {
+        const QString name = node.displayName("en");
+        engine_.serverName = name;
+        updateState(VpnConnectionState::connected, name);
+        consoleLine("[VPN] Switched to " + name + " via selector");
+    }
+    co_return switched;
+}
+
+QCoro::Task<bool> VpnService::checkTunnel(QString reason, std::chrono::milliseconds limit) {
+    if (status_.state != VpnConnectionState::connected) co_return false;
+    consoleLine("[VPN] " + reason + ": checking the tunnel");
+    log(reason + ": checking the tunnel");
+    bool alive = false;
+    try {
+        alive = co_await engine_.checkTunnel(limit);
+    } catch (const std::exception& error) {
+        consoleLine("[VPN] Tunnel check failed: " + QString::fromUtf8(error.what()));
+    }
+    const QString verdict = alive ? QStringLiteral("Tunnel is alive") : QStringLiteral("Tunnel is dead");
+    consoleLine("[VPN] " + verdict);
+    log(verdict);
+    co_return alive;
+}
+
+QCoro::Task<void> VpnService::shutdown() {
+    selectorNodes_.reset();
+    co_await engine_.shutdown();
+    updateState(VpnConnectionState::disconnected);
+}
+
+void VpnService::dispose() {
+    disconnect(statusSubscription_);
+    engine_.dispose();
+    disconnect(this, &Observable::changed, nullptr, nullptr);
+}

@@ -1,0 +1,268 @@
+#include "tray/tray_service.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+#include "account/auth_service.h"
+#include "core/console.h"
+#include "core/detached_task.h"
+#include "core/observable.h"
+#include "nodes/subscription_service.h"
+#include "platform/window_control.h"
+#include "settings/settings_service.h"
+#include "tunnel/connection_controller.h"
+#include "tunnel/vpn_service.h"
+
+namespace {
+
+// Key → Chinese text, English text.
+const QHash<QString, std::pair<QString, QString>>& texts() {
+    static const QHash<QString, std::pair<QString, QString>> table = {
+        {"connect", {"连接 VPN", "Connect VPN"}},
+        {"disconnect", {"断开 VPN", "Disconnect VPN"}},
+        {"connecting", {"连接中...", "Connecting..."}},
+        {"disconnecting", {"断开中...", "Disconnecting..."}},
+        {"mode", {"VPN 模式", "VPN Mode"}},
+        {"smart", {"智能模式", "Smart Mode"}},
+        {"global", {"全局模式", "Global Mode"}},
+        {"server", {"选择服务器", "Select Server"}},
+        {"noServers", {"暂无服务器", "No servers"}},
+        {"speedTest", {"测速", "Speed Test"}},
+        {"testing", {"测速中...", "Testing..."}},
+        {"language", {"语言", "Language"}},
+        {"chinese", {"中文", "Chinese"}},
+        {"english", {"英文", "English"}},
+        {"show", {"显示 Tunvexa", "Show Tunvexa"}},
+        {"exit", {"退出", "Exit"}},
+        {"timeout", {"超时", "Timeout"}},
+    };
+    return table;
+}
+
+const QString kChecked = QStringLiteral("✓ ");
+const QString kUnchecked = QStringLiteral("  ");
+
+QString checkPrefix(bool checked) {
+    return checked ? kChecked : kUnchecked;
+}
+
+// Starts an operation that nobody waits for; its failure becomes a "[Tray]" console line.
+template <typename T>
+void detachFromTray(QCoro::Task<T> task) {
+    detach(std::move(task), QStringLiteral("[Tray] "));
+}
+
+}  // namespace
+
+TrayService::TrayService(ConnectionController& controller, TrayFacility& tray, WindowControl* window,
+                         std::chrono::milliseconds debounce, ExitFunction exitProcess, QObject* parent)
+    : QObject(parent),
+      controller_(controller),
+      settings_(controller.settings()),
+      subscription_(controller.subscription()),
+      vpn_(controller.vpn()),
+      tray_(tray),
+      window_(window),
+      exitProcess_(std::move(exitProcess)) {
+    if (!exitProcess_) exitProcess_ = [](int code) { QCoreApplication::exit(code); };
+    rebuildTimer_.setObjectName("rebuildTimer");
+    rebuildTimer_.setParent(this);
+    rebuildTimer_.setSingleShot(true);
+    rebuildTimer_.setInterval(debounce);
+    connect(&rebuildTimer_, &QTimer::timeout, this, &TrayService::_rebuildMenu);
+}
+
+QCoro::Task<void> TrayService::initialize() {
+    if (initialized_) co_return;
+    if (iconConnected_.isEmpty()) {
+        iconConnected_ = QStringLiteral("assets/tray/icon.png");
+        iconDisconnected_ = QStringLiteral("assets/tray/icon_disconnected.png");
+    }
+    // The system tray shows the icon alone, hence the empty title.
+    tray_.initialize(QString(), iconDisconnected_, QStringLiteral("Tunvexa"));
+    connect(&tray_, &TrayFacility::trayEvent, this, [this](const QString& name) {
+        if (name == "click")
+            _showWindow();
+        else if (name == "right-click")
+            tray_.popUpContextMenu();
+    });
+    for (Observable* source :
+         std::initializer_list<Observable*>{&vpn_, &subscription_, &settings_, &controller_.auth()})
+        connect(source, &Observable::changed, this, &TrayService::_scheduleRebuild);
+    _rebuildMenu();
+    initialized_ = true;
+}
+
+QString TrayService::_t(const QString& key) const {
+    const auto found = texts().constFind(key);
+    if (found == texts().constEnd()) return key;
+    return _isChinese() ? found->first : found->second;
+}
+
+bool TrayService::_isChinese() const {
+    return settings_.localeCode() == "zh";
+}
+
+QString TrayService::_buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
+                                     bool hasLatency) const {
+    QString suffix;
+    if (hasLatency) suffix = "  " + (latency ? QString::number(*latency) + "ms" : _t("timeout"));
+    return checkPrefix(isSelected) + name + suffix;
+}
+
+QString TrayService::_connectToggleText(VpnConnectionState state) const {
+    switch (state) {
+        case VpnConnectionState::disconnecting:
+            return "↻ " + _t("disconnecting");
+        case VpnConnectionState::connecting:
+            return "↻ " + _t("connecting");
+        case VpnConnectionState::connected:
+            return "■ " + _t("disconnect");
+        case VpnConnectionState::disconnected:
+            break;
+    }
+    return "▶ " + _t("connect");
+}
+
+QString TrayService::_tooltip(VpnConnectionState state) {
+    switch (state) {
+        case VpnConnectionState::connected:
+            return QStringLiteral("Tunvexa - Connected");
+        case VpnConnectionState::connecting:
+            return QStringLiteral("Tunvexa - Connecting...");
+        case VpnConnectionState::disconnecting:
+            return QStringLiteral("Tunvexa - Disconnecting...");
+        case VpnConnectionState::disconnected:
+            break;
+    }
+    return QStringLiteral("Tunvexa");
+}
+
+void TrayService::_scheduleRebuild() {
+    rebuildTimer_.start();
+}
+
+void TrayService::_rebuildMenu() {
+    const VpnConnectionState state = vpn_.status().state;
+    const bool connected = state == VpnConnectionState::connected;
+    const bool connecting = state == VpnConnectionState::connecting;
+    const bool disconnecting = state == VpnConnectionState::disconnecting;
+    const ProxyMode mode = settings_.routingMode();
+    const auto selected = subscription_.selectedNode();
+    const std::optional<int> selectedId = selected ? std::optional<int>(selected->id) : std::nullopt;
+    const bool testing = subscription_.isPinging();
+    const qsizetype nodeCount = subscription_.nodes().size();
+    const QString language = settings_.localeCode();
+
+    if (lastState_ == state && lastNodeId_ == selectedId && lastMode_ == mode && lastTesting_ == testing &&
+        lastNodeCount_ == nodeCount && lastLanguage_ == language)
+        return;
+    lastState_ = state;
+    lastNodeId_ = selectedId;
+    lastMode_ = mode;
+    lastTesting_ = testing;
+    lastNodeCount_ = nodeCount;
+    lastLanguage_ = language;
+
+    const QList<TrayMenuItem> modeItems = {
+        TrayMenuItem::label(checkPrefix(mode == ProxyMode::smart) + _t("smart"), true,
+                            [this] {
+                                detachFromTray(settings_.setRoutingMode(ProxyMode::smart));
+                                detachFromTray(_switchModeOrReconnect(true));
+                            }),
+        TrayMenuItem::label(checkPrefix(mode == ProxyMode::global) + _t("global"), true,
+                            [this] {
+                                detachFromTray(settings_.setRoutingMode(ProxyMode::global));
+                                detachFromTray(_switchModeOrReconnect(false));
+                            }),
+    };
+    const QList<TrayMenuItem> languageItems = {
+        TrayMenuItem::label(checkPrefix(language == "zh") + _t("chinese"), true,
+                            [this] { detachFromTray(settings_.setLocale("zh")); }),
+        TrayMenuItem::label(checkPrefix(language == "en") + _t("english"), true,
+                            [this] { detachFromTray(settings_.setLocale("en")); }),
+    };
+    const QList<TrayMenuItem> menu = {
+        TrayMenuItem::label(_t("show"), true, [this] { _showWindow(); }),
+        TrayMenuItem::separator(),
+        TrayMenuItem::label(_connectToggleText(state), !connecting && !disconnecting,
+                            [this] { _handleConnectToggle(); }),
+        TrayMenuItem::submenu(_t("server"), true, _buildServerMenu(testing)),
+        TrayMenuItem::submenu(_t("mode"), true, modeItems),
+        TrayMenuItem::submenu(_t("language"), true, languageItems),
+        TrayMenuItem::separator(),
+        TrayMenuItem::label(_t("exit"), true, [this] { exitApplication(); }),
+    };
+
+    // A tray that refuses one of these keeps its previous look; the next rebuild tries again.
+    try {
+        tray_.setContextMenu(menu);
+        tray_.setToolTip(_tooltip(state));
+        tray_.setIcon(connected ? iconConnected_ : iconDisconnected_);
+    } catch (...) {
+    }
+}
+
+QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
+    QList<TrayMenuItem> items;
+    TrayService* self = this;
+    if (testing)
+        items << TrayMenuItem::label("↻ " + _t("testing"), false,
+                                     [self] { detachFromTray(self->subscription_.pingAllNodes()); });
+    else
+        items << TrayMenuItem::label("● " + _t("speedTest"), true,
+                                     [self] { detachFromTray(self->subscription_.pingAllNodes()); });
+    items << TrayMenuItem::separator();
+
+    const QList<ServerNode>& nodes = subscription_.nodes();
+    if (nodes.isEmpty()) {
+        items << TrayMenuItem::label(_t("noServers"), false);
+        return items;
+    }
+    const auto selected = subscription_.selectedNode();
+    const auto& latencies = subscription_.latencies();
+    const QString language = settings_.localeCode();
+    for (const ServerNode& node : nodes) {
+        const auto result = latencies.constFind(node.id);
+        const bool hasLatency = result != latencies.constEnd();
+        const QString label = _buildNodeLabel(node.displayName(language), selected && selected->id == node.id,
+                                              hasLatency ? *result : std::nullopt, hasLatency);
+        items << TrayMenuItem::label(label, true, [self, node] {
+            self->subscription_.selectNode(node);
+            detachFromTray(self->_switchOrReconnect());
+        });
+    }
+    return items;
+}
+
+void TrayService::_showWindow() {
+    if (window_) window_->show();
+}
+
+void TrayService::_handleConnectToggle() {
+    controller_.toggleConnection();
+}
+
+QCoro::Task<void> TrayService::_switchOrReconnect() {
+    return controller_.switchOrReconnect();
+}
+
+QCoro::Task<void> TrayService::_switchModeOrReconnect(bool smartMode) {
+    return controller_.switchModeOrReconnect(smartMode);
+}
+
+void TrayService::exitApplication() {
+    detachFromTray(_exit());
+}
+
+QCoro::Task<void> TrayService::_exit() {
+    try {
+        co_await vpn_.shutdown();
+    } catch (...) {
+    }
+    try {
+        tray_.destroy();
+    } catch (...) {
+    }
+    exitProcess_(0);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "nodes/server_node.h"
+#include "settings/proxy_mode.h"
+#include "tray/tray_facility.h"
+#include "tunnel/vpn_status.h"
+
+class ConnectionController;
+class SettingsService;
+class SubscriptionService;
+class VpnService;
+class WindowControl;
+
+// The tray icon and its menu: a live mirror of the connection, the node list, the settings and the
+// session, from which the user shows the window, connects or disconnects, tests latency, picks a server,
+// switches the routing mode and the language, and quits. The menu has its own text table and is rebuilt
+// only when one of the six values it shows changed, at most once per quiet debounce period. Its
+// connection actions are the connection controller's, with the tray's own fallbacks.
+class TrayService : public QObject {
+    Q_OBJECT
+public:
+    using ExitFunction = std::function<void(int)>;
+
+    // The services are the controller's; of the account session the menu shows nothing but follows its
+    // changes. `window` may be null (nothing to show). `exitProcess` ends the process with a code; the
+    // default leaves the application's event loop with it.
+    TrayService(ConnectionController& controller, TrayFacility& tray, WindowControl* window,
+                std::chrono::milliseconds debounce = std::chrono::milliseconds(100),
+                ExitFunction exitProcess = {}, QObject* parent = nullptr);
+
+    // Shows the icon, listens to the four services and builds the first menu. Raises AppError when the
+    // icon cannot be shown; nothing is listened to then. A second call does nothing.
+    [[nodiscard]] QCoro::Task<void> initialize();
+    bool isInitialized() const { return initialized_; }
+
+    // The exit sequence of the menu's exit item: the tunnel shut down, the icon removed, the process
+    // ended with code 0, each step whatever the previous one did.
+    void exitApplication();
+
+private:
+    friend class TrayServiceTest;
+
+    // The tray's own text for `key` in the menu's language; an unknown key is returned unchanged.
+    QString _t(const QString& key) const;
+    // The label of one server entry: check mark or two spaces, the name, and the latency result.
+    QString _buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
+                            bool hasLatency) const;
+    // The connect item's text and the icon's tooltip in a connection state.
+    QString _connectToggleText(VpnConnectionState state) const;
+    static QString _tooltip(VpnConnectionState state);
+    bool _isChinese() const;
+    void _scheduleRebuild();
+    void _rebuildMenu();
+    QList<TrayMenuItem> _buildServerMenu(bool testing);
+    void _showWindow();
+    // The connection actions, the controller's.
+    void _handleConnectToggle();
+    [[nodiscard]] QCoro::Task<void> _switchModeOrReconnect(bool smartMode);
+    [[nodiscard]] QCoro::Task<void> _switchOrReconnect();
+    [[nodiscard]] QCoro::Task<void> _exit();
+
+    ConnectionController& controller_;
+    SettingsService& settings_;
+    SubscriptionService& subscription_;
+    VpnService& vpn_;
+    TrayFacility& tray_;
+    QPointer<WindowControl> window_;
+    ExitFunction exitProcess_;
+
+    bool initialized_ = false;
+    QTimer rebuildTimer_;
+    QString iconConnected_;
+    QString iconDisconnected_;
+
+    std::optional<VpnConnectionState> lastState_;
+    std::optional<std::optional<int>> lastNodeId_;
+    std::optional<ProxyMode> lastMode_;
+    std::optional<bool> lastTesting_;
+    std::optional<qsizetype> lastNodeCount_;
+    std::optional<QString> lastLanguage_;
+};

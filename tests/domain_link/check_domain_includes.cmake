@@ -1,0 +1,101 @@
+# Reads every include line under DOMAIN_DIR without building anything. The domain library must stay
+# below the window: no line may name a header of UI_DIR (by any path that reaches it: beside the file,
+# from client/ or from the UI library's root), and no line in angle brackets may name a header of a Qt
+# module other than those in ALLOWED_QT_MODULES (found in QT_HEADERS_DIR, bare as <QImage> or with its
+# module as <QtGui/QImage>). Inside the domain, a feature folder includes only its own headers and those
+# of the features before it in FEATURE_ORDER, so that no two features depend on each other; a folder
+# missing from that list is refused until it has its place. A header path that both libraries have is
+# refused as well: one include line would then mean two files, depending on which library's folders the
+# compiler searches first. Every finding is listed before the check fails.
+cmake_minimum_required(VERSION 3.25)
+
+set(problems "")
+
+file(GLOB_RECURSE domain_headers RELATIVE ${DOMAIN_DIR} ${DOMAIN_DIR}/*.h)
+foreach(header ${domain_headers})
+    if(EXISTS ${UI_DIR}/${header})
+        list(APPEND problems "both libraries have a header ${header}")
+    endif()
+endforeach()
+
+file(GLOB features LIST_DIRECTORIES true RELATIVE ${DOMAIN_DIR} ${DOMAIN_DIR}/*)
+foreach(feature ${features})
+    if(IS_DIRECTORY ${DOMAIN_DIR}/${feature} AND NOT feature IN_LIST FEATURE_ORDER)
+        list(APPEND problems "the feature folder ${feature} has no place in FEATURE_ORDER")
+    endif()
+endforeach()
+
+file(GLOB qt_module_dirs LIST_DIRECTORIES true RELATIVE ${QT_HEADERS_DIR} ${QT_HEADERS_DIR}/*)
+set(forbidden_qt_modules "")
+foreach(module ${qt_module_dirs})
+    if(IS_DIRECTORY ${QT_HEADERS_DIR}/${module} AND NOT module IN_LIST ALLOWED_QT_MODULES)
+        list(APPEND forbidden_qt_modules ${module})
+    endif()
+endforeach()
+
+# The Qt module that `header`, written in angle brackets, belongs to when it is not an allowed one;
+# empty for an allowed module and for every header that is not Qt's.
+function(forbidden_qt_module header result)
+    set(${result} "" PARENT_SCOPE)
+    string(FIND "${header}" "/" slash)
+    if(slash GREATER 0)
+        string(SUBSTRING "${header}" 0 ${slash} module)
+        if(module IN_LIST forbidden_qt_modules)
+            set(${result} ${module} PARENT_SCOPE)
+        endif()
+        return()
+    endif()
+    foreach(module ${ALLOWED_QT_MODULES})
+        if(EXISTS ${QT_HEADERS_DIR}/${module}/${header})
+            return()
+        endif()
+    endforeach()
+    foreach(module ${forbidden_qt_modules})
+        if(EXISTS ${QT_HEADERS_DIR}/${module}/${header})
+            set(${result} ${module} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+endfunction()
+
+file(GLOB_RECURSE sources ${DOMAIN_DIR}/*.h ${DOMAIN_DIR}/*.cpp)
+foreach(source ${sources})
+    file(RELATIVE_PATH shown ${CLIENT_DIR} ${source})
+    get_filename_component(source_dir ${source} DIRECTORY)
+    file(RELATIVE_PATH in_domain ${DOMAIN_DIR} ${source})
+    string(REGEX REPLACE "/.*" "" feature "${in_domain}")
+    list(FIND FEATURE_ORDER "${feature}" feature_rank)
+    file(STRINGS ${source} include_lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line ${include_lines})
+        if(line MATCHES "include[ \t]*\"([^\"]+)\"")
+            set(header ${CMAKE_MATCH_1})
+            foreach(base ${source_dir} ${CLIENT_DIR} ${UI_DIR})
+                get_filename_component(reached ${base}/${header} ABSOLUTE)
+                string(FIND "${reached}" "${UI_DIR}/" in_ui)
+                if(in_ui EQUAL 0 AND EXISTS ${reached})
+                    list(APPEND problems "${shown} includes \"${header}\" of client/ui")
+                    break()
+                endif()
+            endforeach()
+            string(REGEX MATCH "^[^/]+/" included_feature "${header}")
+            string(REGEX REPLACE "/$" "" included_feature "${included_feature}")
+            list(FIND FEATURE_ORDER "${included_feature}" included_rank)
+            if(feature_rank GREATER_EQUAL 0 AND included_rank GREATER feature_rank
+               AND EXISTS ${DOMAIN_DIR}/${header})
+                list(APPEND problems "${shown} includes \"${header}\" of the later feature ${included_feature}")
+            endif()
+        elseif(line MATCHES "include[ \t]*<([^>]+)>")
+            forbidden_qt_module("${CMAKE_MATCH_1}" module)
+            if(module)
+                list(APPEND problems "${shown} includes <${CMAKE_MATCH_1}> of ${module}")
+            endif()
+        endif()
+    endforeach()
+endforeach()
+
+if(problems)
+    list(JOIN problems "\n  " listed)
+    message(FATAL_ERROR "The domain library's includes break its layers:\n  ${listed}")
+endif()
+list(JOIN ALLOWED_QT_MODULES ", " allowed)
+message(STATUS "client/domain includes nothing of client/ui, of a later feature, or of Qt beyond ${allowed}")
