@@ -51,6 +51,16 @@ QJsonObject object(const QByteArray& json) {
     return QJsonDocument::fromJson(json).object();
 }
 
+// Rewrites the DER signature at `path` in PEM, followed by `after`.
+bool rewriteAsPem(const QString& path, const QByteArray& after) {
+    QByteArray pem = "-----BEGIN CMS-----\n";
+    const QByteArray base64 = read(path).toBase64();
+    for (qsizetype line = 0; line < base64.size(); line += 64) pem += base64.mid(line, 64) + '\n';
+    pem += "-----END CMS-----\n" + after;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(pem) == pem.size();
+}
+
 }  // namespace
 
 // The helper as a real root process on a socket in a temporary directory, driven by real client processes
@@ -163,6 +173,8 @@ private slots:
                                            << "[Halvorn] Code signing validation failed: 2";
         QTest::newRow("DER with bytes after it") << "trailing"
                                                  << "[Halvorn] Code signing validation failed: 2";
+        QTest::newRow("PEM with text after it") << "pemTrailing"
+                                                << "[Halvorn] Code signing validation failed: 2";
         QTest::newRow("signature a link to a device") << "deviceLink"
                                                       << "[Halvorn] Code signing validation failed: 2";
         QTest::newRow("signature a FIFO") << "fifo"
@@ -194,6 +206,10 @@ private slots:
             QVERIFY(file.open(QIODevice::Append));
             file.write("\0", 1);
         }
+        if (how == "pemTrailing") {
+            QVERIFY(signing_.sign(executable, SigningFixture::Signer::team));
+            QVERIFY(rewriteAsPem(sig, "not part of the signature\n"));
+        }
         if (how == "garbage") {
             QFile file(sig);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -217,6 +233,16 @@ private slots:
         QVERIFY(helper->logIndex(logged) >= 0);
         QVERIFY(helper->logIndex(logged) < helper->logIndex(rejected));
         QCOMPARE(helper->logIndex("sing-box started"), -1);
+    }
+
+    // The same signature in PEM is as good, with the blank lines an editor may leave after it.
+    void pemSignatureIsAdmitted() {
+        const QString executable = signing_.copy(testClient(), "pem-client");
+        QVERIFY(signing_.sign(executable, SigningFixture::Signer::team));
+        QVERIFY(rewriteAsPem(executable + ".sig", "\r\n\n"));
+        auto helper = startHelper();
+        QVERIFY(helper);
+        QCOMPARE(call(*helper, executable, HalvornClient::request(1, "getHelperVersion"))["version"], "4");
     }
 
     // A signed client's bytes with a terabyte of holes after them: refused by its size at once, never read,
