@@ -51,6 +51,18 @@ QJsonObject object(const QByteArray& json) {
     return QJsonDocument::fromJson(json).object();
 }
 
+// What a connect to the socket at `path` answers: 0 when something listens there, else the error.
+int connectError(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+    const int error =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 // Rewrites the DER signature at `path` in PEM, followed by `after`.
 bool rewriteAsPem(const QString& path, const QByteArray& after) {
     QByteArray pem = "-----BEGIN CMS-----\n";
@@ -580,6 +592,24 @@ private slots:
 
     // Nothing outlives its owner: the helper's termination stops its core (and the core's group) first,
     // and a core left by a helper that was killed outright is stopped by the next one.
+    // A helper told to stop takes no more clients before it stops its core: its socket refuses from
+    // then on, also through a copy that a command it starts while stopping (the routing clean-up) holds
+    // for an instant, so a helper started right after it never finds the socket taken.
+    void stoppingHelperListensNoMore() {
+        auto helper = startHelper({}, stubbornCore());
+        QVERIFY(helper);
+        QVERIFY(launch(*helper, client_) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/ready"), 30'000);
+        QCOMPARE(connectError(helper->socketPath()), 0);
+        ::kill(static_cast<pid_t>(helper->processId()), SIGTERM);
+        // The core ignores the signal, so the helper waits out its grace before the kill signal.
+        QVERIFY(helper->waitForLog("[Halvorn] Stopping sing-box"));
+        QVERIFY(helper->isRunning());
+        QCOMPARE(connectError(helper->socketPath()), ECONNREFUSED);
+        QVERIFY(helper->waitForLog("[Halvorn] Force killing sing-box"));
+        QVERIFY(helper->kill(SIGKILL));
+    }
+
     void noCoreOutlivesTheHelper() {
         auto helper = startHelper({}, recordingCore("/bin/sleep 600 & exec /bin/sleep 601"));
         QVERIFY(helper);
