@@ -99,6 +99,11 @@ int main() {
     while (sigwait(&termination, &signal) != 0) {
     }
     systemLog("[Halvorn] Stopping on signal " + std::to_string(signal));
+    // First no more clients, then the core. Stopping the core starts commands of its own (the routing
+    // clean-up): a child caught between its start and its program by this process's end would otherwise
+    // keep the socket listening after the helper is gone, and a helper started next would take it for a
+    // live one.
+    listener->stopListening();
     helperDelegate->shutdown();
     // Connection threads may still be running: end without running destructors under them.
     std::_Exit(EXIT_SUCCESS);

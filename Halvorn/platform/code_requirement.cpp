@@ -11,6 +11,7 @@
 
 #include <openssl/cms.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -110,13 +111,24 @@ bool signedOverStrongDigest(CMS_ContentInfo* cms) {
     return true;
 }
 
+// Whether nothing but line ends and blanks is left in `bio`.
+bool onlyBlanksLeft(BIO* bio) {
+    char* rest = nullptr;
+    const long length = BIO_get_mem_data(bio, &rest);
+    return std::all_of(rest, rest + std::max(length, 0L),
+                       [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; });
+}
+
+// A signature file is one structure and nothing else: text or bytes after it are not part of what was
+// checked, and a file that carries them is not one we made.
 CmsPtr parseSignature(const std::string& data) {
     if (data.rfind("-----BEGIN", 0) == 0) {
         BioPtr bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
         if (!bio) return nullptr;
-        return CmsPtr(PEM_read_bio_CMS(bio.get(), nullptr, nullptr, nullptr));
+        CmsPtr cms(PEM_read_bio_CMS(bio.get(), nullptr, nullptr, nullptr));
+        if (cms && !onlyBlanksLeft(bio.get())) return nullptr;
+        return cms;
     }
-    // DER is one structure and nothing else: bytes after it are not part of what was checked.
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(data.size())));
     if (cms && p != reinterpret_cast<const unsigned char*>(data.data()) + data.size()) return nullptr;

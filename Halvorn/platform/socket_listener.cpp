@@ -98,10 +98,17 @@ void SocketListener::resume() {
     std::thread([this] { acceptLoop(); }).detach();
 }
 
+// A shut-down socket refuses every connect, whichever process holds it, where closing it would end only
+// this process's hold on it.
+void SocketListener::stopListening() {
+    ::shutdown(socket_.get(), SHUT_RDWR);
+}
+
 void SocketListener::acceptLoop() {
     while (true) {
         UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!client.valid()) {
+            if (errno == EINVAL) return;  // no longer listening
             // Out of descriptors or memory: give the connections being served a moment to finish.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -56,6 +56,9 @@ public:
     void setDelegate(ListenerDelegate* delegate) { delegate_ = delegate; }
     // Starts accepting connections on a thread of the listener.
     void resume();
+    // Takes no more connections: every later connect is refused, also through a copy of the socket that
+    // a child started meanwhile still holds until it executes its program. The accepting thread ends.
+    void stopListening();
 
 private:
     void acceptLoop();

@@ -55,6 +55,28 @@ QJsonObject object(const QByteArray& json) {
     return QJsonDocument::fromJson(json).object();
 }
 
+// What a connect to the socket at `path` answers: 0 when something listens there, else the error.
+int connectError(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+    const int error =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Rewrites the DER signature at `path` in PEM, followed by `after`.
+bool rewriteAsPem(const QString& path, const QByteArray& after) {
+    QByteArray pem = "-----BEGIN CMS-----\n";
+    const QByteArray base64 = read(path).toBase64();
+    for (qsizetype line = 0; line < base64.size(); line += 64) pem += base64.mid(line, 64) + '\n';
+    pem += "-----END CMS-----\n" + after;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(pem) == pem.size();
+}
+
 }  // namespace
 
 // The helper as a real root process on a socket in a temporary directory, driven by real client processes
@@ -167,6 +189,8 @@ private slots:
                                            << "[Halvorn] Code signing validation failed: 2";
         QTest::newRow("DER with bytes after it") << "trailing"
                                                  << "[Halvorn] Code signing validation failed: 2";
+        QTest::newRow("PEM with text after it") << "pemTrailing"
+                                                << "[Halvorn] Code signing validation failed: 2";
         QTest::newRow("signature a link to a device") << "deviceLink"
                                                       << "[Halvorn] Code signing validation failed: 2";
         QTest::newRow("signature a FIFO") << "fifo"
@@ -198,6 +222,10 @@ private slots:
             QVERIFY(file.open(QIODevice::Append));
             file.write("\0", 1);
         }
+        if (how == "pemTrailing") {
+            QVERIFY(signing_.sign(executable, SigningFixture::Signer::team));
+            QVERIFY(rewriteAsPem(sig, "not part of the signature\n"));
+        }
         if (how == "garbage") {
             QFile file(sig);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -221,6 +249,16 @@ private slots:
         QVERIFY(helper->logIndex(logged) >= 0);
         QVERIFY(helper->logIndex(logged) < helper->logIndex(rejected));
         QCOMPARE(helper->logIndex("sing-box started"), -1);
+    }
+
+    // The same signature in PEM is as good, with the blank lines an editor may leave after it.
+    void pemSignatureIsAdmitted() {
+        const QString executable = signing_.copy(testClient(), "pem-client");
+        QVERIFY(signing_.sign(executable, SigningFixture::Signer::team));
+        QVERIFY(rewriteAsPem(executable + ".sig", "\r\n\n"));
+        auto helper = startHelper();
+        QVERIFY(helper);
+        QCOMPARE(call(*helper, executable, HalvornClient::request(1, "getHelperVersion"))["version"], "4");
     }
 
     // A signed client's bytes with a terabyte of holes after them: refused by its size at once, never read,
@@ -637,6 +675,24 @@ private slots:
 
     // Nothing outlives its owner: the helper's termination stops its core (and the core's group) first,
     // and a core left by a helper that was killed outright is stopped by the next one.
+    // A helper told to stop takes no more clients before it stops its core: its socket refuses from
+    // then on, also through a copy that a command it starts while stopping (the routing clean-up) holds
+    // for an instant, so a helper started right after it never finds the socket taken.
+    void stoppingHelperListensNoMore() {
+        auto helper = startHelper({}, stubbornCore());
+        QVERIFY(helper);
+        QVERIFY(launch(*helper, client_) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/ready"), 30'000);
+        QCOMPARE(connectError(helper->socketPath()), 0);
+        ::kill(static_cast<pid_t>(helper->processId()), SIGTERM);
+        // The core ignores the signal, so the helper waits out its grace before the kill signal.
+        QVERIFY(helper->waitForLog("[Halvorn] Stopping sing-box"));
+        QVERIFY(helper->isRunning());
+        QCOMPARE(connectError(helper->socketPath()), ECONNREFUSED);
+        QVERIFY(helper->waitForLog("[Halvorn] Force killing sing-box"));
+        QVERIFY(helper->kill(SIGKILL));
+    }
+
     void noCoreOutlivesTheHelper() {
         auto helper = startHelper({}, recordingCore("/bin/sleep 600 & exec /bin/sleep 601"));
         QVERIFY(helper);

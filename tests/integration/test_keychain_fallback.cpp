@@ -29,6 +29,10 @@ private slots:
         const std::optional<QString> stored = prefs.getString(PrefsTokenStorage::kKey);
         QVERIFY(stored.has_value());
         QVERIFY(!stored->contains("bare-pass"));
+        // Sealing with a key every client holds is no secret: the file's mode keeps others out.
+        QCOMPARE(QFile::permissions(prefs.fileName()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                         QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
 
         const auto loaded = runTask(api.loadCredentials());
         QVERIFY(loaded.has_value());
@@ -40,7 +44,7 @@ private slots:
 
         const QStringList told = console.startingWith("[API] No system keychain");
         QCOMPARE(told.size(), 1);
-        QVERIFY2(told.first().endsWith("the credentials stay sealed in the preference file"),
+        QVERIFY2(told.first().contains("obfuscated") && told.first().contains("not encrypted"),
                  qPrintable(told.first()));
     }
 };

@@ -9,9 +9,10 @@ bool KeychainTokenStorage::usable(const Keychain::Result& result) {
     if (result.outcome != Keychain::Outcome::unavailable) return true;
     if (!fallbackReported_) {
         fallbackReported_ = true;
-        consoleLine(
-            QString("[API] No system keychain (%1): the credentials stay sealed in the preference file")
-                .arg(result.error));
+        consoleLine(QString("[API] No system keychain (%1): the credentials stay in the preference file, "
+                            "obfuscated with a key every copy of the client holds, not encrypted; only the "
+                            "file's owner-only mode keeps other users from them")
+                        .arg(result.error));
     }
     return false;
 }

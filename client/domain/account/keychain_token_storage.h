@@ -7,7 +7,9 @@
 // "auth_credentials". An entry an earlier version left in the preference file moves into the keychain
 // the first time the credentials are read, and leaves the file. Where the keychain cannot be used (no
 // Secret Service in the session, a refusal), the preference entry serves as before, and the console says
-// so once. Removing clears both places.
+// so once: there the sealing is only obfuscation (its key is built into the client, so anyone who can
+// read the file can open it), and the file's owner-only mode is all that protects the credentials.
+// Removing clears both places.
 class KeychainTokenStorage final : public TokenStorage {
 public:
     KeychainTokenStorage(PreferenceStore& prefs, QString service);

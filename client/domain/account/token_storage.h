@@ -17,7 +17,8 @@ public:
 };
 
 // The sealed credentials under the preference key "auth_credentials": where they lived before the
-// keychain, and where they stay when no keychain can be used.
+// keychain, and where they stay when no keychain can be used. The seal's key is built into the client,
+// so in the file they are obfuscated, not encrypted, and only the file's owner-only mode guards them.
 class PrefsTokenStorage final : public TokenStorage {
 public:
     static const QString kKey;

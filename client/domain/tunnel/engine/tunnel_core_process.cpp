@@ -13,6 +13,7 @@
 #include "core/detached_task.h"
 #include "core/owned_timers.h"
 #include "platform/app_paths.h"
+#include "platform/owner_only_file.h"
 #include "tunnel/engine/stop_request_file.h"
 #include "tunnel/privileged/privileged_channel.h"
 #include "tunnel/process_watch.h"
@@ -20,18 +21,6 @@
 namespace {
 
 const QString kProcessName = QStringLiteral("sing-box");
-
-// The document holds the servers' credentials: only its owner (and root, which runs the tunnel core)
-// may read it. The permissions are narrowed before anything is written.
-void writeConfigText(const QString& path, const QString& text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw AppError("Cannot write " + path + ": " + file.errorString());
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw AppError("Cannot write " + path + ": " + file.errorString());
-}
 
 QString errorText(const std::exception& error) {
     return QString::fromUtf8(error.what());
@@ -105,7 +94,9 @@ QCoro::Task<QString> TunnelCoreProcess::fitToCore(QString executable, QString co
 
 void TunnelCoreProcess::writeConfigFile(const QString& workingDirectory, const QString& configText) {
     configPath_ = workingDirectory + "/sing-box-config.json";
-    writeConfigText(*configPath_, configText);
+    // The document holds the servers' credentials and the controller's secret: no other user may open
+    // it, not even while it is being written (root, which runs the tunnel core, still may).
+    writeOwnerOnlyFile(*configPath_, configText.toUtf8());
     QFile::remove(workingDirectory + "/cache.db");
 }
 
