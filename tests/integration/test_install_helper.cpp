@@ -19,6 +19,7 @@ struct Settings {
     QString socket = "/var/run/tunvexa/com.tunvexa.client.helper.sock";
     QString core = "/usr/libexec/tunvexa/sing-box";
     QString state = "/var/lib/tunvexa";
+    QString group = "tunvexa";
 };
 
 bool copy(const QString& from, const QString& to) {
@@ -49,6 +50,10 @@ class InstallHelperTest : public QObject {
         const QString unit = "/packaging/generated/install-helper/" + kUnit;
         if (!copy(real + unit, build() + unit) || !copy(real + "/bin/Halvorn", build() + "/bin/Halvorn"))
             return false;
+        for (const QString name :
+             {"com.tunvexa.client.manage-network.policy", "com.tunvexa.client.manage-network.rules"})
+            if (!copy(real + "/packaging/generated/" + name, build() + "/packaging/generated/" + name))
+                return false;
         for (const QString name : {"geoip-cn.srs", "geosite-cn.srs"})
             if (!copy(real + "/assets/rule-sets/" + name, build() + "/assets/rule-sets/" + name))
                 return false;
@@ -58,7 +63,7 @@ class InstallHelperTest : public QObject {
                             "\nTUNVEXA_HELPER_SOCKET_PATH:STRING=" + settings.socket +
                             "\nTUNVEXA_HELPER_TEAM_ID:STRING=TUNVEXADEV\nTUNVEXA_HELPER_CORE_PATH:STRING=" +
                             settings.core + "\nTUNVEXA_HELPER_STATE_DIRECTORY:STRING=" + settings.state +
-                            "\n")
+                            "\nTUNVEXA_HELPER_NETWORK_GROUP:STRING=" + settings.group + "\n")
                                .toUtf8()) > 0;
     }
 
@@ -114,6 +119,9 @@ private slots:
         QTest::newRow("core beside the system's programs") << "core"
                                                            << "/usr/bin/sing-box"
                                                            << "TUNVEXA_HELPER_CORE_PATH is";
+        QTest::newRow("group that reads as an option") << "group"
+                                                       << "--help"
+                                                       << "TUNVEXA_HELPER_NETWORK_GROUP is \"--help\"";
     }
     void settingsOutsideTheirPlacesAreRefused() {
         QFETCH(QString, setting);
@@ -123,6 +131,7 @@ private slots:
         (setting == "state"    ? settings.state
          : setting == "socket" ? settings.socket
          : setting == "anchor" ? settings.anchor
+         : setting == "group"  ? settings.group
                                : settings.core) = value;
         QVERIFY(makeBuild(settings));
         const auto [code, said] = install();
