@@ -439,7 +439,8 @@ Json parseWithoutTwins(const std::string& text) {
             const std::string& key = parsed.get_ref<const std::string&>();
             const auto [seen, added] = open.back().emplace(folded(key), key);
             if (!added)
-                twins = "the keys " + jsonText(seen->second) + " and " + jsonText(key) + " name the same field";
+                twins =
+                    "the keys " + jsonText(seen->second) + " and " + jsonText(key) + " name the same field";
         }
         return true;
     };

@@ -30,8 +30,9 @@ std::string directoryOf(const std::string& path) {
 
 // Logs who was refused `what` and why, and answers the error text the client shows its user.
 std::string refusal(const std::string& what, const PeerCredentials& caller, const std::string& reason) {
-    systemLog("[Halvorn] Refused to " + what + " for UID " + std::to_string(caller.userIdentifier) +
-              " (PID " + pidText(caller.processIdentifier) + "): " + reason);
+    systemLog(LogPriority::warning, "[Halvorn] Refused to " + what + " for UID " +
+                                        std::to_string(caller.userIdentifier) + " (PID " +
+                                        pidText(caller.processIdentifier) + "): " + reason);
     return "Not allowed to change this computer's network: " + reason;
 }
 
@@ -45,11 +46,13 @@ HelperDelegate::HelperDelegate(Settings settings, StateDirectory state)
 bool HelperDelegate::shouldAcceptNewConnection(SocketListener&,
                                                const std::shared_ptr<ClientConnection>& connection) {
     if (!validateClient(*connection)) {
-        systemLog("[Halvorn] Rejected XPC connection from PID " + pidText(connection->processIdentifier()));
+        systemLog(LogPriority::warning,
+                  "[Halvorn] Rejected XPC connection from PID " + pidText(connection->processIdentifier()));
         return false;
     }
     connection->setExportedObject(this);
-    connection->setInvalidationHandler([] { systemLog("[Halvorn] XPC connection invalidated"); });
+    connection->setInvalidationHandler(
+        [] { systemLog(LogPriority::info, "[Halvorn] XPC connection invalidated"); });
     // The peer may have exec'd another program since it was admitted; the check is remembered per
     // executable, so asking again costs a few system calls.
     connection->setRequestCheck([this, peer = connection.get()] { return validateClient(*peer); });
@@ -61,17 +64,18 @@ bool HelperDelegate::validateClient(const ClientConnection& connection) {
     const pid_t pid = connection.processIdentifier();
     const auto code = GuestCode::forPeer(connection.peerCredentials());
     if (!code) {
-        systemLog("[Halvorn] Failed to get SecCode for PID " + pidText(pid));
+        systemLog(LogPriority::warning, "[Halvorn] Failed to get SecCode for PID " + pidText(pid));
         return false;
     }
     const auto requirement = CodeRequirement::create(settings_.teamIdentifier, settings_.trustAnchorPath);
     if (!requirement) {
-        systemLog("[Halvorn] Failed to create SecRequirement");
+        systemLog(LogPriority::error, "[Halvorn] Failed to create SecRequirement");
         return false;
     }
     const CodeCheckStatus status = requirement->checkValidity(*code);
     if (status == CodeCheckStatus::satisfied) return true;
-    systemLog("[Halvorn] Code signing validation failed: " + std::to_string(static_cast<int>(status)));
+    systemLog(LogPriority::warning,
+              "[Halvorn] Code signing validation failed: " + std::to_string(static_cast<int>(status)));
     return false;
 }
 
@@ -82,7 +86,7 @@ void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply)
     std::unique_lock lock(processLock, std::defer_lock);
     auto fail = [&lock, &reply](const std::string& error) {
         if (lock.owns_lock()) lock.unlock();
-        systemLog("[Halvorn] Failed to launch sing-box: " + error);
+        systemLog(LogPriority::error, "[Halvorn] Failed to launch sing-box: " + error);
         reply(-1, error);
     };
     // A launch that cannot succeed leaves the running core alone.
@@ -124,11 +128,12 @@ void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply)
     const pid_t pid = task->processIdentifier();
     recorded_core::record(state_, pid);
     lock.unlock();
-    systemLog("[Halvorn] sing-box started, PID=" + pidText(pid));
+    systemLog(LogPriority::info, "[Halvorn] sing-box started, PID=" + pidText(pid));
     try {
         std::thread([self = shared_from_this(), task] { self->boundOutput(task); }).detach();
     } catch (const std::system_error&) {
-        systemLog("[Halvorn] No thread to bound the output of sing-box (PID " + pidText(pid) + ")");
+        systemLog(LogPriority::warning,
+                  "[Halvorn] No thread to bound the output of sing-box (PID " + pidText(pid) + ")");
     }
     reply(pid, std::nullopt);
 }
@@ -157,8 +162,8 @@ std::variant<core_release::Fit, std::string> HelperDelegate::checkCoreLocked() {
     std::string tags;
     for (const auto& tag : build->tags) tags += (tags.empty() ? "" : ",") + tag;
     const auto fit = core_release::fitFor(*build);
-    systemLog("[Halvorn] sing-box " + build->version + " (" + (tags.empty() ? "no build tags" : tags) +
-              "), tun stack " + fit.stack);
+    systemLog(LogPriority::info, "[Halvorn] sing-box " + build->version + " (" +
+                                     (tags.empty() ? "no build tags" : tags) + "), tun stack " + fit.stack);
     checkedCore_ = CheckedCore{modified, static_cast<std::uint64_t>(info.st_ino), fit};
     return fit;
 }
@@ -186,10 +191,10 @@ std::optional<std::string> HelperDelegate::prepareLaunch(const std::string& docu
 void HelperDelegate::stopRunningLocked(const std::string& announcement) {
     if (!singBoxProcess || !singBoxProcess->isRunning()) return;
     const pid_t old = singBoxProcess->processIdentifier();
-    systemLog("[Halvorn] " + announcement + " (PID " + pidText(old) + ")");
+    systemLog(LogPriority::info, "[Halvorn] " + announcement + " (PID " + pidText(old) + ")");
     singBoxProcess->terminate();
     if (!singBoxProcess->waitUntilExit(stopGrace)) {
-        systemLog("[Halvorn] Force killing sing-box (PID " + pidText(old) + ")");
+        systemLog(LogPriority::warning, "[Halvorn] Force killing sing-box (PID " + pidText(old) + ")");
         singBoxProcess->forceKill();
         singBoxProcess->waitUntilExit();
     }
@@ -200,7 +205,8 @@ void HelperDelegate::stopRunningLocked(const std::string& announcement) {
 void HelperDelegate::stopLeftoverLocked() {
     const pid_t pid = recorded_core::stopLeftover(state_, stopGrace);
     if (pid <= 0) return;
-    systemLog("[Halvorn] Stopped sing-box left by an earlier run (PID " + pidText(pid) + ")");
+    systemLog(LogPriority::warning,
+              "[Halvorn] Stopped sing-box left by an earlier run (PID " + pidText(pid) + ")");
     cleanUpRouting();
 }
 
@@ -210,8 +216,9 @@ void HelperDelegate::stopLeftoverCore() {
 }
 
 void HelperDelegate::processEnded(ProcessTask& task) {
-    systemLog("[Halvorn] sing-box exited with code " + std::to_string(task.terminationStatus()) +
-              " (reason: " + std::to_string(static_cast<int>(task.terminationReason())) + ")");
+    systemLog(LogPriority::info,
+              "[Halvorn] sing-box exited with code " + std::to_string(task.terminationStatus()) +
+                  " (reason: " + std::to_string(static_cast<int>(task.terminationReason())) + ")");
     std::lock_guard guard(processLock);
     // A core that closed cleanly has removed its rules itself. The clean-up runs under processLock, so
     // that no new core can be launched (and set up its own rules) meanwhile.
@@ -239,7 +246,8 @@ void HelperDelegate::cleanUpRouting() {
             if (deleted && deleted->exitCode == 0) ++removed;
         }
     }
-    systemLog("[Halvorn] Routing clean-up after sing-box: removed " + std::to_string(removed) + " rules");
+    systemLog(LogPriority::info,
+              "[Halvorn] Routing clean-up after sing-box: removed " + std::to_string(removed) + " rules");
 }
 
 // The user who launched the core may always stop it, even without the right to launch one by now: their
@@ -264,7 +272,8 @@ void HelperDelegate::stopSingBox(StopReply reply) {
                                       [&task](const auto& owed) { return owed.first == task; });
     stopReplies_.emplace_back(task, std::move(reply));
     if (followed) return;
-    systemLog("[Halvorn] Stopping sing-box (PID " + pidText(task->processIdentifier()) + ")");
+    systemLog(LogPriority::info,
+              "[Halvorn] Stopping sing-box (PID " + pidText(task->processIdentifier()) + ")");
     task->terminate();
     lock.unlock();
     try {
@@ -282,7 +291,8 @@ void HelperDelegate::finishStop(const std::shared_ptr<ProcessTask>& task) {
     {
         std::lock_guard guard(processLock);
         if (task->isRunning()) {
-            systemLog("[Halvorn] Force killing sing-box (PID " + pidText(task->processIdentifier()) + ")");
+            systemLog(LogPriority::warning,
+                      "[Halvorn] Force killing sing-box (PID " + pidText(task->processIdentifier()) + ")");
             task->forceKill();
             // Waited for, so that a request right after this one never takes it for a core left by an
             // earlier run.

@@ -58,7 +58,7 @@ int main() {
     try {
         settings = loadDeliverableSettings();
     } catch (const DeliverableSettingsError& e) {
-        systemLog(std::string("[Halvorn] ") + e.what());
+        systemLog(LogPriority::error, std::string("[Halvorn] ") + e.what());
         return EXIT_FAILURE;
     }
 
@@ -66,7 +66,7 @@ int main() {
     try {
         state = StateDirectory::open(settings.helperStateDirectory);
     } catch (const StateDirectory::SetupError& e) {
-        systemLog(std::string("[Halvorn] Cannot use the state directory: ") + e.what());
+        systemLog(LogPriority::error, std::string("[Halvorn] Cannot use the state directory: ") + e.what());
         return EXIT_FAILURE;
     }
     HelperDelegate::Settings delegateSettings{settings.helperTeamId, settings.helperTrustAnchor,
@@ -86,19 +86,20 @@ int main() {
         listener = std::make_unique<SocketListener>(SocketListener::Options{
             settings.helperSocketPath, period("HALVORN_IDLE_TIMEOUT_MS", std::chrono::milliseconds(30'000))});
     } catch (const SocketListener::SetupError& e) {
-        systemLog(std::string("[Halvorn] Cannot listen: ") + e.what());
+        systemLog(LogPriority::error, std::string("[Halvorn] Cannot listen: ") + e.what());
         return EXIT_FAILURE;
     }
     listener->setDelegate(helperDelegate.get());
     listener->resume();
-    systemLog("[Halvorn] Started, listening on " + serviceName);
+    systemLog(LogPriority::info,
+              "[Halvorn] Started, listening on " + serviceName + " (" + settings.helperSocketPath + ")");
 
     // Everything else happens on the listener's and the connections' threads; this one waits for the
     // system to stop the helper, and then stops the tunnel core first.
     int signal = 0;
     while (sigwait(&termination, &signal) != 0) {
     }
-    systemLog("[Halvorn] Stopping on signal " + std::to_string(signal));
+    systemLog(LogPriority::info, "[Halvorn] Stopping on signal " + std::to_string(signal));
     // First no more clients, then the core. Stopping the core starts commands of its own (the routing
     // clean-up): a child caught between its start and its program by this process's end would otherwise
     // keep the socket listening after the helper is gone, and a helper started next would take it for a

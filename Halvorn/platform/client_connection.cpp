@@ -29,7 +29,8 @@ private:
 };
 
 void logClosing(pid_t pid, const std::string& why) {
-    systemLog("[Halvorn] Closing connection from PID " + std::to_string(pid) + ": " + why);
+    systemLog(LogPriority::warning,
+              "[Halvorn] Closing connection from PID " + std::to_string(pid) + ": " + why);
 }
 
 }  // namespace

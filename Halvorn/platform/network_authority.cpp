@@ -89,9 +89,9 @@ NetworkAuthority::PolkitAnswer NetworkAuthority::askPolkit(const PeerCredentials
             silence = checker + " exited with " + std::to_string(answer->exitCode);
         }
     }
-    systemLog("[Halvorn] No polkit answer for UID " + std::to_string(peer.userIdentifier) + " (PID " +
-              std::to_string(peer.processIdentifier) + "): " + silence + "; the group " +
-              settings_.groupName + " decides");
+    systemLog(LogPriority::info, "[Halvorn] No polkit answer for UID " + std::to_string(peer.userIdentifier) +
+                                     " (PID " + std::to_string(peer.processIdentifier) + "): " + silence +
+                                     "; the group " + settings_.groupName + " decides");
     return PolkitAnswer::none;
 }
 

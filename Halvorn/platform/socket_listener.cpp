@@ -118,18 +118,20 @@ void SocketListener::acceptLoop() {
             auto connection = std::make_shared<ClientConnection>(std::move(client), options_.idleTimeout);
             const uid_t user = connection->peerCredentials().userIdentifier;
             if (!admissions_.take(user)) {
-                systemLog("[Halvorn] Too many connections awaiting admission from UID " +
-                          std::to_string(user) + ", closing a new one");
+                systemLog(LogPriority::warning,
+                          "[Halvorn] Too many connections awaiting admission from UID " +
+                              std::to_string(user) + ", closing a new one");
                 continue;
             }
             try {
                 std::thread([this, connection] { serveConnection(connection); }).detach();
             } catch (const std::system_error&) {
                 admissions_.release(user);
-                systemLog("[Halvorn] Cannot start a thread for a new connection, closing it");
+                systemLog(LogPriority::error,
+                          "[Halvorn] Cannot start a thread for a new connection, closing it");
             }
         } catch (const std::exception& e) {
-            systemLog(std::string("[Halvorn] Cannot take a new connection: ") + e.what());
+            systemLog(LogPriority::error, std::string("[Halvorn] Cannot take a new connection: ") + e.what());
         }
     }
 }
@@ -140,7 +142,7 @@ void SocketListener::serveConnection(const std::shared_ptr<ClientConnection>& co
     try {
         accepted = delegate_ != nullptr && delegate_->shouldAcceptNewConnection(*this, connection);
     } catch (const std::exception& e) {
-        systemLog(std::string("[Halvorn] Cannot admit a connection: ") + e.what());
+        systemLog(LogPriority::error, std::string("[Halvorn] Cannot admit a connection: ") + e.what());
     }
     admissions_.release(user);
     if (!accepted || !connection->isResumed()) {
@@ -148,15 +150,15 @@ void SocketListener::serveConnection(const std::shared_ptr<ClientConnection>& co
         return;
     }
     if (!servings_.take(user)) {
-        systemLog("[Halvorn] Too many connections being served, in all or from UID " + std::to_string(user) +
-                  "; closing a new one");
+        systemLog(LogPriority::warning, "[Halvorn] Too many connections being served, in all or from UID " +
+                                            std::to_string(user) + "; closing a new one");
         connection->refuse("too many connections");
         return;
     }
     try {
         connection->serve();
     } catch (const std::exception& e) {
-        systemLog(std::string("[Halvorn] Connection ended by an error: ") + e.what());
+        systemLog(LogPriority::error, std::string("[Halvorn] Connection ended by an error: ") + e.what());
     }
     servings_.release(user);
 }

@@ -32,16 +32,28 @@ std::string escapeControlCharacters(const std::string& line) {
     return escaped;
 }
 
+int syslogLevel(LogPriority priority) {
+    switch (priority) {
+        case LogPriority::error:
+            return LOG_ERR;
+        case LogPriority::warning:
+            return LOG_WARNING;
+        case LogPriority::info:
+            break;
+    }
+    return LOG_INFO;
+}
+
 }  // namespace
 
-void systemLog(const std::string& text) {
+void systemLog(LogPriority priority, const std::string& text) {
     const std::string line = escapeControlCharacters(text);
     static std::once_flag opened;
     static const bool foreground = logToStandardError();
     static std::mutex stderrLock;
     std::call_once(opened, [] { ::openlog("Halvorn", LOG_PID, LOG_DAEMON); });
 
-    ::syslog(LOG_NOTICE, "%s", line.c_str());
+    ::syslog(syslogLevel(priority), "%s", line.c_str());
     if (!foreground) return;
     const std::string whole = line + "\n";
     std::lock_guard guard(stderrLock);
