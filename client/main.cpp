@@ -20,7 +20,7 @@ QCoro::Task<void> start(Startup& startup) {
     try {
         co_await startup.run();
     } catch (const std::exception& e) {
-        consoleLine("[Main] Start-up failed: " + QString::fromUtf8(e.what()));
+        consoleLine("[Main] Start-up failed: " + AppError::textOf(e));
         QCoreApplication::exit(1);
     }
 }
@@ -39,7 +39,7 @@ int main(int argc, char* argv[]) {
     try {
         DeliverableSettings::load();
     } catch (const AppError& e) {
-        consoleLine("[Main] " + e.message());
+        consoleLine("[Main] " + AppError::textOf(e));
         return 2;
     }
     registerPlatformFacilities();

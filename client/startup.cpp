@@ -172,7 +172,7 @@ QCoro::Task<void> Startup::stageB() {
     try {
         co_await tray_->initialize();
     } catch (const std::exception& e) {
-        consoleLine("[Tray] Failed to initialize system tray: " + QString::fromUtf8(e.what()));
+        consoleLine("[Tray] Failed to initialize system tray: " + AppError::textOf(e));
     }
 
     vpn_->onLogLine = [this](const LogLine& line) { log_->addSingboxLine(line.text, line.level); };

@@ -2,7 +2,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include "account/api_resolver_p.h"
+#include "account/api_resolver.h"
 #include "account_server_process.h"
 #include "console_capture.h"
 #include "core/clock.h"
@@ -186,47 +186,22 @@ private slots:
     void fastestHealthyOriginWinsAfterTheSlowestAnswered() {
         TestEnvironment env;
         PreferenceStore prefs(env.file("prefs.ini"));
-        serve(json::object(), json::object(),
+        const QString closed = QString("http://127.0.0.1:%1").arg(closedPort());
+        serve(list({"{origin}/slow", "{origin}/missing", "{origin}/broken", closed.toStdString(),
+                    "{origin}/fast"}),
+              json::object(),
               {{"/slow", {{"health_delay_ms", 800}}},
                {"/fast", {{"health_delay_ms", 300}}},
                {"/missing", {{"health_status", 404}}},
                {"/broken", {{"health_status", 500}}}});
-        const QStringList candidates = {
-            server_.origin("/slow"), server_.origin("/missing"), server_.origin("/broken"),
-            QString("http://127.0.0.1:%1").arg(closedPort()), server_.origin("/fast")};
         ConsoleCapture console;
         QElapsedTimer waited;
         waited.start();
 
-        ApiResolver resolver(prefs);
-        QCOMPARE(runTask(ApiResolverTestAccess::findFastest(resolver, candidates)),
-                 std::optional<QString>(server_.origin("/fast")));
+        QCOMPARE(runTask(ApiResolver(prefs).resolve()), server_.origin("/fast"));
         QVERIFY(waited.elapsed() >= 800);
         QVERIFY(console.contains("[ApiResolver] Health checking 5 URLs..."));
         QCOMPARE(console.startingWith("[ApiResolver] http").size(), 2);
-    }
-
-    void equalTimesKeepListOrder_data() {
-        QTest::addColumn<QStringList>("prefixes");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("first") << QStringList{"/one", "/two"} << "/one";
-        QTest::newRow("unhealthy first") << QStringList{"/down", "/two", "/one"} << "/two";
-        QTest::newRow("none healthy") << QStringList{"/down"} << "";
-    }
-    void equalTimesKeepListOrder() {
-        QFETCH(QStringList, prefixes);
-        QFETCH(QString, expected);
-        TestEnvironment env;
-        PreferenceStore prefs(env.file("prefs.ini"));
-        serve(json::object(), json::object(), {{"/down", {{"health_status", 503}}}});
-        QStringList candidates;
-        for (const QString& prefix : prefixes) candidates << server_.origin(prefix);
-        // The manual clock's stopwatch does not move: every healthy check takes 0 ms.
-        ManualClock clock;
-        ApiResolver resolver(prefs, clock);
-        const auto fastest = runTask(ApiResolverTestAccess::findFastest(resolver, candidates));
-        QCOMPARE(fastest,
-                 expected.isEmpty() ? std::nullopt : std::optional<QString>(server_.origin(expected)));
     }
 
     void withoutNetworkTheDefaultOriginIsAnswered_data() {

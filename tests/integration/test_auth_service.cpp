@@ -6,7 +6,6 @@
 #include "account/api_client.h"
 #include "account/app_config.h"
 #include "account/auth_service.h"
-#include "account/auth_service_p.h"
 #include "account_server_process.h"
 #include "console_capture.h"
 #include "core/clock.h"
@@ -581,10 +580,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(console.startingWith("[Auth] Login OK: ").size() >= 3, 30000);
         QVERIFY(auth.lastRefreshTime().has_value());
 
-        AuthServiceTestAccess::stopHeartbeat(auth);
-        waitForRefreshes(console);
-        QVERIFY(!auth.isHeartbeatRunning());
         runTask(auth.logout());
+        QVERIFY(!auth.isHeartbeatRunning());
+        // Refreshes under way at the logout end dropped. A read of the credentials begun now ends after
+        // theirs (the keychain answers in order), so by then each has sent its request or given up.
+        ApiClient reader(prefs);
+        runTask(reader.loadCredentials());
+        QTRY_VERIFY_WITH_TIMEOUT(console.startingWith("[Auth] Login OK: ").size() +
+                                         console.startingWith("[Auth] Refresh failed: ").size() +
+                                         console.startingWith("[Auth] Refresh dropped").size() >=
+                                     console.startingWith("[API] WHMCS login: ").size(),
+                                 30000);
         QVERIFY(!auth.isHeartbeatRunning());
     }
 };

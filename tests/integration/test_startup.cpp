@@ -233,6 +233,28 @@ private slots:
         QCOMPARE(client.screen(), "loginScreen");
     }
 
+    // The node list takes the account's servers once per change: a refresh that brings the same ones
+    // keeps the list, the server chosen and the latencies measured.
+    void aRefreshWithTheSameServersKeepsTheNodeList() {
+        Client client;
+        client.storeCredentials();
+        client.run();
+        Startup& s = *client.startup;
+        QTRY_COMPARE_WITH_TIMEOUT(s.subscription().latencies().size(), s.subscription().nodes().size(),
+                                  20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.subscription().isPinging(), 20000);
+        s.subscription().selectNodeById(1);
+        const auto latencies = s.subscription().latencies();
+        ConsoleCapture console;
+
+        runTask(s.auth().refreshUserInfo());
+        QCOMPARE(console.startingWith("[Auth] Login OK: ").size(), 1);
+        QCOMPARE(console.startingWith("[Sub] Set ").size(), 0);
+        QVERIFY(!s.subscription().isPinging());
+        QCOMPARE(s.subscription().latencies(), latencies);
+        QCOMPARE(s.subscription().selectedNode()->id, 1);
+    }
+
     // Every request of discovery and of the automatic login runs into its time limit. The start-up ends
     // on the login screen with the default origin and the credentials kept, and nothing it started
     // fires later: the event loop runs on past the limits, and the whole client is then taken down.

@@ -1,10 +1,9 @@
 #include "account/api_resolver.h"
 
 #include <QUrl>
-#include <algorithm>
-#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "account/endpoint_choice.h"
 #include "account/sealed_container.h"
 #include "core/app_error.h"
 #include "core/console.h"
@@ -15,10 +14,6 @@ namespace {
 
 const QString kUrlKey = "api_base_url";
 const QString kTimestampKey = "api_base_url_ts";
-
-QString errorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
 
 }  // namespace
 
@@ -59,7 +54,7 @@ QCoro::Task<QString> ApiResolver::resolve() {
             _cache(*best);
             co_return *best;
         } catch (const std::exception& e) {
-            consoleLine("[ApiResolver] OSS " + location + " failed: " + errorText(e));
+            consoleLine("[ApiResolver] OSS " + location + " failed: " + AppError::textOf(e));
         }
     }
 
@@ -80,7 +75,7 @@ void ApiResolver::_cache(const QString& origin) {
         prefs_.setString(kUrlKey, origin);
         prefs_.setInt(kTimestampKey, clock_.now().toMSecsSinceEpoch());
     } catch (const std::exception& e) {
-        consoleLine("[ApiResolver] Could not cache " + origin + ": " + errorText(e));
+        consoleLine("[ApiResolver] Could not cache " + origin + ": " + AppError::textOf(e));
     }
 }
 
@@ -94,54 +89,28 @@ QCoro::Task<QString> ApiResolver::fetchAndDecrypt(QString url) {
 }
 
 QCoro::Task<QStringList> ApiResolver::_fetchAndDecryptUrls(QString url) {
-    const QString text = co_await fetchAndDecrypt(url);
-    const auto doc = nlohmann::json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) throw AppError("FormatException: the endpoint list from " + url + " is not JSON");
-    if (!doc.is_object() || !doc.contains("urls")) co_return QStringList();
-
-    qint64 version = 1;
-    if (const auto v = doc.find("v"); v != doc.end() && !v->is_null()) {
-        if (!v->is_number_integer()) throw AppError("The endpoint-list version is not an integer");
-        version = v->get<qint64>();
-    }
-    consoleLine(QString("[ApiResolver] Config version: %1").arg(version));
-    if (version != 1)
-        consoleLine(QString("[ApiResolver] Unknown config version %1, trying v1 format").arg(version));
-
-    const auto& urls = doc.at("urls");
-    if (!urls.is_array()) throw AppError("The endpoint-list \"urls\" is not an array");
-    QStringList candidates;
-    for (const auto& element : urls) {
-        if (!element.is_string()) throw AppError("An endpoint-list URL is not a string");
-        candidates << QString::fromStdString(element.get<std::string>());
-    }
-    co_return candidates;
+    co_return readEndpointList(co_await fetchAndDecrypt(url), url);
 }
 
 QCoro::Task<std::optional<QString>> ApiResolver::_findFastest(QStringList urls) {
     consoleLine(QString("[ApiResolver] Health checking %1 URLs...").arg(urls.size()));
     // The checks start together (tasks run eagerly) and are collected in list order, so the wait ends
-    // with the slowest and a stable sort keeps the list order among equal times.
-    std::vector<QCoro::Task<std::optional<std::pair<qint64, QString>>>> checks;
-    checks.reserve(urls.size());
-    for (const QString& origin : urls) checks.push_back(_timedHealthCheck(origin));
-    std::vector<std::pair<qint64, QString>> healthy;
-    for (auto& check : checks) {
-        if (auto result = co_await check) healthy.push_back(std::move(*result));
-    }
-    if (healthy.empty()) co_return std::nullopt;
-    std::stable_sort(healthy.begin(), healthy.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    co_return healthy.front().second;
+    // with the slowest and the choice sees them in the list's order.
+    std::vector<QCoro::Task<EndpointCheck>> running;
+    running.reserve(urls.size());
+    for (const QString& origin : urls) running.push_back(_timedHealthCheck(origin));
+    std::vector<EndpointCheck> checks;
+    for (auto& check : running) checks.push_back(co_await check);
+    co_return fastestHealthy(checks);
 }
 
-QCoro::Task<std::optional<std::pair<qint64, QString>>> ApiResolver::_timedHealthCheck(QString origin) {
+QCoro::Task<EndpointCheck> ApiResolver::_timedHealthCheck(QString origin) {
     const qint64 started = clock_.monotonicMs();
     const bool healthy = co_await _healthCheck(origin);
     const qint64 elapsed = clock_.monotonicMs() - started;
-    if (!healthy) co_return std::nullopt;
+    if (!healthy) co_return EndpointCheck{origin, std::nullopt};
     consoleLine(QString("[ApiResolver] %1 responded in %2ms").arg(origin, QString::number(elapsed)));
-    co_return std::make_pair(elapsed, origin);
+    co_return EndpointCheck{origin, elapsed};
 }
 
 QCoro::Task<bool> ApiResolver::_healthCheck(QString origin) {

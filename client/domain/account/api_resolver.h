@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "account/endpoint_choice.h"
 #include "account/http_client.h"
 #include "core/clock.h"
 
@@ -29,8 +30,6 @@ public:
     [[nodiscard]] QCoro::Task<QString> fetchAndDecrypt(QString url);
 
 private:
-    friend struct ApiResolverTestAccess;
-
     // The candidate origins of one endpoint-list file, possibly none; raises when it cannot be fetched,
     // deciphered or read.
     [[nodiscard]] QCoro::Task<QStringList> _fetchAndDecryptUrls(QString url);
@@ -38,7 +37,7 @@ private:
     [[nodiscard]] QCoro::Task<std::optional<QString>> _findFastest(QStringList urls);
     // True exactly when origin + "/api.php" answers 200; never raises.
     [[nodiscard]] QCoro::Task<bool> _healthCheck(QString origin);
-    [[nodiscard]] QCoro::Task<std::optional<std::pair<qint64, QString>>> _timedHealthCheck(QString origin);
+    [[nodiscard]] QCoro::Task<EndpointCheck> _timedHealthCheck(QString origin);
     void _cache(const QString& origin);
     HttpClient& _httpClient();
 

@@ -4,7 +4,8 @@
 #include <QTimer>
 
 #include "account/app_config.h"
-#include "account/saturating_add.h"
+#include "account/login_response.h"
+#include "core/app_error.h"
 #include "core/console.h"
 #include "core/detached_task.h"
 #include "core/json_fields.h"
@@ -14,10 +15,6 @@
 namespace {
 
 const QString kSelectedPackageKey = "selected_package_uuid";
-
-QString errorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
 
 QVariant orNull(const std::optional<QString>& value) {
     return value ? QVariant(*value) : QVariant::fromValue(nullptr);
@@ -33,17 +30,6 @@ QVariantMap packageMap(const VpnPackage& package) {
         {"nextDueDate", package.nextDueDate ? QVariant(*package.nextDueDate) : QVariant::fromValue(nullptr)},
         {"expiryTimestamp", expiry ? QVariant(*expiry) : QVariant::fromValue(nullptr)},
         {"nodeCount", package.nodes.size()}};
-}
-
-User userFor(const QString& email, qint64 transferEnable, std::optional<qint64> expiredAt,
-             const QString& uuid, qint64 used) {
-    User user;
-    user.email = email;
-    user.transferEnable = transferEnable;
-    user.expiredAt = expiredAt;
-    user.uuid = uuid;
-    user.u = used;
-    return user;
 }
 
 // The text the login screen shows for a response that was not accepted.
@@ -119,7 +105,7 @@ QCoro::Task<void> AuthService::signInWith(Credentials credentials, quint64 gener
         if (_sessionChanged(generation, "Auto-login")) co_return;
         failAutomaticLogin(refusalText(response));
     } catch (const std::exception& e) {
-        consoleLine("[Auth] Auto-login failed: " + errorText(e));
+        consoleLine("[Auth] Auto-login failed: " + AppError::textOf(e));
         if (generation == sessionGeneration_) failAutomaticLogin("Network error, please try again");
     }
 }
@@ -164,7 +150,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
         }
         errorMessage_ = refusalText(response);
     } catch (const std::exception& e) {
-        consoleLine("[Auth] Login error: " + errorText(e));
+        consoleLine("[Auth] Login error: " + AppError::textOf(e));
         if (generation != sessionGeneration_) co_return _dropLogin(generation);
         errorMessage_ = "Network error, please try again";
     }
@@ -191,7 +177,7 @@ QCoro::Task<void> AuthService::refreshUserInfo() {
             co_await logout();
         }
     } catch (const std::exception& e) {
-        consoleLine("[Auth] Refresh failed: " + errorText(e));
+        consoleLine("[Auth] Refresh failed: " + AppError::textOf(e));
     }
 }
 
@@ -238,8 +224,7 @@ void AuthService::selectPackage(const VpnPackage& package) {
     packageName_ = package.name;
     nextDueDate_ = package.nextDueDate;
     nodes_ = package.nodes;
-    user_ = userFor(user_ ? user_->email : QString(), package.traffic, package.expiryTimestamp(),
-                    package.uuid, package.usage);
+    user_ = userForPackage(user_ ? user_->email : QString(), package);
     notifyListeners();
 }
 
@@ -298,95 +283,41 @@ QCoro::Task<QList<ServerNode>> AuthService::_fetchRemoteNodes(QString uuid, QLis
         consoleLine(QString("[Auth] Remote returned empty, using %1 fallback nodes").arg(fallback.size()));
     } catch (const std::exception& e) {
         consoleLine(QString("[Auth] Failed to fetch remote nodes: %1, using %2 fallback nodes")
-                        .arg(errorText(e), QString::number(fallback.size())));
+                        .arg(AppError::textOf(e), QString::number(fallback.size())));
     }
     co_return fallback;
 }
 
 QCoro::Task<void> AuthService::_processLoginResponse(nlohmann::ordered_json response) {
-    using namespace JsonFields;
     const quint64 generation = sessionGeneration_;
-    const QString email = optionalString(response, "email").value_or(QString());
-    const std::optional<QString> name = optionalString(response, "name");
-
     // The new state is gathered first and put in place at the end, so that a response that fails half
     // way leaves the session as it was.
-    QList<ServerNode> allNodes;
-    QList<VpnPackage> newPackages;
-    qint64 totalTraffic = 0;
-    qint64 totalUsage = 0;
-    std::optional<qint64> firstDue;
-    std::optional<QString> packageName = packageName_;
-    std::optional<QDateTime> nextDueDate = nextDueDate_;
-
-    if (const auto* elements = optionalArray(response, "package")) {
-        for (const auto& element : *elements) {
-            if (!element.is_object()) continue;
-            VpnPackage package = VpnPackage::fromJson(element);
-            if (!packageName) packageName = optionalString(element, "package");
-            if (package.nextDueDate && !firstDue) {
-                firstDue = package.nextDueDate->toSecsSinceEpoch();
-                nextDueDate = package.nextDueDate;
-            }
-            QList<ServerNode> fallback;
-            for (const VpnPackage& previous : packages_)
-                if (previous.uuid == package.uuid) fallback += previous.nodes;
-            package.nodes = co_await _fetchRemoteNodes(package.uuid, fallback);
-            // The response belongs to a session that ended while the document came: leave the current one.
-            if (generation != sessionGeneration_) co_return;
-            allNodes += package.nodes;
-            totalTraffic = saturatingAdd(totalTraffic, package.traffic);
-            totalUsage = saturatingAdd(totalUsage, package.usage);
-            newPackages.append(std::move(package));
-        }
+    LoginResponse read = readLoginResponse(response);
+    int nodeCount = 0;
+    for (VpnPackage& package : read.packages) {
+        QList<ServerNode> fallback;
+        for (const VpnPackage& previous : packages_)
+            if (previous.uuid == package.uuid) fallback += previous.nodes;
+        package.nodes = co_await _fetchRemoteNodes(package.uuid, fallback);
+        // The response belongs to a session that ended while the document came: leave the current one.
+        if (generation != sessionGeneration_) co_return;
+        nodeCount += package.nodes.size();
     }
 
-    QList<Announcement> announcements;
-    if (const auto* elements = optionalArray(response, "announcements")) {
-        for (const auto& element : *elements)
-            if (element.is_object()) announcements.append(Announcement::fromJson(element));
-    }
-
-    auto withUuid = [&](const QString& uuid) -> std::optional<VpnPackage> {
-        for (const VpnPackage& package : newPackages)
-            if (package.uuid == uuid) return package;
-        return std::nullopt;
-    };
-    const std::optional<VpnPackage> first =
-        newPackages.isEmpty() ? std::nullopt : std::optional<VpnPackage>(newPackages.first());
-    std::optional<VpnPackage> selected;
-    if (selectedPackage_) {
-        selected = withUuid(selectedPackage_->uuid);
-        if (!selected) selected = first;
-    } else if (selectedPackageUuid_ && newPackages.size() >= 2) {
-        selected = withUuid(*selectedPackageUuid_);
-        if (selected)
-            consoleLine("[Auth] Restored selected package: " + selected->name);
-        else
-            selected = first;
-    } else if (newPackages.size() >= 2) {
-        selected = first;
-    }
-
-    packages_ = newPackages;
-    selectedPackage_ = selected;
-    if (!selected || newPackages.size() < 2) {
-        user_ = userFor(email, totalTraffic, firstDue, QString(), totalUsage);
-        nodes_ = allNodes;
-        packageName_ = packageName;
-        nextDueDate_ = nextDueDate;
-    } else {
-        packageName_ = selected->name;
-        nextDueDate_ = selected->nextDueDate;
-        user_ =
-            userFor(email, selected->traffic, selected->expiryTimestamp(), selected->uuid, selected->usage);
-        nodes_ = selected->nodes;
-    }
-    announcements_ = announcements;
+    AccountSnapshot snapshot = accountSnapshot(
+        read, {selectedPackage_ ? std::optional<QString>(selectedPackage_->uuid) : std::nullopt,
+               selectedPackageUuid_, packageName_, nextDueDate_});
+    user_ = std::move(snapshot.user);
+    packages_ = std::move(snapshot.packages);
+    selectedPackage_ = std::move(snapshot.selectedPackage);
+    packageName_ = std::move(snapshot.packageName);
+    nextDueDate_ = std::move(snapshot.nextDueDate);
+    nodes_ = std::move(snapshot.nodes);
+    announcements_ = std::move(snapshot.announcements);
 
     consoleLine(QString("[Auth] Login OK: %1 (%2), %3 packages, %4 nodes, %5 announcements")
-                    .arg(name.value_or(QString()), email, QString::number(newPackages.size()),
-                         QString::number(allNodes.size()), QString::number(announcements_.size())));
+                    .arg(read.name.value_or(QString()), read.email, QString::number(packages_.size()),
+                         QString::number(nodeCount), QString::number(announcements_.size())));
 }
 
 QVariant AuthService::errorMessageValue() const {

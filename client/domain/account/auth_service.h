@@ -120,8 +120,6 @@ signals:
     void accountOriginKnown();
 
 private:
-    friend struct AuthServiceTestAccess;
-
     void _startHeartbeat();
     void _stopHeartbeat();
     void _persistSelectedPackage(const QString& uuid);

@@ -12,6 +12,10 @@ public:
 
     const QString& message() const { return message_; }
 
+    // The text of any raised error as console lines and screens show it: an AppError's message (what()
+    // holds it in UTF-8), or what a library's exception says.
+    static QString textOf(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
 private:
     QString message_;
 };

@@ -4,6 +4,7 @@
 #include <QString>
 #include <exception>
 
+#include "core/app_error.h"
 #include "core/console.h"
 
 // Starts an operation nobody waits for; its failure becomes a console line led by `prefix` (for
@@ -14,7 +15,7 @@ void detach(QCoro::Task<T> task, QString prefix) {
         try {
             co_await std::move(running);
         } catch (const std::exception& e) {
-            consoleLine(prefix + QString::fromUtf8(e.what()));
+            consoleLine(prefix + AppError::textOf(e));
         }
     }(std::move(task), std::move(prefix));
 }

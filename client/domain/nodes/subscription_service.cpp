@@ -75,7 +75,7 @@ void SubscriptionService::_persistSelectedNode(std::optional<int> id) {
         else
             store_.remove(kSelectedNodeKey);
     } catch (const AppError& e) {
-        consoleLine("[Sub] " + e.message());
+        consoleLine("[Sub] " + AppError::textOf(e));
     }
 }
 

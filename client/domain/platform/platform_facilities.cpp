@@ -45,7 +45,7 @@ void registerPlatformFacilities(const std::vector<PlatformFacility>& facilities)
             facility.check();
         } catch (const std::exception& e) {
             consoleLine("[Main] The " + facility.name +
-                        " facility failed to register: " + QString::fromUtf8(e.what()) +
+                        " facility failed to register: " + AppError::textOf(e) +
                         ". The application may not work as expected until this facility is removed.");
         }
     }

@@ -162,7 +162,13 @@ QCoro::Task<bool> ConnectionController::login(QString email, QString password) {
 }
 
 void ConnectionController::handOverNodes() {
-    if (!auth_.isAuthenticated() || auth_.nodes().isEmpty()) return;
+    if (!auth_.isAuthenticated()) {
+        // The next sign-in hands its servers over even when they are the ones this session had.
+        handedOver_.reset();
+        return;
+    }
+    if (auth_.nodes().isEmpty() || handedOver_ == auth_.nodes()) return;
+    handedOver_ = auth_.nodes();
     subscription_.setNodes(auth_.nodes());
     if (!subscription_.selectedNode() && !subscription_.nodes().isEmpty())
         subscription_.selectNode(subscription_.nodes().first());
@@ -181,7 +187,12 @@ QCoro::Task<void> ConnectionController::switchPackage(VpnPackage package) {
         if (!self) co_return;
     }
     auth_.selectPackage(package);
-    subscription_.setNodes(package.nodes);
+    // Where the session's notification already handed the package's servers over, setting them again
+    // would only drop the latencies being measured.
+    if (handedOver_ != package.nodes) {
+        handedOver_ = package.nodes;
+        subscription_.setNodes(package.nodes);
+    }
     subscription_.selectNode(subscription_.nodes().isEmpty() ? std::nullopt
                                                              : std::optional(subscription_.nodes().first()));
 }

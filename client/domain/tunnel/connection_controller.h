@@ -79,9 +79,11 @@ public:
     // The login screen's submit: the session's login and, once signed in, the node hand-over. True
     // when signed in.
     [[nodiscard]] QCoro::Task<bool> login(QString email, QString password);
-    // The node hand-over: while signed in with servers, the node list takes the session's servers,
+    // The node hand-over: while signed in with servers that the node list has not had from this
+    // session yet (a sign-in, another package, a refresh that changed them), the node list takes them,
     // selects its first node when none is selected and starts a latency test (not waited for).
-    // Otherwise nothing happens.
+    // Otherwise nothing happens, so that the session's other notifications keep the list's selection
+    // and latencies.
     void handOverNodes();
     // Connect on start: the first hand-over from now on (the automatic login at start-up, else the
     // first login by hand) connects through the last server chosen (else the first) when the setting is
@@ -114,6 +116,8 @@ private:
     SubscriptionService& subscription_;
     VpnService& vpn_;
     bool connectOnSignIn_ = false;
+    // The session's servers as the node list last took them; reset when the session ends.
+    std::optional<QList<ServerNode>> handedOver_;
     // A mode chosen while an attempt was connecting: the attempt runs in the mode it started with, so the
     // choice is kept until it is connected rather than lost or turned into a second attempt.
     std::optional<bool> deferredSmartMode_;

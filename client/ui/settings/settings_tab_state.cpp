@@ -1,5 +1,6 @@
 #include "settings/settings_tab_state.h"
 
+#include "core/app_error.h"
 #include "core/console.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
@@ -11,7 +12,7 @@ QCoro::Task<void> storeLocale(SettingsService& settings, QString code) {
     try {
         co_await settings.setLocale(code);
     } catch (const std::exception& e) {
-        consoleLine(QStringLiteral("[UI] Saving the language failed: ") + QString::fromUtf8(e.what()));
+        consoleLine(QStringLiteral("[UI] Saving the language failed: ") + AppError::textOf(e));
     }
 }
 
