@@ -133,12 +133,14 @@ private slots:
         QCOMPARE(rig.statuses.last().serverName, QString("Hong Kong 1"));
         QCOMPARE(rig.channel.launched.size(), 1);
         const QString configPath = rig.dir + "/sing-box-config.json";
-        QCOMPARE(rig.channel.lastLaunch.configPath, configPath);
         QCOMPARE(rig.channel.lastLaunch.workDir, rig.dir);
         QCOMPARE(rig.channel.lastLaunch.outputPath, rig.dir + "/sing-box.log");
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(configPath).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600u);  // it holds the servers' credentials
+        QFile written(configPath);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()), rig.channel.lastLaunch.document);
         QVERIFY(!QFile::exists(rig.dir + "/cache.db"));
         QVERIFY(rig.consoleHas(
             QString("[Desktop] sing-box started as root, PID=%1").arg(rig.channel.launched[0])));
@@ -357,9 +359,8 @@ private slots:
         }
         rig.startConnected();
         QCOMPARE(rig.channel.lastLaunch.environment, environment);
-        QFile document(rig.channel.lastLaunch.configPath);
-        QVERIFY(document.open(QIODevice::ReadOnly));
-        const QJsonObject tun = QJsonDocument::fromJson(document.readAll())["inbounds"][0].toObject();
+        const QJsonObject tun =
+            QJsonDocument::fromJson(rig.channel.lastLaunch.document.toUtf8())["inbounds"][0].toObject();
         QCOMPARE(tun["stack"].toString(), stack);
     }
 

@@ -69,13 +69,9 @@ class HelperPrivilegedChannelTest : public QObject {
         return helper;
     }
 
-    // A configuration document of the client's own, owner-only as the engine writes it.
-    static QString document(const QTemporaryDir& dir,
-                            const QByteArray& text = client_core_document::typical()) {
-        QFile file(dir.filePath("sing-box-config.json"));
-        if (!file.open(QIODevice::WriteOnly)) return {};
-        file.write(text);
-        return file.fileName();
+    // A configuration document of the client's own.
+    static QString document(const QByteArray& text = client_core_document::typical()) {
+        return QString::fromUtf8(text);
     }
 
     // The error the task raises, or an empty text. (QCoro::waitFor itself never returns from a task that
@@ -105,11 +101,11 @@ private slots:
         auto helper = startHelper();
         QVERIFY(helper);
         HelperPrivilegedChannel channel(helper->socketPath(), helper->coreSlot());
-        QCOMPARE(channel.installedCorePath(), helper->coreSlot());
         QTemporaryDir dir;
+        QCOMPARE(channel.findCore(dir.path()), helper->coreSlot());
 
         // Whatever executable and directory the engine names, the helper runs its own core.
-        const CoreLaunch launch{.executable = "/bin/sh", .configPath = document(dir), .workDir = dir.path()};
+        const CoreLaunch launch{.document = document(), .executable = "/bin/sh", .workDir = dir.path()};
         const qint64 pid = QCoro::waitFor(channel.launch(launch));
         QVERIFY(pid > 0);
         QVERIFY(helper->waitForLog(QString("[Halvorn] sing-box started, PID=%1").arg(pid)));
@@ -139,8 +135,7 @@ private slots:
         QVERIFY(helper);
         if (!installed) QVERIFY(QFile::remove(helper->coreSlot()));
         HelperPrivilegedChannel channel(helper->socketPath(), helper->coreSlot());
-        QTemporaryDir dir;
-        const CoreLaunch launch{.configPath = document(dir, text)};
+        const CoreLaunch launch{.document = document(text)};
         const QString error = errorOf(channel.launch(launch));
         QVERIFY2(error.contains(mentioned), qPrintable(error));
         if (!installed) QVERIFY(error.contains(helper->coreSlot()));
@@ -150,8 +145,7 @@ private slots:
         auto helper = startHelper(SigningFixture::otherTeamId);
         QVERIFY(helper);
         HelperPrivilegedChannel channel(helper->socketPath(), helper->coreSlot());
-        QTemporaryDir dir;
-        const CoreLaunch launch{.configPath = document(dir)};
+        const CoreLaunch launch{.document = document()};
         const QString error = errorOf(channel.launch(launch));
         QVERIFY2(error.contains("refused"), qPrintable(error));
         QVERIFY(helper->waitForLog("[Halvorn] Rejected XPC connection from PID"));
@@ -179,9 +173,7 @@ private slots:
         HalvornProcess helper(options);
         QVERIFY(helper.installCore(HalvornProcess::coreScript("exec /bin/sleep 600\n")) && helper.start());
         HelperPrivilegedChannel channel(helper.socketPath(), helper.coreSlot());
-        QTemporaryDir dir;  // the document must be readable by the other user too
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther));
-        const CoreLaunch launch{.configPath = document(dir)};
+        const CoreLaunch launch{.document = document()};
         const qint64 core = QCoro::waitFor(channel.launch(launch));
         QVERIFY(core > 0);
 
@@ -232,8 +224,7 @@ private slots:
         QVERIFY(fake.waitForReadyRead(30'000));
 
         HelperPrivilegedChannel channel(socketPath, "/usr/libexec/tunvexa/sing-box");
-        QTemporaryDir work;
-        const CoreLaunch launch{.configPath = document(work)};
+        const CoreLaunch launch{.document = document()};
         const QString error = errorOf(channel.launch(launch));
         QVERIFY2(error.contains("is not run by root but by user"), qPrintable(error));
         QVERIFY(fake.waitForFinished(30'000));

@@ -124,7 +124,7 @@ private slots:
         qint64 pid = 0;
         {
             LocalPrivilegedChannel earlier;
-            const CoreLaunch launch{.executable = program, .configPath = "x.json", .workDir = dir.path()};
+            const CoreLaunch launch{.document = "{}", .executable = program, .workDir = dir.path()};
             pid = QCoro::waitFor(earlier.launch(launch));
         }
         const QString record = appSupportDirectory() + "/sing-box.pid";

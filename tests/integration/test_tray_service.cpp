@@ -205,7 +205,6 @@ private slots:
         QCOMPARE(rig.service._buildNodeLabel("东京", selected, value, hasLatency), zh);
         runTask(rig.settings.setLocale("en"));
         QCOMPARE(rig.service._buildNodeLabel("Tokyo", selected, value, hasLatency), en);
-        QCOMPARE(rig.service._t("no such key"), "no such key");
     }
 
     void withoutServersTheConnectItemDoesNothing() {

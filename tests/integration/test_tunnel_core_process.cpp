@@ -139,7 +139,7 @@ private slots:
             RecordingPrivilegedChannel channel;
             TunnelCoreProcess process(channel, fastEngineOptions(), {.closeConnections = nothingToClose});
             Generation generation;
-            process.writeConfigFile(dir, StandInTunnelCore::configText());
+            process.useDocument(dir, StandInTunnelCore::configText());
             const auto executable = process.findSingBoxBinary(dir);
             QVERIFY(executable);
             QVERIFY(QCoro::waitFor(process.launchProcess(*executable, dir, generation.advance())));
@@ -186,8 +186,6 @@ private slots:
         const QString document = dir + "/sing-box-config.json";
         const QString text = StandInTunnelCore::configText();
 
-        RecordingPrivilegedChannel channel;
-        TunnelCoreProcess process(channel, fastEngineOptions(), {.closeConnections = nothingToClose});
         OtherUserReader reader(document);
         QTRY_VERIFY2(reader.started(), "the reader could not become user 65533");
         // At least 200 connects, and on until the reader has met the document often enough to have raced
@@ -197,12 +195,12 @@ private slots:
         constexpr int kMostConnects = 100'000;
         int connects = 0;
         while (connects < kConnects || (reader.tally().refused < kMeetings && connects < kMostConnects)) {
-            process.writeConfigFile(dir, text);
+            LocalPrivilegedChannel::writeDocument(dir, text);
             ++connects;
             QCOMPARE(modeOf(document), mode_t(0600));
             QVERIFY(QFile::remove(document));  // as a stop does
         }
-        process.writeConfigFile(dir, text);
+        LocalPrivilegedChannel::writeDocument(dir, text);
         reader.stop();
         QVERIFY2(reader.tally().refused >= kMeetings,
                  qPrintable(QString("the reader met the document %1 times in %2 connects: too few to tell")

@@ -11,6 +11,14 @@
 RecordingPrivilegedChannel::RecordingPrivilegedChannel(std::chrono::milliseconds stopGrace)
     : local_(stopGrace) {}
 
+std::optional<QString> RecordingPrivilegedChannel::findCore(const QString& workingDirectory) const {
+    return local_.findCore(workingDirectory);
+}
+
+QCoro::Task<FittedDocument> RecordingPrivilegedChannel::fitToCore(QString executable, QString document) {
+    co_return co_await local_.fitToCore(std::move(executable), std::move(document));
+}
+
 QCoro::Task<qint64> RecordingPrivilegedChannel::launch(CoreLaunch launch) {
     ++launchCalls;
     lastLaunch = launch;

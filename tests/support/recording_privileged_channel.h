@@ -15,6 +15,8 @@ class RecordingPrivilegedChannel : public PrivilegedChannel {
 public:
     explicit RecordingPrivilegedChannel(std::chrono::milliseconds stopGrace = std::chrono::milliseconds(300));
 
+    std::optional<QString> findCore(const QString& workingDirectory) const override;
+    QCoro::Task<FittedDocument> fitToCore(QString executable, QString document) override;
     QCoro::Task<qint64> launch(CoreLaunch launch) override;
     QCoro::Task<void> stopCore(qint64 pid) override;
     QCoro::Task<qint64> stopLeftoverCore() override;

@@ -68,7 +68,6 @@ private slots:
         model.setSubscription(subscription_.get());
         model.setLocaleCode("en");
         model.setSelectedNodeId(1);
-        model.setTimeoutText("Timeout");
         QCOMPARE(rows(model), (QStringList{"Tokyo|-|-|-|-", "Paris|selected|-|-|-"}));
         QCOMPARE(model.data(model.index(0), NodeSheetModel::FlagCodeRole).toString(), QString("JP"));
 
@@ -134,7 +133,7 @@ private slots:
         }
         subscription_->setNodes({node("Tokyo", "东京", "JP", 1), odd});
         NodeSheetModel model;
-        model.setUnavailableText("Unavailable");
+        model.setLocaleCode("en");
         model.setSubscription(subscription_.get());
         QCOMPARE(model.count(), 2);
         const QModelIndex row = model.index(1);

@@ -175,6 +175,15 @@ public:
     Q_INVOKABLE QString versionLine(const QString& number) const { return version() + " v" + number; }
     virtual QString logout() const = 0;
     virtual QString logoutConfirm() const = 0;
+
+    // Tray menu: read by the tray service alone, which also uses the entries of the screens above where
+    // it shows the same words.
+    virtual QString trayShowWindow() const = 0;
+    virtual QString trayConnect() const = 0;
+    virtual QString trayDisconnect() const = 0;
+    virtual QString traySelectServer() const = 0;
+    virtual QString trayNoServers() const = 0;
+    virtual QString trayExit() const = 0;
 };
 
 // The language part of a locale code: "zh_Hans_CN", "zh-CN" and "zh" all give "zh".

@@ -82,4 +82,11 @@ public:
     QString logoutConfirm() const override {
         return "Are you sure you want to log out? You will need to sign in again.";
     }
+
+    QString trayShowWindow() const override { return "Show Tunvexa"; }
+    QString trayConnect() const override { return "Connect VPN"; }
+    QString trayDisconnect() const override { return "Disconnect VPN"; }
+    QString traySelectServer() const override { return "Select Server"; }
+    QString trayNoServers() const override { return "No servers"; }
+    QString trayExit() const override { return "Exit"; }
 };

@@ -76,4 +76,11 @@ public:
     QString version() const override { return "版本"; }
     QString logout() const override { return "退出登录"; }
     QString logoutConfirm() const override { return "确定要退出当前账号吗？退出后需要重新登录。"; }
+
+    QString trayShowWindow() const override { return "显示 Tunvexa"; }
+    QString trayConnect() const override { return "连接 VPN"; }
+    QString trayDisconnect() const override { return "断开 VPN"; }
+    QString traySelectServer() const override { return "选择服务器"; }
+    QString trayNoServers() const override { return "暂无服务器"; }
+    QString trayExit() const override { return "退出"; }
 };

@@ -25,8 +25,6 @@ Item {
         subscription: SubscriptionService
         localeCode: SettingsService.localeCode
         selectedNodeId: sheet.selectedNodeId
-        timeoutText: sheet.l10n.timeout
-        unavailableText: sheet.l10n.unavailable
     }
 
     RowLayout {

@@ -1,9 +1,11 @@
 #include "servers/node_sheet_model.h"
 
+#include "l10n/app_localizations_delegate.h"
 #include "nodes/outbound_check.h"
 #include "widgets/sheet_selection.h"
 
-NodeSheetModel::NodeSheetModel(QObject* parent) : QAbstractListModel(parent) {}
+NodeSheetModel::NodeSheetModel(QObject* parent)
+    : QAbstractListModel(parent), texts_(AppLocalizationsDelegate::load(localeCode_)) {}
 
 void NodeSheetModel::setSubscription(SubscriptionService* subscription) {
     if (subscription == subscription_) return;
@@ -17,6 +19,7 @@ void NodeSheetModel::setSubscription(SubscriptionService* subscription) {
 void NodeSheetModel::setLocaleCode(const QString& code) {
     if (code == localeCode_) return;
     localeCode_ = code;
+    texts_ = AppLocalizationsDelegate::load(AppLocalizationsDelegate::resolve(code));
     emit inputsChanged();
     sync();
 }
@@ -24,20 +27,6 @@ void NodeSheetModel::setLocaleCode(const QString& code) {
 void NodeSheetModel::setSelectedNodeId(int id) {
     if (id == selectedNodeId_) return;
     selectedNodeId_ = id;
-    emit inputsChanged();
-    sync();
-}
-
-void NodeSheetModel::setTimeoutText(const QString& text) {
-    if (text == timeoutText_) return;
-    timeoutText_ = text;
-    emit inputsChanged();
-    sync();
-}
-
-void NodeSheetModel::setUnavailableText(const QString& text) {
-    if (text == unavailableText_) return;
-    unavailableText_ = text;
     emit inputsChanged();
     sync();
 }
@@ -85,13 +74,14 @@ QVariant NodeSheetModel::data(const QModelIndex& index, int role) const {
     if (role == IsAvailableRole || role == UnavailableNoteRole) {
         const std::optional<QString> problem = outboundProblem(node);
         if (role == IsAvailableRole) return !problem;
-        return problem ? unavailableText_ + QStringLiteral(": ") + *problem : QString();
+        return problem ? texts_->unavailable() + QStringLiteral(": ") + *problem : QString();
     }
     const auto& latencies = subscription_->latencies();
     const auto result = latencies.constFind(node.id);
     const bool hasResult = result != latencies.constEnd();
-    const LatencyBadge badge = LatencyBadge::of(subscription_->isPinging(), hasResult,
-                                                hasResult ? *result : std::nullopt, selected, timeoutText_);
+    const LatencyBadge badge =
+        LatencyBadge::of(subscription_->isPinging(), hasResult, hasResult ? *result : std::nullopt, selected,
+                         texts_->timeout());
     switch (role) {
         case IsTestingRole:
             return badge.kind == LatencyBadge::spinner;

@@ -5,13 +5,16 @@
 #include <QColor>
 #include <QPointer>
 #include <QString>
+#include <memory>
 #include <optional>
 
+#include "l10n/app_localizations.h"
 #include "nodes/subscription_service.h"
 
 // The rows of the server sheet: every node of the node list service in order, with its flag, its name
 // in the interface language, whether it is the node selected when the sheet opened, and its latency
 // place. A node the tunnel core would refuse is shown unavailable, with the reason, and cannot be chosen.
+// The texts it adds ("Timeout", "Unavailable") are the window's, in the same language as the names.
 // Each notification of the service updates the rows in place (results appear node by node while a test runs);
 // only a change in the number of nodes rebuilds the list.
 class NodeSheetModel : public QAbstractListModel {
@@ -21,9 +24,6 @@ class NodeSheetModel : public QAbstractListModel {
     Q_PROPERTY(QString localeCode READ localeCode WRITE setLocaleCode NOTIFY inputsChanged)
     // Id of the node selected when the sheet opened; -1 for none.
     Q_PROPERTY(int selectedNodeId READ selectedNodeId WRITE setSelectedNodeId NOTIFY inputsChanged)
-    Q_PROPERTY(QString timeoutText READ timeoutText WRITE setTimeoutText NOTIFY inputsChanged)
-    // Leads the note of an unavailable node ("Unavailable: no user id").
-    Q_PROPERTY(QString unavailableText READ unavailableText WRITE setUnavailableText NOTIFY inputsChanged)
     Q_PROPERTY(bool isPinging READ isPinging NOTIFY isPingingChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
@@ -50,10 +50,6 @@ public:
     void setLocaleCode(const QString& code);
     int selectedNodeId() const { return selectedNodeId_; }
     void setSelectedNodeId(int id);
-    QString timeoutText() const { return timeoutText_; }
-    void setTimeoutText(const QString& text);
-    QString unavailableText() const { return unavailableText_; }
-    void setUnavailableText(const QString& text);
     bool isPinging() const { return subscription_ && subscription_->isPinging(); }
     int count() const { return rows_; }
 
@@ -77,8 +73,7 @@ private:
     QPointer<SubscriptionService> subscription_;
     QString localeCode_ = QStringLiteral("zh");
     int selectedNodeId_ = -1;
-    QString timeoutText_;
-    QString unavailableText_;
+    std::unique_ptr<AppLocalizations> texts_;
     int rows_ = 0;
     bool pinging_ = false;
 };

@@ -1,12 +1,12 @@
 #include "tray/tray_service.h"
 
 #include <QCoreApplication>
-#include <QHash>
 
 #include "account/auth_service.h"
 #include "core/console.h"
 #include "core/detached_task.h"
 #include "core/observable.h"
+#include "l10n/app_localizations_delegate.h"
 #include "nodes/subscription_service.h"
 #include "platform/window_control.h"
 #include "settings/settings_service.h"
@@ -14,30 +14,6 @@
 #include "tunnel/vpn_service.h"
 
 namespace {
-
-// Key → Chinese text, English text.
-const QHash<QString, std::pair<QString, QString>>& texts() {
-    static const QHash<QString, std::pair<QString, QString>> table = {
-        {"connect", {"连接 VPN", "Connect VPN"}},
-        {"disconnect", {"断开 VPN", "Disconnect VPN"}},
-        {"connecting", {"连接中...", "Connecting..."}},
-        {"disconnecting", {"断开中...", "Disconnecting..."}},
-        {"mode", {"VPN 模式", "VPN Mode"}},
-        {"smart", {"智能模式", "Smart Mode"}},
-        {"global", {"全局模式", "Global Mode"}},
-        {"server", {"选择服务器", "Select Server"}},
-        {"noServers", {"暂无服务器", "No servers"}},
-        {"speedTest", {"测速", "Speed Test"}},
-        {"testing", {"测速中...", "Testing..."}},
-        {"language", {"语言", "Language"}},
-        {"chinese", {"中文", "Chinese"}},
-        {"english", {"英文", "English"}},
-        {"show", {"显示 Tunvexa", "Show Tunvexa"}},
-        {"exit", {"退出", "Exit"}},
-        {"timeout", {"超时", "Timeout"}},
-    };
-    return table;
-}
 
 const QString kChecked = QStringLiteral("✓ ");
 const QString kUnchecked = QStringLiteral("  ");
@@ -93,35 +69,31 @@ QCoro::Task<void> TrayService::initialize() {
     initialized_ = true;
 }
 
-QString TrayService::_t(const QString& key) const {
-    const auto found = texts().constFind(key);
-    if (found == texts().constEnd()) return key;
-    return _isChinese() ? found->first : found->second;
-}
-
-bool TrayService::_isChinese() const {
-    return settings_.localeCode() == "zh";
+const AppLocalizations& TrayService::_texts() const {
+    const QString language = AppLocalizationsDelegate::resolve(settings_.localeCode());
+    if (!texts_ || texts_->localeName() != language) texts_ = AppLocalizationsDelegate::load(language);
+    return *texts_;
 }
 
 QString TrayService::_buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
                                      bool hasLatency) const {
     QString suffix;
-    if (hasLatency) suffix = "  " + (latency ? QString::number(*latency) + "ms" : _t("timeout"));
+    if (hasLatency) suffix = "  " + (latency ? QString::number(*latency) + "ms" : _texts().timeout());
     return checkPrefix(isSelected) + name + suffix;
 }
 
 QString TrayService::_connectToggleText(VpnConnectionState state) const {
     switch (state) {
         case VpnConnectionState::disconnecting:
-            return "↻ " + _t("disconnecting");
+            return "↻ " + _texts().statusDisconnecting();
         case VpnConnectionState::connecting:
-            return "↻ " + _t("connecting");
+            return "↻ " + _texts().statusConnecting();
         case VpnConnectionState::connected:
-            return "■ " + _t("disconnect");
+            return "■ " + _texts().trayDisconnect();
         case VpnConnectionState::disconnected:
             break;
     }
-    return "▶ " + _t("connect");
+    return "▶ " + _texts().trayConnect();
 }
 
 QString TrayService::_tooltip(VpnConnectionState state) {
@@ -163,35 +135,36 @@ void TrayService::_rebuildMenu() {
     lastTesting_ = testing;
     lastNodeCount_ = nodeCount;
     lastLanguage_ = language;
+    const AppLocalizations& texts = _texts();
 
     const QList<TrayMenuItem> modeItems = {
-        TrayMenuItem::label(checkPrefix(mode == ProxyMode::smart) + _t("smart"), true,
+        TrayMenuItem::label(checkPrefix(mode == ProxyMode::smart) + texts.smartMode(), true,
                             [this] {
                                 detachFromTray(settings_.setRoutingMode(ProxyMode::smart));
                                 detachFromTray(_switchModeOrReconnect(true));
                             }),
-        TrayMenuItem::label(checkPrefix(mode == ProxyMode::global) + _t("global"), true,
+        TrayMenuItem::label(checkPrefix(mode == ProxyMode::global) + texts.globalMode(), true,
                             [this] {
                                 detachFromTray(settings_.setRoutingMode(ProxyMode::global));
                                 detachFromTray(_switchModeOrReconnect(false));
                             }),
     };
     const QList<TrayMenuItem> languageItems = {
-        TrayMenuItem::label(checkPrefix(language == "zh") + _t("chinese"), true,
+        TrayMenuItem::label(checkPrefix(language == "zh") + texts.chinese(), true,
                             [this] { detachFromTray(settings_.setLocale("zh")); }),
-        TrayMenuItem::label(checkPrefix(language == "en") + _t("english"), true,
+        TrayMenuItem::label(checkPrefix(language == "en") + texts.english(), true,
                             [this] { detachFromTray(settings_.setLocale("en")); }),
     };
     const QList<TrayMenuItem> menu = {
-        TrayMenuItem::label(_t("show"), true, [this] { _showWindow(); }),
+        TrayMenuItem::label(texts.trayShowWindow(), true, [this] { _showWindow(); }),
         TrayMenuItem::separator(),
         TrayMenuItem::label(_connectToggleText(state), !connecting && !disconnecting,
                             [this] { _handleConnectToggle(); }),
-        TrayMenuItem::submenu(_t("server"), true, _buildServerMenu(testing)),
-        TrayMenuItem::submenu(_t("mode"), true, modeItems),
-        TrayMenuItem::submenu(_t("language"), true, languageItems),
+        TrayMenuItem::submenu(texts.traySelectServer(), true, _buildServerMenu(testing)),
+        TrayMenuItem::submenu(texts.vpnMode(), true, modeItems),
+        TrayMenuItem::submenu(texts.language(), true, languageItems),
         TrayMenuItem::separator(),
-        TrayMenuItem::label(_t("exit"), true, [this] { exitApplication(); }),
+        TrayMenuItem::label(texts.trayExit(), true, [this] { exitApplication(); }),
     };
 
     // A tray that refuses one of these keeps its previous look; the next rebuild tries again.
@@ -207,16 +180,16 @@ QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
     QList<TrayMenuItem> items;
     TrayService* self = this;
     if (testing)
-        items << TrayMenuItem::label("↻ " + _t("testing"), false,
+        items << TrayMenuItem::label("↻ " + _texts().testing(), false,
                                      [self] { detachFromTray(self->subscription_.pingAllNodes()); });
     else
-        items << TrayMenuItem::label("● " + _t("speedTest"), true,
+        items << TrayMenuItem::label("● " + _texts().speedTest(), true,
                                      [self] { detachFromTray(self->subscription_.pingAllNodes()); });
     items << TrayMenuItem::separator();
 
     const QList<ServerNode>& nodes = subscription_.nodes();
     if (nodes.isEmpty()) {
-        items << TrayMenuItem::label(_t("noServers"), false);
+        items << TrayMenuItem::label(_texts().trayNoServers(), false);
         return items;
     }
     const auto selected = subscription_.selectedNode();

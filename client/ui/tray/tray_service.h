@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "l10n/app_localizations.h"
 #include "nodes/server_node.h"
 #include "settings/proxy_mode.h"
 #include "tray/tray_facility.h"
@@ -21,8 +23,9 @@ class WindowControl;
 
 // The tray icon and its menu: a live mirror of the connection, the node list, the settings and the
 // session, from which the user shows the window, connects or disconnects, tests latency, picks a server,
-// switches the routing mode and the language, and quits. The menu has its own text table and is rebuilt
-// only when one of the six values it shows changed, at most once per quiet debounce period. Its
+// switches the routing mode and the language, and quits. The menu speaks the window's texts in the
+// language the settings hold, and it is rebuilt only when one of the six values it shows changed, at most
+// once per quiet debounce period. Its
 // connection actions are the connection controller's, with the tray's own fallbacks.
 class TrayService : public QObject {
     Q_OBJECT
@@ -48,15 +51,14 @@ public:
 private:
     friend class TrayServiceTest;
 
-    // The tray's own text for `key` in the menu's language; an unknown key is returned unchanged.
-    QString _t(const QString& key) const;
+    // The window's texts in the language the settings hold now.
+    const AppLocalizations& _texts() const;
     // The label of one server entry: check mark or two spaces, the name, and the latency result.
     QString _buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
                             bool hasLatency) const;
     // The connect item's text and the icon's tooltip in a connection state.
     QString _connectToggleText(VpnConnectionState state) const;
     static QString _tooltip(VpnConnectionState state);
-    bool _isChinese() const;
     void _scheduleRebuild();
     void _rebuildMenu();
     QList<TrayMenuItem> _buildServerMenu(bool testing);
@@ -86,4 +88,6 @@ private:
     std::optional<bool> lastTesting_;
     std::optional<qsizetype> lastNodeCount_;
     std::optional<QString> lastLanguage_;
+    // Made again only when the language changes.
+    mutable std::unique_ptr<AppLocalizations> texts_;
 };

@@ -58,7 +58,7 @@ QCoro::Task<bool> DesktopVpnEngine::_runStart(QString configText, Generation::To
     if (start.overtaken()) co_return true;
     // The controller this launch serves is chosen now, so that its address and secret are ours alone.
     const QString document = session_.claimController(fitted);
-    process_.writeConfigFile(workingDirectory, document);
+    process_.useDocument(workingDirectory, document);
     masker_.buildSanitizeMap(document);
 
     const bool launched = co_await _tryLaunchSingBox(*executable, workingDirectory, start);

@@ -2,10 +2,7 @@
 
 #include <signal.h>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include "core/app_error.h"
@@ -13,14 +10,11 @@
 #include "core/detached_task.h"
 #include "core/owned_timers.h"
 #include "platform/app_paths.h"
-#include "platform/owner_only_file.h"
 #include "tunnel/engine/stop_request_file.h"
 #include "tunnel/privileged/privileged_channel.h"
 #include "tunnel/process_watch.h"
 
 namespace {
-
-const QString kProcessName = QStringLiteral("sing-box");
 
 QString errorText(const std::exception& error) {
     return QString::fromUtf8(error.what());
@@ -55,7 +49,7 @@ QCoro::Task<QStringList> TunnelCoreProcess::stopLeftover(PrivilegedChannel& chan
 }
 
 QCoro::Task<void> TunnelCoreProcess::settleEarlierRun() {
-    if (watch_ || pendingLaunch_ || configPath_) stopInBackground();
+    if (watch_ || pendingLaunch_) stopInBackground();
     co_await waitForCleanup();
 }
 
@@ -64,44 +58,19 @@ QString TunnelCoreProcess::getWorkingDirectory() const {
 }
 
 std::optional<QString> TunnelCoreProcess::findSingBoxBinary(const QString& workingDirectory) const {
-    // A backend that runs its own installed core (the root helper) is never offered another, least of
-    // all one from the user's own writable directory; it answers for that core itself.
-    if (auto installed = channel_.installedCorePath()) return installed;
-    const QString executableDirectory = QCoreApplication::applicationDirPath();
-    const QStringList candidates{
-        QDir::cleanPath(executableDirectory + "/../Resources/" + kProcessName),
-        executableDirectory + "/" + kProcessName,
-        workingDirectory + "/" + kProcessName,
-    };
-    for (const QString& candidate : candidates)
-        if (QFileInfo(candidate).isFile()) return candidate;
-    return std::nullopt;
+    return channel_.findCore(workingDirectory);
 }
 
 QCoro::Task<QString> TunnelCoreProcess::fitToCore(QString executable, QString configText) {
     environment_.clear();
-    // The helper runs its own core and checks that very binary itself, as root, right before it runs it.
-    if (channel_.installedCorePath()) co_return configText;
-    const core_release::Fit fit = co_await releases_.check(executable);
-    if (fit.refusal) throw AppError(QString::fromStdString(*fit.refusal));
-    for (const auto& entry : fit.environment) environment_ << QString::fromStdString(entry);
-    try {
-        co_return QString::fromStdString(core_release::withTunStack(configText.toStdString(), fit.stack));
-    } catch (const std::invalid_argument& error) {
-        throw AppError(errorText(error));
-    }
+    const FittedDocument fitted = co_await channel_.fitToCore(executable, configText);
+    environment_ = fitted.environment;
+    co_return fitted.document;
 }
 
-void TunnelCoreProcess::writeConfigFile(const QString& workingDirectory, const QString& configText) {
-    configPath_ = workingDirectory + "/sing-box-config.json";
-    // The document holds the servers' credentials and the controller's secret: no other user may open
-    // it, not even while it is being written (root, which runs the tunnel core, still may).
-    writeOwnerOnlyFile(*configPath_, configText.toUtf8());
+void TunnelCoreProcess::useDocument(const QString& workingDirectory, const QString& configText) {
+    document_ = configText;
     QFile::remove(workingDirectory + "/cache.db");
-}
-
-void TunnelCoreProcess::discardConfigFile() {
-    if (const auto path = std::exchange(configPath_, std::nullopt)) QFile::remove(*path);
 }
 
 QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString workingDirectory,
@@ -109,8 +78,9 @@ QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString w
     const auto pending = std::make_shared<PendingLaunch>();
     pendingLaunch_ = pending;
     output_.emplace(workingDirectory, options_.outputSizeLimit);
-    CoreLaunch launch{.executable = executable,
-                      .configPath = configPath_.value_or(QString()),
+    // The channel keeps what it needs of the document for as long as its core runs; this side does not.
+    CoreLaunch launch{.document = std::exchange(document_, QString()),
+                      .executable = executable,
                       .workDir = workingDirectory,
                       .environment = environment_,
                       .outputPath = output_->beginRun()};
@@ -158,21 +128,21 @@ QCoro::Task<bool> TunnelCoreProcess::hasExited(Generation::Token start) {
 }
 
 QCoro::Task<std::optional<QString>> TunnelCoreProcess::startFailure() {
-    if (!channel_.installedCorePath()) co_return output_ ? output_->fatalReason() : std::nullopt;
     // A backend that cannot be asked leaves the failure without its reason, not the start without an end.
     std::optional<QString> reason;
     try {
         reason = co_await channel_.startFailure();
     } catch (const std::exception& error) {
         consoleLine("[Desktop] Cannot ask for the reason sing-box failed: " + errorText(error));
+        co_return std::nullopt;
     }
+    if (!reason && output_) reason = output_->fatalReason();
     co_return reason;
 }
 
 QCoro::Task<void> TunnelCoreProcess::cleanUpAfterDeath() {
     watch_.reset();
     outputCheck_.reset();
-    discardConfigFile();
     QString line;
     try {
         line = co_await channel_.cleanUpAfterCore();
@@ -192,9 +162,8 @@ std::shared_ptr<Completion> TunnelCoreProcess::stopInBackground() {
     auto previous = std::exchange(cleanup_, done);
     // Named variables: GCC 12 destroys temporaries passed to a coroutine twice.
     auto watch = std::exchange(watch_, nullptr);
-    auto configPath = std::exchange(configPath_, std::nullopt);
     auto lateLaunch = takePendingLaunch();
-    detach(stopRun(watch, configPath, lateLaunch, previous, done), "[Desktop] ");
+    detach(stopRun(watch, lateLaunch, previous, done), "[Desktop] ");
     return done;
 }
 
@@ -206,7 +175,6 @@ QCoro::Task<void> TunnelCoreProcess::waitForCleanup(std::optional<std::chrono::m
 }
 
 QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch,
-                                             std::optional<QString> configPath,
                                              std::shared_ptr<PendingLaunch> lateLaunch,
                                              std::shared_ptr<Completion> previous,
                                              std::shared_ptr<Completion> done) {
@@ -229,7 +197,6 @@ QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch
         consoleLine("[Desktop] Error stopping sing-box: " + errorText(error));
         emit logLine("Stop error: " + errorText(error));
     }
-    if (configPath) QFile::remove(*configPath);
     done->finish();
 }
 
@@ -248,7 +215,6 @@ QCoro::Task<void> TunnelCoreProcess::endProcess(qint64 pid) {
 QCoro::Task<void> TunnelCoreProcess::shutdown() {
     outputCheck_.reset();
     const auto watch = std::exchange(watch_, nullptr);
-    const auto configPath = std::exchange(configPath_, std::nullopt);
     const auto lateLaunch = takePendingLaunch();
     qint64 pid = watch && !watch->hasEnded() ? watch->pid() : 0;
     const std::optional<std::chrono::milliseconds> limit = options_.shutdownCleanupLimit;
@@ -264,7 +230,6 @@ QCoro::Task<void> TunnelCoreProcess::shutdown() {
             consoleLine("[Desktop] Shutdown stop failed: " + errorText(error));
         }
     }
-    if (configPath) QFile::remove(*configPath);
 }
 
 void TunnelCoreProcess::dispose() {

@@ -12,18 +12,17 @@
 
 #include "core/completion.h"
 #include "tunnel/engine/core_output_log.h"
-#include "tunnel/engine/core_release_check.h"
 #include "tunnel/engine/engine_options.h"
 #include "tunnel/engine/generation.h"
 
 class PrivilegedChannel;
 class ProcessWatch;
 
-// The engine's side of the tunnel core as a process: the configuration file it runs with, fitted to the
-// core's release, the launch through the privileged channel, the watch that learns of its end from the
-// kernel, its output file, and the stop that makes it go. It holds the current run's process and the
-// stop still pending; the tunnel's state stays with the engine. Only the process it launched is ever
-// signalled, never one found by its name.
+// The engine's side of the tunnel core as a process: the configuration document it runs with, fitted to
+// the core by the privileged channel, the launch through that channel, the watch that learns of its end from
+// the kernel, its output file, and the stop that makes it go. It holds the current run's process and the stop
+// still pending; the tunnel's state stays with the engine. Only the process it launched is ever signalled,
+// never one found by its name.
 class TunnelCoreProcess : public QObject {
     Q_OBJECT
 public:
@@ -48,18 +47,16 @@ public:
 
     // The application-support directory, where the tunnel core runs.
     QString getWorkingDirectory() const;
-    // The first tunnel-core executable found: in ../Resources from the running executable's folder,
-    // beside the running executable, in the working directory.
+    // The tunnel-core executable the channel would run from `workingDirectory`.
     std::optional<QString> findSingBoxBinary(const QString& workingDirectory) const;
-    // `configText` fitted to the core at `executable` (the tun stack its build has) and the environment
-    // its release needs, from the core's own "version" (asked once per binary). Raises AppError naming the
-    // release when it cannot run the document. A backend with its own installed core does this itself.
+    // `configText` as the core at `executable` can run it, as the channel fits it; the environment the
+    // core needs is kept for the launch. Raises AppError naming the release when it cannot run it.
     [[nodiscard]] QCoro::Task<QString> fitToCore(QString executable, QString configText);
-    // Writes `configText` as this run's configuration file, readable by its owner only, and deletes the
-    // tunnel core's cache file. Raises AppError when the file cannot be written.
-    void writeConfigFile(const QString& workingDirectory, const QString& configText);
+    // Takes `configText` as this run's document and deletes the tunnel core's cache file, which an
+    // earlier configuration may have filled.
+    void useDocument(const QString& workingDirectory, const QString& configText);
 
-    // Launches the executable with this run's configuration file and watches the process. False when the
+    // Launches the executable on this run's document and watches the process. False when the
     // launch failed; true also when `start` was overtaken meanwhile, as the operation that overtook it
     // has taken the late process in hand.
     [[nodiscard]] QCoro::Task<bool> launchProcess(QString executable, QString workingDirectory,
@@ -70,13 +67,12 @@ public:
     [[nodiscard]] QCoro::Task<bool> hasExited(Generation::Token start);
     // The reason the core gave for ending at start (the text of its FATAL line), when it gave one.
     [[nodiscard]] QCoro::Task<std::optional<QString>> startFailure();
-    // After the core ended on its own: forgets it, removes its document and clears the routing it left,
-    // saying so in the log.
+    // After the core ended on its own: forgets it and clears the routing it left, saying so in the log.
     [[nodiscard]] QCoro::Task<void> cleanUpAfterDeath();
 
     // Takes over the current run and ends it in the background, after any earlier stop: closes the
     // connections, signals the process at once (and writes the stop-request file for cores that read
-    // it), deletes the document. The answer completes once the process has gone.
+    // it). The answer completes once the process has gone.
     std::shared_ptr<Completion> stopInBackground();
     // Waits for the pending stop, at most `limit` when given.
     [[nodiscard]] QCoro::Task<void> waitForCleanup(
@@ -102,9 +98,7 @@ private:
     };
 
     void watchProcess(qint64 pid);
-    void discardConfigFile();
     [[nodiscard]] QCoro::Task<void> stopRun(std::shared_ptr<ProcessWatch> watch,
-                                            std::optional<QString> configPath,
                                             std::shared_ptr<PendingLaunch> lateLaunch,
                                             std::shared_ptr<Completion> previous,
                                             std::shared_ptr<Completion> done);
@@ -114,12 +108,11 @@ private:
     PrivilegedChannel& channel_;
     DesktopVpnEngineOptions options_;
     Hooks hooks_;
-    CoreReleaseCheck releases_;
     std::optional<CoreOutputLog> output_;
     QStringList environment_;
     std::shared_ptr<ProcessWatch> watch_;
     std::unique_ptr<QTimer> outputCheck_;
-    std::optional<QString> configPath_;
+    QString document_;
     std::shared_ptr<Completion> cleanup_;
     std::shared_ptr<PendingLaunch> pendingLaunch_;
 };

@@ -5,7 +5,6 @@
 #include <QCoro/QCoroLocalSocket>
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
 
@@ -37,14 +36,13 @@ std::optional<uid_t> listenerUser(const QLocalSocket& socket) {
     return credentials.uid;
 }
 
-QByteArray readDocument(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw AppError("Cannot read " + path + ": " + file.errorString());
-    const QByteArray document = file.read(static_cast<qint64>(maxConfigurationSize) + 1);
-    if (document.size() > static_cast<qsizetype>(maxConfigurationSize))
+// The helper reads no more than this of a request, so a larger document is refused here with a reason.
+std::string withinHelperLimit(const QString& document) {
+    const QByteArray bytes = document.toUtf8();
+    if (bytes.size() > static_cast<qsizetype>(maxConfigurationSize))
         throw AppError("The tunnel configuration is larger than " + QString::number(maxConfigurationSize) +
                        " bytes");
-    return document;
+    return bytes.toStdString();
 }
 
 }  // namespace
@@ -58,11 +56,22 @@ HelperPrivilegedChannel::HelperPrivilegedChannel(QString socketPath, QString cor
       connectTimeout_(connectTimeout),
       replyTimeout_(replyTimeout) {}
 
+std::optional<QString> HelperPrivilegedChannel::findCore(const QString& workingDirectory) const {
+    Q_UNUSED(workingDirectory);
+    return corePath_;
+}
+
+QCoro::Task<FittedDocument> HelperPrivilegedChannel::fitToCore(QString executable, QString document) {
+    Q_UNUSED(executable);
+    FittedDocument fitted{.document = std::move(document)};
+    co_return fitted;
+}
+
 QCoro::Task<qint64> HelperPrivilegedChannel::launch(CoreLaunch launch) {
     Request request;
     request.id = nextId_++;
     request.operation = Operation::launchSingBox;
-    request.configuration = readDocument(launch.configPath).toStdString();
+    request.configuration = withinHelperLimit(launch.document);
     const Reply reply = co_await call(std::move(request));
     const auto& values = std::get<LaunchValues>(reply.values);
     if (values.processIdentifier < 1 && values.error) throw AppError(QString::fromStdString(*values.error));

@@ -24,11 +24,15 @@ public:
                                      std::chrono::milliseconds connectTimeout = std::chrono::seconds(5),
                                      std::chrono::milliseconds replyTimeout = std::chrono::seconds(20));
 
-    // Sends the document at `launch.configPath` (at most helper_protocol::maxConfigurationSize bytes);
-    // the executable, directory, environment and output file are the helper's own. Answers the process
-    // id. A launch the helper could not carry out raises AppError with the helper's reason.
+    // Always the helper's installed core: it is never offered another, least of all one from the user's
+    // own writable directory.
+    std::optional<QString> findCore(const QString& workingDirectory) const override;
+    // The document as it is: the helper checks its own core's release, as root, right before it runs it.
+    [[nodiscard]] QCoro::Task<FittedDocument> fitToCore(QString executable, QString document) override;
+    // Sends `launch.document` (at most helper_protocol::maxConfigurationSize bytes); the executable,
+    // directory, environment and output file are the helper's own. Answers the process id. A launch the
+    // helper could not carry out raises AppError with the helper's reason.
     [[nodiscard]] QCoro::Task<qint64> launch(CoreLaunch launch) override;
-    std::optional<QString> installedCorePath() const override { return corePath_; }
     [[nodiscard]] QCoro::Task<void> stopCore(qint64 pid) override;
     [[nodiscard]] QCoro::Task<qint64> stopLeftoverCore() override;
     [[nodiscard]] QCoro::Task<QString> cleanUpAfterCore() override;

@@ -6,13 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "core/app_error.h"
 #include "core_routing_rules.h"
 #include "platform/app_paths.h"
+#include "platform/owner_only_file.h"
 #include "tunnel/process_tools.h"
 #include "tunnel/process_watch.h"
 
@@ -33,6 +38,8 @@ struct SpawnSetup {
         posix_spawnattr_destroy(&attributes);
     }
 };
+
+const QString kProcessName = QStringLiteral("sing-box");
 
 QString errorText(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -73,11 +80,59 @@ LocalPrivilegedChannel::LocalPrivilegedChannel(std::chrono::milliseconds stopGra
 // Programs still running are left to run; only the watches end.
 LocalPrivilegedChannel::~LocalPrivilegedChannel() = default;
 
+std::optional<QString> LocalPrivilegedChannel::findCore(const QString& workingDirectory) const {
+    const QString executableDirectory = QCoreApplication::applicationDirPath();
+    const QStringList candidates{
+        QDir::cleanPath(executableDirectory + "/../Resources/" + kProcessName),
+        executableDirectory + "/" + kProcessName,
+        workingDirectory + "/" + kProcessName,
+    };
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isFile()) return candidate;
+    return std::nullopt;
+}
+
+QCoro::Task<FittedDocument> LocalPrivilegedChannel::fitToCore(QString executable, QString document) {
+    const core_release::Fit fit = co_await releases_.check(executable);
+    if (fit.refusal) throw AppError(QString::fromStdString(*fit.refusal));
+    FittedDocument fitted;
+    for (const auto& entry : fit.environment) fitted.environment << QString::fromStdString(entry);
+    try {
+        fitted.document =
+            QString::fromStdString(core_release::withTunStack(document.toStdString(), fit.stack));
+    } catch (const std::invalid_argument& error) {
+        throw AppError(QString::fromUtf8(error.what()));
+    }
+    co_return fitted;
+}
+
+QString LocalPrivilegedChannel::writeDocument(const QString& workDir, const QString& document) {
+    const QString path = workDir + "/sing-box-config.json";
+    // The document holds the servers' credentials and the controller's secret: no other user may open
+    // it, not even while it is being written (root, which runs the tunnel core, still may).
+    writeOwnerOnlyFile(path, document.toUtf8());
+    return path;
+}
+
 QCoro::Task<qint64> LocalPrivilegedChannel::launch(CoreLaunch launch) {
-    QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), launch.configPath};
-    const qint64 pid = co_await launchProgram(launch.executable, arguments, launch.workDir,
-                                              launch.environment, launch.outputPath);
+    const QString documentPath = writeDocument(launch.workDir, launch.document);
+    // The file is this launch's now: an earlier core that ends later must not take it along.
+    std::erase_if(documents_, [&documentPath](const auto& entry) { return entry.second == documentPath; });
+    const QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), documentPath};
+    qint64 pid = 0;
+    try {
+        pid = co_await launchProgram(launch.executable, arguments, launch.workDir, launch.environment,
+                                     launch.outputPath);
+    } catch (...) {
+        QFile::remove(documentPath);
+        throw;
+    }
     record(pid);
+    // A core that ended before it could be watched needs its document no more.
+    if (children_.count(pid))
+        documents_[pid] = documentPath;
+    else
+        QFile::remove(documentPath);
     co_return pid;
 }
 
@@ -126,6 +181,7 @@ void LocalPrivilegedChannel::watchChild(qint64 pid) {
     connect(watch.get(), &ProcessWatch::ended, this, [this, pid] {
         ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
         forgetRecord(pid);
+        forgetDocument(pid);
         children_.erase(pid);
     });
     if (watch->hasEnded()) {
@@ -135,11 +191,20 @@ void LocalPrivilegedChannel::watchChild(qint64 pid) {
     children_[pid] = std::move(watch);
 }
 
+void LocalPrivilegedChannel::forgetDocument(qint64 pid) {
+    if (const auto document = documents_.find(pid); document != documents_.end()) {
+        QFile::remove(document->second);
+        documents_.erase(document);
+    }
+}
+
 QCoro::Task<void> LocalPrivilegedChannel::stopCore(qint64 pid) {
     const auto child = children_.find(pid);
     if (child == children_.end()) co_return;  // not ours, or gone already
     const Watch watch = child->second;
     co_await endProcess(watch);
+    // The watch may report the end only on a later turn of the event loop; the stop is complete now.
+    forgetDocument(pid);
 }
 
 // Signals go through the watch, so they reach this very process and never one given its number later.

@@ -9,16 +9,25 @@
 struct DeliverableSettings;
 
 // One launch of the tunnel core as the engine asks for it. Which parts a backend uses is its own: the
-// root helper runs its own installed core in its own directory, checks that core's release itself and
-// keeps its output in its state directory.
+// root helper runs its own installed core on the document in its own directory, checks that core's
+// release itself and keeps its output in its state directory.
 struct CoreLaunch {
+    // The configuration document itself: it holds the servers' credentials and the controller's secret,
+    // so only the backend decides where, if anywhere, it is stored.
+    QString document{};
     QString executable{};
-    QString configPath{};
     QString workDir{};
     // "NAME=value" settings added to the core's environment.
     QStringList environment{};
     // Where the core's standard output and error go.
     QString outputPath{};
+};
+
+// A configuration document fitted to the core that is to run it, and the "NAME=value" settings that
+// core's release needs in its environment.
+struct FittedDocument {
+    QString document{};
+    QStringList environment{};
 };
 
 // The privileged channel: the operations on the tunnel core that need root rights on the desktop.
@@ -28,13 +37,17 @@ class PrivilegedChannel {
 public:
     virtual ~PrivilegedChannel() = default;
 
-    // "launch": starts the tunnel core with root rights on the configuration document and answers the
-    // process id; a value below 1 means the launch failed.
-    [[nodiscard]] virtual QCoro::Task<qint64> launch(CoreLaunch launch) = 0;
+    // The tunnel-core executable a launch from `workingDirectory` would run; none when there is none.
+    virtual std::optional<QString> findCore(const QString& workingDirectory) const = 0;
 
-    // The one tunnel core the backend runs whatever "launch" is given, when it has one: the engine
-    // then looks for no other and leaves the release check to the backend.
-    virtual std::optional<QString> installedCorePath() const { return std::nullopt; }
+    // `document` as the core at `executable` can run it. Raises AppError naming the release when that
+    // core cannot run it at all.
+    [[nodiscard]] virtual QCoro::Task<FittedDocument> fitToCore(QString executable, QString document) = 0;
+
+    // "launch": starts the tunnel core with root rights on the configuration document and answers the
+    // process id; a value below 1 means the launch failed. Whatever the backend keeps of the document
+    // lives no longer than the core it launched.
+    [[nodiscard]] virtual QCoro::Task<qint64> launch(CoreLaunch launch) = 0;
 
     // "stop": ends the core launched as `pid` at once (the termination signal, the kill signal after a
     // grace) and completes when it is gone. A pid the backend did not launch is left alone.
@@ -50,7 +63,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<QString> cleanUpAfterCore() = 0;
 
     // The reason the last core launched gave when it failed to start (its FATAL line), when the backend
-    // keeps the core's output where the client cannot read it.
+    // keeps the core's output where the client cannot read it; none leaves the client to read the
+    // launch's output file itself.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> startFailure() { co_return std::nullopt; }
 };
 
