@@ -684,7 +684,7 @@ private slots:
         QVERIFY(launch(*helper, client_) > 0);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(helper->coreDirectory() + "/ready"), 30'000);
         QCOMPARE(connectError(helper->socketPath()), 0);
-        ::kill(static_cast<pid_t>(helper->processId()), SIGTERM);
+        QVERIFY(helper->signal(SIGTERM));
         // The core ignores the signal, so the helper waits out its grace before the kill signal.
         QVERIFY(helper->waitForLog("[Halvorn] Stopping sing-box"));
         QVERIFY(helper->isRunning());

@@ -337,7 +337,9 @@ private slots:
         standIn.launch();
         if (terminate) {
             QVERIFY(QTest::qWaitFor([&] { return standIn.request("GET", "/version").status == 200; }, 20000));
-            ::kill(static_cast<pid_t>(standIn.process.processId()), SIGTERM);
+            const auto pid = static_cast<pid_t>(standIn.process.processId());
+            QVERIFY(pid > 0);  // 0 would signal this test's whole process group
+            ::kill(pid, SIGTERM);
         }
         QCOMPARE(standIn.waitForExit(), exitCode);
         const QString errors = QString::fromUtf8(standIn.process.readAllStandardError());

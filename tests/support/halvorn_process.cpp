@@ -110,8 +110,15 @@ int HalvornProcess::logIndex(const QString& needle) {
     return -1;
 }
 
+bool HalvornProcess::signal(int signal) {
+    // QProcess answers 0 once the helper has ended, and a signal to process 0 reaches this test's whole
+    // process group (ctest and every test beside it).
+    const auto pid = static_cast<pid_t>(process_.processId());
+    return pid > 0 && ::kill(pid, signal) == 0;
+}
+
 bool HalvornProcess::kill(int signal) {
-    ::kill(static_cast<pid_t>(process_.processId()), signal);
+    this->signal(signal);
     const bool ended = process_.waitForFinished(30'000);
     log();
     return ended;

@@ -36,6 +36,8 @@ public:
     bool start();
     bool isRunning() const { return process_.state() == QProcess::Running; }
     qint64 processId() const { return process_.processId(); }
+    // Sends `signal` to the helper alone, when it still runs; false when it does not.
+    bool signal(int signal);
     // Sends `signal` to the helper alone and waits (up to 30 s) until it has ended.
     bool kill(int signal);
 
