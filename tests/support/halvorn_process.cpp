@@ -117,11 +117,11 @@ bool HalvornProcess::signal(int signal) {
     return pid > 0 && ::kill(pid, signal) == 0;
 }
 
+// A helper that has already ended counts as ended: waitForFinished answers false for it.
 bool HalvornProcess::kill(int signal) {
-    this->signal(signal);
-    const bool ended = process_.waitForFinished(30'000);
+    if (this->signal(signal)) process_.waitForFinished(30'000);
     log();
-    return ended;
+    return process_.state() == QProcess::NotRunning;
 }
 
 QByteArray HalvornProcess::coreScript(const QByteArray& body) {
