@@ -16,6 +16,7 @@
 #include "recording_privileged_channel.h"
 #include "settings/preference_store.h"
 #include "settings/settings_service.h"
+#include "signed_in_account.h"
 #include "standin_tunnel_core.h"
 #include "task_runner.h"
 #include "test_environment.h"
@@ -58,6 +59,7 @@ struct Home {
     AuthService auth{prefs};
     ConnectionController controller{auth, settings, subscription, vpn};
     HomeTabState tab;
+    SignedInAccount account;
 
     Home() {
         QDir().mkpath(assets);
@@ -69,6 +71,8 @@ struct Home {
         tab.setSubscription(&subscription);
         tab.setVpn(&vpn);
         tab.setController(&controller);
+        if (!account.signIn(auth))
+            qFatal("The session did not sign in: %s", qPrintable(account.errorString()));
     }
 
     ~Home() {

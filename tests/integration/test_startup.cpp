@@ -231,6 +231,17 @@ private slots:
 
         runTask(s.auth().logout());
         QCOMPARE(client.screen(), "loginScreen");
+        // Nothing of the account is left to connect through, neither in the window nor in the tray.
+        QVERIFY(s.subscription().nodes().isEmpty());
+        QVERIFY(!s.subscription().selectedNode());
+        const auto trayServers = [&client] {
+            const TrayMenuItem* servers = client.tray->find({"选择服务器"});
+            return servers ? RecordingTrayFacility::textsOf(servers->children) : QStringList();
+        };
+        QTRY_COMPARE(trayServers(), QStringList({"● 测速", "-", "暂无服务器"}));
+        QVERIFY(!client.tray->click({"▶ 连接 VPN"}));
+        QVERIFY(!s.controller().toggleConnection());
+        QCOMPARE(s.vpn().state(), State::disconnected);
     }
 
     // The node list takes the account's servers once per change: a refresh that brings the same ones

@@ -280,6 +280,83 @@ private slots:
         QCOMPARE(rig.tray.icon, "assets/tray/icon_disconnected.png");
     }
 
+    // What the menu offers in each state, and that nothing it greys out can be had by a click.
+    void itemsByState_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("toggle");
+        QTest::addColumn<bool>("toggleEnabled");
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<QList<bool>>("serversEnabled");
+        QTest::newRow("signed out") << "signed out"
+                                    << "▶ Connect VPN" << false
+                                    << QStringList{"● Speed Test", "-", "No servers"}
+                                    << QList<bool>{true, true, false};
+        QTest::newRow("connecting") << "connecting"
+                                    << "↻ Connecting..." << false
+                                    << QStringList{"● Speed Test", "-", "✓ Tokyo", "  Frankfurt"}
+                                    << QList<bool>{true, true, true, true};
+        QTest::newRow("connected") << "connected"
+                                   << "■ Disconnect VPN" << true
+                                   << QStringList{"● Speed Test", "-", "✓ Tokyo", "  Frankfurt"}
+                                   << QList<bool>{true, true, true, true};
+        QTest::newRow("unusable node")
+            << "unusable node"
+            << "▶ Connect VPN" << true
+            << QStringList{"● Speed Test", "-", "  Lisbon  Unavailable: no password", "  Tokyo",
+                           "  Frankfurt"}
+            << QList<bool>{true, true, false, true, true};
+    }
+    void itemsByState() {
+        QFETCH(QString, situation);
+        QFETCH(QString, toggle);
+        QFETCH(QStringList, servers);
+        QFETCH(QList<bool>, serversEnabled);
+        Rig rig(0ms, "en");
+        QList<ServerNode> nodes = rig.nodes;
+        ServerNode lisbon = node("Lisbon", "里斯本", rig.open.port());
+        lisbon.password.reset();
+        if (situation == "unusable node") nodes.prepend(lisbon);
+        rig.subscription.setNodes(nodes);
+        rig.settle();
+        if (situation == "connecting") {
+            rig.channel.launchGate = std::make_shared<Completion>();
+            QVERIFY(rig.tray.click({"▶ Connect VPN"}));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.channel.launchCalls, 1, 10000);
+        } else if (situation == "connected") {
+            QVERIFY(rig.tray.click({"▶ Connect VPN"}));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.vpn.state(), State::connected, 20000);
+        } else if (situation == "signed out") {
+            runTask(rig.auth.logout());
+        }
+        rig.settle();
+
+        QCOMPARE(rig.toggle().text, toggle);
+        QTEST(rig.toggle().enabled, "toggleEnabled");
+        QCOMPARE(rig.submenu("Select Server"), servers);
+        QList<bool> enabled;
+        for (const TrayMenuItem& item : rig.tray.find({"Select Server"})->children) enabled << item.enabled;
+        QCOMPARE(enabled, serversEnabled);
+
+        const int launches = rig.channel.launchCalls;
+        if (situation == "signed out") {
+            // The item is greyed, and the controller behind it refuses all the same.
+            QVERIFY(!rig.tray.click({"▶ Connect VPN"}));
+            QVERIFY(!rig.controller.toggleConnection());
+            QCOMPARE(rig.channel.launchCalls, launches);
+            QCOMPARE(rig.vpn.state(), State::disconnected);
+        } else if (situation == "unusable node") {
+            QVERIFY(!rig.tray.click({"Select Server", servers.at(2)}));
+            // Nothing selected: the connect item takes the first server the core takes, not Lisbon.
+            QVERIFY(rig.tray.click({"▶ Connect VPN"}));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.vpn.state(), State::connected, 20000);
+            QCOMPARE(rig.subscription.selectedNode()->nameEn, QString("Tokyo"));
+            QCOMPARE(rig.channel.launchCalls, launches + 1);
+        } else if (rig.channel.launchGate) {
+            rig.channel.launchGate->finish();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.vpn.state(), State::connected, 20000);
+        }
+    }
+
     void trafficUpdatesAndSessionRefreshesLeaveTheMenuAlone() {
         Rig rig;
         rig.connectFirst();

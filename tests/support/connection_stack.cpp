@@ -18,6 +18,10 @@ ConnectionStack::ConnectionStack(const DesktopVpnEngineOptions& engineOptions)
       controller(auth, settings, subscription, vpn) {
     StandInTunnelCore::writeRuleSets(assets);
     StandInTunnelCore::installInto(dir);
+    auth.onLogout = [this]() -> QCoro::Task<void> { co_await vpn.stop(); };
+    QObject::connect(&auth, &Observable::changed, &controller, &ConnectionController::handOverNodes);
+    if (!account.signIn(auth))
+        qFatal("The stack's session did not sign in: %s", qPrintable(account.errorString()));
 }
 
 ConnectionStack::~ConnectionStack() {

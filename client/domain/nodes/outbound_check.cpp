@@ -130,3 +130,9 @@ std::optional<QString> outboundProblem(const ServerNode& node) {
     }
     return QStringLiteral("unknown protocol");
 }
+
+std::optional<ServerNode> firstUsableNode(const QList<ServerNode>& nodes) {
+    for (const ServerNode& node : nodes)
+        if (!outboundProblem(node)) return node;
+    return std::nullopt;
+}

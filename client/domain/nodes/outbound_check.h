@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -12,3 +13,7 @@ inline constexpr auto kDefaultShadowsocksMethod = "2022-blake3-aes-128-gcm";
 // it would take it. The core refuses the whole document for one bad outbound, so a node that fails here
 // must be left out rather than written.
 std::optional<QString> outboundProblem(const ServerNode& node);
+
+// The first node of `nodes` the tunnel core would take: what every automatic choice of a server falls back
+// to, so that none of them hands the tunnel a node the window refuses.
+std::optional<ServerNode> firstUsableNode(const QList<ServerNode>& nodes);

@@ -46,6 +46,15 @@ void SubscriptionService::setNodes(QList<ServerNode> list) {
     notifyListeners();
 }
 
+void SubscriptionService::clearNodes() {
+    nodes_.clear();
+    selectedNode_.reset();
+    latencies_.clear();
+    isPinging_ = false;
+    consoleLine(QStringLiteral("[Sub] Cleared the nodes"));
+    notifyListeners();
+}
+
 void SubscriptionService::selectNode(const std::optional<ServerNode>& node) {
     selectedNode_ = node;
     _persistSelectedNode(node ? std::optional(node->id) : std::nullopt);

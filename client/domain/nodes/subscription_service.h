@@ -39,6 +39,8 @@ public:
     [[nodiscard]] QCoro::Task<void> initialize();
     // Replaces the list, numbers it, and keeps the selected server or restores the stored position.
     void setNodes(QList<ServerNode> list);
+    // Empties the list, its selection and its latencies; the stored choice stays for the next list.
+    void clearNodes();
     // Selects a node of the list, or nothing, and stores the choice.
     void selectNode(const std::optional<ServerNode>& node);
     // Probes every node (a bounded number at a time, see LatencyProbe) and records each result as it

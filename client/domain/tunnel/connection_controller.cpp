@@ -6,6 +6,7 @@
 #include "account/auth_service.h"
 #include "core/console.h"
 #include "core/detached_task.h"
+#include "nodes/outbound_check.h"
 #include "nodes/subscription_service.h"
 #include "settings/settings_service.h"
 #include "tunnel/vpn_service.h"
@@ -13,9 +14,10 @@
 VpnTogglePlan planVpnToggle(VpnConnectionState state, const std::optional<ServerNode>& selected,
                             const QList<ServerNode>& nodes) {
     if (switchesToChosenNode(state)) return {VpnTogglePlan::Action::stop, std::nullopt, false};
-    if (selected) return {VpnTogglePlan::Action::start, selected, false};
-    if (nodes.isEmpty()) return {VpnTogglePlan::Action::needServer, std::nullopt, false};
-    return {VpnTogglePlan::Action::start, nodes.first(), true};
+    if (selected && !outboundProblem(*selected)) return {VpnTogglePlan::Action::start, selected, false};
+    const std::optional<ServerNode> usable = firstUsableNode(nodes);
+    if (!usable) return {VpnTogglePlan::Action::needServer, std::nullopt, false};
+    return {VpnTogglePlan::Action::start, usable, true};
 }
 
 bool switchesToChosenNode(VpnConnectionState state) {
@@ -45,10 +47,23 @@ bool ConnectionController::isUnderWay() const {
 }
 
 std::optional<ServerNode> ConnectionController::nodeToConnect() const {
-    if (auto selected = subscription_.selectedNode()) return selected;
-    const QList<ServerNode>& nodes = subscription_.nodes();
-    if (nodes.isEmpty()) return std::nullopt;
-    return nodes.first();
+    const std::optional<ServerNode>& selected = subscription_.selectedNode();
+    if (selected && !outboundProblem(*selected)) return selected;
+    return firstUsableNode(subscription_.nodes());
+}
+
+bool ConnectionController::mayStart(const ServerNode& node) const {
+    // The tray and the automatic connects reach here without the window: after a logout the previous
+    // account's servers must not carry the machine's traffic while the window shows the login form.
+    if (auth_.isAuthenticated()) return true;
+    consoleLine("[VPN] Not connecting through " + node.name + ": signed out");
+    return false;
+}
+
+bool ConnectionController::startTunnel(const ServerNode& node, bool smartMode) {
+    if (!mayStart(node)) return false;
+    detach(vpn_.start(node, subscription_.nodes(), smartMode), kVpnLead);
+    return true;
 }
 
 bool ConnectionController::toggleConnection() {
@@ -62,8 +77,7 @@ bool ConnectionController::toggleConnection() {
             return false;
         case VpnTogglePlan::Action::start:
             if (plan.selectFirst) subscription_.selectNode(plan.node);
-            detach(vpn_.start(*plan.node, subscription_.nodes(), isSmart()), kVpnLead);
-            return true;
+            return startTunnel(*plan.node, isSmart());
     }
     return false;
 }
@@ -73,10 +87,15 @@ bool ConnectionController::toggleConnection() {
 
 QCoro::Task<void> ConnectionController::chooseNode(ServerNode node) {
     const QPointer<ConnectionController> self(this);
+    // The screens offer no such server; choosing it would drop a working connection for one that fails.
+    if (const std::optional<QString> problem = outboundProblem(node)) {
+        consoleLine("[VPN] Server " + node.name + " cannot be used: " + *problem);
+        co_return;
+    }
     subscription_.selectNode(node);
     if (!isUnderWay()) co_return;
     const bool switched = co_await vpn_.switchNode(node);
-    if (switched || !self) co_return;
+    if (switched || !self || !mayStart(node)) co_return;
     co_await vpn_.start(node, subscription_.nodes(), isSmart());
 }
 
@@ -103,7 +122,7 @@ QCoro::Task<void> ConnectionController::switchModeOrRestart(bool smartMode) {
     if (switched || !self) co_return;
     const std::optional<ServerNode> node = subscription_.selectedNode();
     if (!node) co_return;
-    detach(vpn_.start(*node, subscription_.nodes(), smartMode), kVpnLead);
+    startTunnel(*node, smartMode);
 }
 
 QCoro::Task<void> ConnectionController::switchModeOrReconnect(bool smartMode) {
@@ -151,7 +170,7 @@ QCoro::Task<void> ConnectionController::reconnect() {
     const std::optional<ServerNode> node = nodeToConnect();
     if (!node) co_return;
     // The routing mode as stored now, that is a mode just chosen.
-    detach(vpn_.start(*node, subscription_.nodes(), isSmart()), kVpnLead);
+    startTunnel(*node, isSmart());
 }
 
 QCoro::Task<bool> ConnectionController::login(QString email, QString password) {
@@ -165,19 +184,28 @@ void ConnectionController::handOverNodes() {
     if (!auth_.isAuthenticated()) {
         // The next sign-in hands its servers over even when they are the ones this session had.
         handedOver_.reset();
+        // Signed out, the sheet and the tray offer nothing to connect through.
+        if (!subscription_.nodes().isEmpty()) subscription_.clearNodes();
         return;
     }
     if (auth_.nodes().isEmpty() || handedOver_ == auth_.nodes()) return;
     handedOver_ = auth_.nodes();
     subscription_.setNodes(auth_.nodes());
-    if (!subscription_.selectedNode() && !subscription_.nodes().isEmpty())
-        subscription_.selectNode(subscription_.nodes().first());
+    selectUsableNode();
     detach(subscription_.pingAllNodes(), QStringLiteral("[Nodes] "));
     if (!std::exchange(connectOnSignIn_, false) || !settings_.connectOnStart() || isUnderWay()) return;
     if (const std::optional<ServerNode> node = nodeToConnect()) {
         consoleLine("[VPN] Connecting on start through " + node->name);
-        detach(vpn_.start(*node, subscription_.nodes(), isSmart()), kVpnLead);
+        startTunnel(*node, isSmart());
     }
+}
+
+void ConnectionController::selectUsableNode() {
+    const std::optional<ServerNode>& selected = subscription_.selectedNode();
+    if (selected && !outboundProblem(*selected)) return;
+    // A stored choice of a server the core would refuse, or none at all: the first one it takes.
+    const std::optional<ServerNode> usable = firstUsableNode(subscription_.nodes());
+    if (selected || usable) subscription_.selectNode(usable);
 }
 
 QCoro::Task<void> ConnectionController::switchPackage(VpnPackage package) {
@@ -193,6 +221,5 @@ QCoro::Task<void> ConnectionController::switchPackage(VpnPackage package) {
         handedOver_ = package.nodes;
         subscription_.setNodes(package.nodes);
     }
-    subscription_.selectNode(subscription_.nodes().isEmpty() ? std::nullopt
-                                                             : std::optional(subscription_.nodes().first()));
+    subscription_.selectNode(firstUsableNode(subscription_.nodes()));
 }

@@ -29,8 +29,8 @@ struct VpnTogglePlan {
     bool selectFirst = false;
 };
 
-// Connected or connecting stops; otherwise the selected node starts, or the first of the list when
-// none is selected.
+// Connected or connecting stops; otherwise the selected node starts, or the first of the list the tunnel
+// core would take when none is selected or the selected one is not such a node.
 VpnTogglePlan planVpnToggle(VpnConnectionState state, const std::optional<ServerNode>& selected,
                             const QList<ServerNode>& nodes);
 
@@ -54,7 +54,8 @@ public:
 
     // The connect button and the tray's connect item: stops a connection that is up or under way,
     // otherwise connects through the selected node (or the first one, which it selects) in the stored
-    // routing mode. Neither is waited for. False when there is no node at all: nothing changed.
+    // routing mode. Neither is waited for. False when there is no node to connect through, or while
+    // signed out: nothing changed.
     bool toggleConnection();
 
     // A server chosen in the server sheet: selects it and, while a connection is up or under way, moves
@@ -106,8 +107,14 @@ private:
     void applyDeferredMode();
     // Switches the connected tunnel to the mode in place, else restarts it in that mode.
     [[nodiscard]] QCoro::Task<void> switchModeOrRestart(bool smartMode);
-    // The selected node, else the first of the list.
+    // The selected node, else the first of the list; only a node the tunnel core would take.
     std::optional<ServerNode> nodeToConnect() const;
+    // False, with a console line, while signed out: no start goes ahead then.
+    bool mayStart(const ServerNode& node) const;
+    // Starts the tunnel through `node` when it may (not waited for); false when it may not.
+    bool startTunnel(const ServerNode& node, bool smartMode);
+    // Keeps a selection the tunnel core would take, else selects the first such node (or nothing).
+    void selectUsableNode();
     bool isSmart() const;
     bool isUnderWay() const;
 

@@ -7,6 +7,7 @@
 #include "core/detached_task.h"
 #include "core/observable.h"
 #include "l10n/app_localizations_delegate.h"
+#include "nodes/outbound_check.h"
 #include "nodes/subscription_service.h"
 #include "platform/window_control.h"
 #include "settings/settings_service.h"
@@ -125,10 +126,12 @@ void TrayService::_rebuildMenu() {
     const bool testing = subscription_.isPinging();
     const qsizetype nodeCount = subscription_.nodes().size();
     const QString language = settings_.localeCode();
+    const bool signedIn = controller_.auth().isAuthenticated();
 
     if (lastState_ == state && lastNodeId_ == selectedId && lastMode_ == mode && lastTesting_ == testing &&
-        lastNodeCount_ == nodeCount && lastLanguage_ == language)
+        lastNodeCount_ == nodeCount && lastLanguage_ == language && lastSignedIn_ == signedIn)
         return;
+    lastSignedIn_ = signedIn;
     lastState_ = state;
     lastNodeId_ = selectedId;
     lastMode_ = mode;
@@ -158,7 +161,9 @@ void TrayService::_rebuildMenu() {
     const QList<TrayMenuItem> menu = {
         TrayMenuItem::label(texts.trayShowWindow(), true, [this] { _showWindow(); }),
         TrayMenuItem::separator(),
-        TrayMenuItem::label(_connectToggleText(state), !connecting && !disconnecting,
+        // Signed out there is nothing to connect through; a tunnel still up can always be stopped.
+        TrayMenuItem::label(_connectToggleText(state),
+                            !connecting && !disconnecting && (signedIn || connected),
                             [this] { _handleConnectToggle(); }),
         TrayMenuItem::submenu(texts.traySelectServer(), true, _buildServerMenu(testing)),
         TrayMenuItem::submenu(texts.vpnMode(), true, modeItems),
@@ -198,6 +203,13 @@ QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
     for (const ServerNode& node : nodes) {
         const auto result = latencies.constFind(node.id);
         const bool hasLatency = result != latencies.constEnd();
+        // The server sheet refuses such a server; here it is shown, greyed, with the same reason.
+        if (const std::optional<QString> problem = outboundProblem(node)) {
+            items << TrayMenuItem::label(checkPrefix(false) + node.displayName(language) + "  " +
+                                             _texts().unavailable() + ": " + *problem,
+                                         false);
+            continue;
+        }
         const QString label = _buildNodeLabel(node.displayName(language), selected && selected->id == node.id,
                                               hasLatency ? *result : std::nullopt, hasLatency);
         items << TrayMenuItem::label(label, true, [self, node] {

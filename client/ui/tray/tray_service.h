@@ -24,7 +24,7 @@ class WindowControl;
 // The tray icon and its menu: a live mirror of the connection, the node list, the settings and the
 // session, from which the user shows the window, connects or disconnects, tests latency, picks a server,
 // switches the routing mode and the language, and quits. The menu speaks the window's texts in the
-// language the settings hold, and it is rebuilt only when one of the six values it shows changed, at most
+// language the settings hold, and it is rebuilt only when one of the seven values it shows changed, at most
 // once per quiet debounce period. Its
 // connection actions are the connection controller's, with the tray's own fallbacks.
 class TrayService : public QObject {
@@ -88,6 +88,7 @@ private:
     std::optional<bool> lastTesting_;
     std::optional<qsizetype> lastNodeCount_;
     std::optional<QString> lastLanguage_;
+    std::optional<bool> lastSignedIn_;
     // Made again only when the language changes.
     mutable std::unique_ptr<AppLocalizations> texts_;
 };
