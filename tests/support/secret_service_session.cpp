@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -19,6 +20,10 @@ void stop(std::unique_ptr<QProcess>& process) {
 }
 
 }  // namespace
+
+void SecretServiceSession::stopSecretService() {
+    stop(keyring_);
+}
 
 SecretServiceSession::~SecretServiceSession() {
     stop(keyring_);
@@ -53,7 +58,20 @@ bool SecretServiceSession::start() {
     bus_ = std::make_unique<QProcess>();
     bus_->setProcessEnvironment(env);
     bus_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bus_->start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + address_});
+    // A bus of its own that activates nothing: a call to a service that is not running fails rather than
+    // starting the desktop's keyring daemon, locked, beside the one this session unlocked.
+    const QString config = root + "/bus.conf";
+    QFile configFile(config);
+    if (!configFile.open(QIODevice::WriteOnly) ||
+        configFile.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                         "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n") < 0)
+        return fail("the bus configuration could not be written: " + configFile.errorString());
+    configFile.close();
+    bus_->start("dbus-daemon",
+                {"--config-file=" + config, "--nofork", "--nopidfile", "--address=" + address_});
     if (!bus_->waitForStarted(3000)) return fail("dbus-daemon did not start: " + bus_->errorString());
     QDeadlineTimer busUp(5000);
     while (!QFileInfo::exists(root + "/runtime/bus") && !busUp.hasExpired()) QThread::msleep(20);

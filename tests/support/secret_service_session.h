@@ -20,6 +20,9 @@ public:
     bool start();
     QString errorString() const { return error_; }
     QString busAddress() const { return address_; }
+    // Ends the Secret Service and leaves the bus up: every later call to the service fails at once, as
+    // the bus starts no service on demand.
+    void stopSecretService();
 
 private:
     bool fail(const QString& why);

@@ -1,12 +1,16 @@
 #include "account/keychain_token_storage.h"
 
+#include "core/app_error.h"
 #include "core/console.h"
 
 KeychainTokenStorage::KeychainTokenStorage(PreferenceStore& prefs, QString service)
     : keychain_(std::move(service)), fallback_(prefs) {}
 
 bool KeychainTokenStorage::usable(const Keychain::Result& result) {
-    if (result.outcome != Keychain::Outcome::unavailable) return true;
+    if (result.outcome != Keychain::Outcome::unavailable) {
+        answered_ = true;
+        return true;
+    }
     if (!fallbackReported_) {
         fallbackReported_ = true;
         consoleLine(QString("[API] No system keychain (%1): the credentials stay in the preference file, "
@@ -47,7 +51,12 @@ QCoro::Task<void> KeychainTokenStorage::write(QString text) {
 }
 
 QCoro::Task<void> KeychainTokenStorage::remove() {
+    const bool answeredBefore = answered_;
     const Keychain::Result removed = co_await keychain_.remove(PrefsTokenStorage::kKey);
-    usable(removed);
     co_await fallback_.remove();
+    // A keychain that answered earlier in this run holds the credentials the session signed in with, and
+    // the next start would sign in with them again: its refusal now is a failed removal, not a missing
+    // keychain.
+    if (!usable(removed) && answeredBefore)
+        throw AppError("The credentials could not be removed from the system keychain: " + removed.error);
 }

@@ -9,7 +9,7 @@
 // Secret Service in the session, a refusal), the preference entry serves as before, and the console says
 // so once: there the sealing is only obfuscation (its key is built into the client, so anyone who can
 // read the file can open it), and the file's owner-only mode is all that protects the credentials.
-// Removing clears both places.
+// Removing clears both places; it raises when a keychain that answered earlier in the run refuses.
 class KeychainTokenStorage final : public TokenStorage {
 public:
     KeychainTokenStorage(PreferenceStore& prefs, QString service);
@@ -26,4 +26,6 @@ private:
     Keychain keychain_;
     PrefsTokenStorage fallback_;
     bool fallbackReported_ = false;
+    // The keychain has answered an operation of this run: it exists, so a later refusal is an error.
+    bool answered_ = false;
 };
