@@ -122,7 +122,10 @@ void HelperDelegate::launchSingBox(std::string configuration, LaunchReply reply)
     task->setTerminationHandler([weak = weak_from_this()](ProcessTask& ended) {
         if (auto self = weak.lock()) self->processEnded(ended);
     });
-    if (auto error = task->launch()) return fail(*error);
+    if (auto error = task->launch()) {
+        state_.removeFile(documentName);
+        return fail(*error);
+    }
     singBoxProcess = task;
     coreOwner_ = caller.userIdentifier;
     const pid_t pid = task->processIdentifier();
@@ -199,11 +202,15 @@ void HelperDelegate::stopRunningLocked(const std::string& announcement) {
         singBoxProcess->waitUntilExit();
     }
     singBoxProcess.reset();
+    state_.removeFile(documentName);
 }
 
 // Under processLock, with no core of this run's own running.
 void HelperDelegate::stopLeftoverLocked() {
     const pid_t pid = recorded_core::stopLeftover(state_, stopGrace);
+    // Whether that core was ended here or had ended before, its document with the servers' credentials
+    // is nobody's now.
+    state_.removeFile(documentName);
     if (pid <= 0) return;
     systemLog(LogPriority::warning,
               "[Halvorn] Stopped sing-box left by an earlier run (PID " + pidText(pid) + ")");
@@ -232,6 +239,8 @@ void HelperDelegate::processEnded(ProcessTask& task) {
     if (singBoxProcess && singBoxProcess.get() != &task) return;
     singBoxProcess.reset();
     recorded_core::forget(state_);
+    // The document is the one this core ran on (a successor's has returned above): it goes with it.
+    state_.removeFile(documentName);
 }
 
 void HelperDelegate::cleanUpRouting() {

@@ -603,6 +603,39 @@ private slots:
                      (QJsonObject{{"id", 7}, {"running", true}, {"processIdentifier", second}}));
         QCOMPARE(read(helper->stateDirectory() + "/sing-box.pid").split(' ').value(0),
                  QByteArray::number(second));
+        // The first core's end took its document along, not the second's.
+        QVERIFY(QFile::exists(helper->stateDirectory() + "/sing-box-config.json"));
+    }
+
+    // The document holds the servers' credentials: it goes with the core it was written for, however
+    // that core ends.
+    void documentGoesWithItsCore_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("stopped") << "stop";
+        QTest::newRow("ended by itself") << "crash";
+        QTest::newRow("the helper stopped") << "helper stop";
+        QTest::newRow("ended while no helper ran") << "helper restart";
+    }
+    void documentGoesWithItsCore() {
+        QFETCH(QString, end);
+        auto helper = startHelper({}, end == "crash" ? recordingCore("sleep 1\nexit 3") : recordingCore());
+        QVERIFY(helper);
+        const QString document = helper->stateDirectory() + "/sing-box-config.json";
+        const int pid = launch(*helper, client_);
+        QVERIFY(pid > 0);
+        QVERIFY(QFile::exists(document));
+        if (end == "stop") {
+            QCOMPARE(call(*helper, client_, HalvornClient::request(2, "stopSingBox"))["success"], true);
+        } else if (end == "helper stop") {
+            QVERIFY(helper->kill(SIGTERM));
+        } else if (end == "helper restart") {
+            QVERIFY(helper->kill(SIGKILL));
+            QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);
+            QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 10'000);
+            QVERIFY(QFile::exists(document));
+            QVERIFY(helper->start());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(document), 10'000);
     }
 
     void secondLaunchForceKillsAFirstThatIgnoresTermination() {

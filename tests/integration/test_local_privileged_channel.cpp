@@ -1,6 +1,7 @@
 // The local privileged backend with real processes. Each test gives its programs a name of its own.
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoro/QCoroTask>
@@ -111,35 +112,48 @@ private slots:
 
     // The core recorded by an earlier run of the client (its channel gone, the process left running) is
     // found and stopped by the next one; a record whose process id now names another process is not.
+    // Whatever became of the core, the killed run's document, with the servers' credentials, goes.
     void leftoverCoreIsFoundByItsRecord_data() {
-        QTest::addColumn<bool>("pidReused");
-        QTest::newRow("the recorded core runs") << false;
-        QTest::newRow("its id now names another process") << true;
+        QTest::addColumn<QString>("fate");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("the recorded core runs") << "runs" << true;
+        QTest::newRow("its id now names another process") << "id reused" << false;
+        QTest::newRow("the recorded core has ended") << "ended" << false;
     }
     void leftoverCoreIsFoundByItsRecord() {
-        QFETCH(bool, pidReused);
+        QFETCH(QString, fate);
+        QFETCH(bool, stopped);
         TestEnvironment env;
         QTemporaryDir dir;
         const QString program = writeProgram(dir, "while True: time.sleep(60)");
+        const QString workDir = appSupportDirectory();
         qint64 pid = 0;
         {
             LocalPrivilegedChannel earlier;
-            const CoreLaunch launch{.document = "{}", .executable = program, .workDir = dir.path()};
+            const CoreLaunch launch{.document = "{}", .executable = program, .workDir = workDir};
             pid = QCoro::waitFor(earlier.launch(launch));
         }
-        const QString record = appSupportDirectory() + "/sing-box.pid";
+        QVERIFY(pid > 0);
+        const QString record = workDir + "/sing-box.pid";
+        const QString document = LocalPrivilegedChannel::documentPath(workDir);
         QVERIFY(QFile::exists(record));
-        if (pidReused) {
+        QVERIFY(QFile::exists(document));
+        if (fate == "id reused") {
             QFile file(record);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(QByteArray::number(pid) + " 1\n");  // started long before this process did
+        } else if (fate == "ended") {
+            // This process spawned it, so it is reaped here once killed.
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
         }
         LocalPrivilegedChannel next(200ms);
-        QCOMPARE(QCoro::waitFor(next.stopLeftoverCore()), pidReused ? 0 : pid);
-        QCOMPARE(pidExists(pid) && processStartTime(pid).has_value(), pidReused);
+        QCOMPARE(QCoro::waitFor(next.stopLeftoverCore()), stopped ? pid : 0);
+        QCOMPARE(pidExists(pid) && processStartTime(pid).has_value(), fate == "id reused");
         QVERIFY(!QFile::exists(record));
+        QVERIFY(!QFile::exists(document));
         QCOMPARE(QCoro::waitFor(next.stopLeftoverCore()), qint64(0));
-        if (pidReused) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (fate == "id reused") ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 
     // The launch's output file and environment reach the program.

@@ -146,6 +146,7 @@ private slots:
             leftover = channel.launched.at(0);
         }  // the client is gone; its core runs on
         QVERIFY(running(leftover));
+        QVERIFY(QFile::exists(dir + "/sing-box-config.json"));
 
         RecordingPrivilegedChannel channel;
         const QStringList lines = QCoro::waitFor(TunnelCoreProcess::stopLeftover(channel));
@@ -153,6 +154,7 @@ private slots:
             lines,
             QStringList{QString("Stopped sing-box left running by an earlier run (PID %1)").arg(leftover)});
         QVERIFY(!running(leftover));
+        QVERIFY(!QFile::exists(dir + "/sing-box-config.json"));
         QCOMPARE(channel.cleanUps, 1);
         QVERIFY(QCoro::waitFor(TunnelCoreProcess::stopLeftover(channel)).isEmpty());
         QCOMPARE(other.state(), QProcess::Running);

@@ -106,8 +106,12 @@ QCoro::Task<FittedDocument> LocalPrivilegedChannel::fitToCore(QString executable
     co_return fitted;
 }
 
+QString LocalPrivilegedChannel::documentPath(const QString& workDir) {
+    return workDir + "/sing-box-config.json";
+}
+
 QString LocalPrivilegedChannel::writeDocument(const QString& workDir, const QString& document) {
-    const QString path = workDir + "/sing-box-config.json";
+    const QString path = documentPath(workDir);
     // The document holds the servers' credentials and the controller's secret: no other user may open
     // it, not even while it is being written (root, which runs the tunnel core, still may).
     writeOwnerOnlyFile(path, document.toUtf8());
@@ -223,8 +227,15 @@ QCoro::Task<void> LocalPrivilegedChannel::endProcess(const Watch& watch) {
 
 QCoro::Task<qint64> LocalPrivilegedChannel::stopLeftoverCore() {
     const auto [pid, started] = readRecord();
-    if (pid < 1) co_return 0;
-    if (children_.count(pid)) co_return 0;  // this run's own core, not a leftover
+    if (pid > 0 && children_.count(pid)) co_return 0;  // this run's own core, not a leftover
+    // Nothing of this run's own runs: a document in the application-support directory is the killed
+    // run's, with the servers' credentials in it, whether its core has ended since or is ended below.
+    const qint64 stopped = pid > 0 ? co_await stopRecordedCore(pid, started) : 0;
+    if (children_.empty()) QFile::remove(documentPath(appSupportDirectory()));
+    co_return stopped;
+}
+
+QCoro::Task<qint64> LocalPrivilegedChannel::stopRecordedCore(qint64 pid, QString started) {
     // The watch is opened before the start time is compared: once both agree, the watch holds the
     // recorded process itself, whatever number the system hands out meanwhile.
     const Watch watch = ProcessWatch::open(pid);

@@ -41,11 +41,14 @@ public:
     // Writes `document` where a launch in `workDir` keeps it, owner-only from the moment the file
     // exists, and answers that path. Raises AppError when the file cannot be written.
     static QString writeDocument(const QString& workDir, const QString& document);
+    // Where a launch in `workDir` keeps its document.
+    static QString documentPath(const QString& workDir);
     // Starts `path` with `args` in `workDir` (empty: the client's own), with `environment` added to the
     // client's own and its output appended to `outputPath` (empty: the null device).
     [[nodiscard]] QCoro::Task<qint64> launchProgram(QString path, QStringList args, QString workDir,
                                                     QStringList environment = {}, QString outputPath = {});
     [[nodiscard]] QCoro::Task<void> stopCore(qint64 pid) override;
+    // Also removes the document a killed run left in the application-support directory.
     [[nodiscard]] QCoro::Task<qint64> stopLeftoverCore() override;
     // As root: removes the rules in the core's priority range from both address families. As another
     // user the core could not have added any, and nothing is run.
@@ -56,6 +59,8 @@ private:
     void watchChild(qint64 pid);
     void forgetDocument(qint64 pid);
     [[nodiscard]] QCoro::Task<void> endProcess(const Watch& watch);
+    // Ends the recorded core when it is still that process; answers its id, or 0 when it had ended.
+    [[nodiscard]] QCoro::Task<qint64> stopRecordedCore(qint64 pid, QString started);
     [[nodiscard]] QCoro::Task<int> removeRules(QString family);
 
     std::chrono::milliseconds stopGrace_;
