@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QTimer>
+#include <memory>
 
 #include "core/app_error.h"
 #include "core/console.h"
@@ -10,6 +11,7 @@
 #include "platform/autostart_entry.h"
 #include "platform/descriptor_limit.h"
 #include "platform/platform_facilities.h"
+#include "platform/single_instance.h"
 #include "startup.h"
 
 Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
@@ -46,12 +48,30 @@ int main(int argc, char* argv[]) {
     // The latency probe opens one socket per server at once.
     raiseDescriptorLimit();
 
+    // Before anything that acts on the tunnel: a second copy's start-up would take the first copy's
+    // running core for a leftover and stop it.
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = std::make_unique<SingleInstance>(SingleInstance::defaultDirectory());
+        if (instance->claim() == SingleInstance::Claim::handedOver) {
+            consoleLine("[Main] The client already runs for this user: its window is shown instead");
+            return 0;
+        }
+    } catch (const AppError& e) {
+        consoleLine("[Main] Cannot make sure that no other copy of the client runs: " + AppError::textOf(e));
+        return 2;
+    }
+
     Startup::Options options;
     options.watchTerminationSignals = true;
     options.watchSystemEvents = true;
     // The start-at-login entry starts the client this way.
     options.startMinimized = app.arguments().contains(AutostartEntry::kStartMinimizedArgument);
     Startup startup(std::move(options));
+    QObject::connect(instance.get(), &SingleInstance::showRequested, &startup, [&startup] {
+        consoleLine("[Main] Started again: showing the window");
+        startup.showWindow();
+    });
     QTimer::singleShot(0, &startup, [&startup] { detach(start(startup), QStringLiteral("[Main] ")); });
     return app.exec();
 }

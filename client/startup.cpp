@@ -199,6 +199,14 @@ QCoro::Task<void> Startup::stageB() {
     }
 }
 
+void Startup::showWindow() {
+    if (!shell_) {
+        showRequested_ = true;
+        return;
+    }
+    window_->show();
+}
+
 void Startup::startInterface() {
     if (fonts_.valid()) reportFontFailures(fonts_.get());
     shell_ = std::make_unique<VpnClientAppState>();
@@ -222,7 +230,7 @@ void Startup::startInterface() {
         for (const QQmlError& error : view_->errors()) errors << error.toString();
         throw AppError("the window's content failed to load: " + errors.join("; "));
     }
-    if (options_.startMinimized && tray_->isInitialized()) {
+    if (options_.startMinimized && tray_->isInitialized() && !showRequested_) {
         consoleLine("[Main] Started minimised: the tray icon shows the window");
         return;
     }

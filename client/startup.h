@@ -102,11 +102,16 @@ public:
     QQuickView& view() { return *view_; }
     VpnClientAppState& shell() { return *shell_; }
 
+    // Shows and raises the window: at once when its content is up, else as soon as it is, even when
+    // started minimised.
+    void showWindow();
+
     // The one tray service of the process, once stage B has made it.
     static TrayService* trayService();
 
 private:
     Options options_;
+    bool showRequested_ = false;
     std::future<BundledFonts> fonts_;
     std::unique_ptr<PreferenceStore> prefs_;
     std::unique_ptr<PrivilegedChannel> channel_;

@@ -9,7 +9,8 @@ It starts, all on 127.0.0.1 and under tools/demo/.run/ (made afresh at every sta
   * the stand-in tunnel core, placed in the client's working directory where the engine looks for it,
     launched by the local privileged backend (no root rights are needed and no network changes);
   * a settings file (TUNVEXA_SETTINGS_FILE) pointing the client at all of it, and private
-    preference, data and temporary directories;
+    preference, data and temporary directories, and a single-instance directory of its own
+    (TUNVEXA_INSTANCE_DIR), so that the demo's client runs beside a copy the user may have running;
 then the client itself. When the client ends (tray menu "Exit", or Ctrl-C here) everything stops.
 
 With --exec COMMAND... the environment runs COMMAND instead of the client (benchmarks use this); the
@@ -216,8 +217,12 @@ class Environment:
         os.makedirs(work_dir, exist_ok=True)
         shutil.copy2(find_standin(self.build_dir), os.path.join(work_dir, "sing-box"))
 
+        # A copy of the client of its own: it neither hands over to the user's nor takes the user's over.
+        instance_dir = os.path.join(self.run_dir, "instance")
+        os.makedirs(instance_dir, mode=0o700, exist_ok=True)
         self.env = dict(os.environ,
                         TUNVEXA_SETTINGS_FILE=settings_path,
+                        TUNVEXA_INSTANCE_DIR=instance_dir,
                         XDG_CONFIG_HOME=os.path.join(self.run_dir, "config"),
                         XDG_DATA_HOME=data_home,
                         TMPDIR=os.path.join(self.run_dir, "tmp") + "/")
