@@ -36,6 +36,7 @@ DeliverableSettingsValues compiledDeliverableSettings() {
         d::maskDomain,
         d::remoteResolver,
         d::localResolver,
+        d::delayTestUrl,
         d::websiteUrl,
         d::websiteLabel,
         d::helperTeamId,
@@ -67,6 +68,7 @@ DeliverableSettingsValues readDeliverableSettingsFile(const std::string& path) {
         {"maskDomain", &v.maskDomain},
         {"remoteResolver", &v.remoteResolver},
         {"localResolver", &v.localResolver},
+        {"delayTestUrl", &v.delayTestUrl},
         {"websiteUrl", &v.websiteUrl},
         {"websiteLabel", &v.websiteLabel},
         {"helperTeamId", &v.helperTeamId},
@@ -89,6 +91,9 @@ DeliverableSettingsValues readDeliverableSettingsFile(const std::string& path) {
         for (const auto& s : strings) known = known || key == s.first;
         if (!known) fail(path, "unknown key \"" + key + "\"");
     }
+    // The core silently swaps any other address for a built-in host, which a test or an installation
+    // that set its own page would never learn of.
+    if (v.delayTestUrl.rfind("https://", 0) != 0) fail(path, "\"delayTestUrl\" must be an https:// URL");
     if (v.privilegedBackend != "local" && v.privilegedBackend != "helper")
         fail(path, "\"privilegedBackend\" must be \"local\" or \"helper\"");
     return v;

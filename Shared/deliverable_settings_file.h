@@ -16,6 +16,8 @@ struct DeliverableSettingsValues {
     std::string maskDomain;
     std::string remoteResolver;
     std::string localResolver;
+    // The page the tunnel core's delay test fetches through each server while connected (https only).
+    std::string delayTestUrl;
     std::string websiteUrl;
     std::string websiteLabel;
     std::string helperTeamId;

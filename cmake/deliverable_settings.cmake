@@ -14,6 +14,7 @@ set(TUNVEXA_ENDPOINT_LIST_URL_2 "https://cdn-b.tunvexa.example/static/logo.png" 
 set(TUNVEXA_MASK_DOMAIN "tunvexa.example" CACHE STRING "Domain that masks server names in the log")
 set(TUNVEXA_REMOTE_RESOLVER "https://1.1.1.1/dns-query" CACHE STRING "Resolver used through the proxy")
 set(TUNVEXA_LOCAL_RESOLVER "223.5.5.5" CACHE STRING "Resolver used for direct traffic")
+set(TUNVEXA_DELAY_TEST_URL "https://www.gstatic.com/generate_204" CACHE STRING "https:// page the tunnel core's delay test fetches through each server")
 set(TUNVEXA_WEBSITE_URL "https://www.tunvexa.example" CACHE STRING "Website opened from the settings tab")
 set(TUNVEXA_WEBSITE_LABEL "www.tunvexa.example" CACHE STRING "Label of the website row")
 set(TUNVEXA_HELPER_TEAM_ID "TUNVEXADEV" CACHE STRING "Signing team the helper admits")
@@ -29,6 +30,10 @@ set(TUNVEXA_HELPER_NETWORK_GROUP "tunvexa" CACHE STRING "Group whose members may
 set(TUNVEXA_HELPER_NETWORK_ACTION "com.tunvexa.client.manage-network")
 set(TUNVEXA_PRIVILEGED_BACKEND "local" CACHE STRING "Privileged channel backend: local or helper")
 option(TUNVEXA_ALLOW_SETTINGS_OVERRIDE "Honour TUNVEXA_SETTINGS_FILE at run time" ON)
+
+if(NOT TUNVEXA_DELAY_TEST_URL MATCHES "^https://")
+  message(FATAL_ERROR "TUNVEXA_DELAY_TEST_URL must be an https:// URL: the tunnel core replaces any other")
+endif()
 
 if(TUNVEXA_ALLOW_SETTINGS_OVERRIDE)
   set(TUNVEXA_ALLOW_SETTINGS_OVERRIDE_VALUE true)

@@ -19,7 +19,9 @@
 #include <QtTest>
 
 #include "controller_port_lock.h"
+#include "loopback_listener.h"
 #include "standin_tunnel_core.h"
+#include "tagged_server.h"
 
 namespace {
 
@@ -102,6 +104,72 @@ class StandInTunnelCoreTest : public QObject {
     ControllerPortLock portLock;
 
 private slots:
+    // The delay test per outbound, with the real program's answers: node-0 reaches a server answering
+    // after 30 ms, node-1 a closed port, node-2 a server that completes the handshake and never answers.
+    void delayTestAnswersAsTheRealCore_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("minimumMs");
+        QTest::addColumn<QByteArray>("requestLine");  // what node-0's server was asked, if anything
+        const QString page = "url=https%3A%2F%2Fdelay.tunvexa.example%2Fgenerate_204";
+        const QByteArray asked = "HEAD https://delay.tunvexa.example/generate_204 HTTP/1.1";
+        QTest::newRow("answers") << "/proxies/node-0/delay?" + page + "&timeout=2000" << 200 << 30 << asked;
+        QTest::newRow("selector: its chosen member")
+            << "/proxies/proxy/delay?" + page + "&timeout=2000" << 200 << 30 << asked;
+        QTest::newRow("tag percent-encoded")
+            << "/proxies/node%2D0/delay?" + page + "&timeout=2000" << 200 << 30 << asked;
+        QTest::newRow("http page replaced by the built-in one")
+            << "/proxies/node-0/delay?url=http%3A%2F%2Fdelay.tunvexa.example%2F&timeout=2000" << 200 << 30
+            << QByteArray("HEAD https://www.gstatic.com/generate_204 HTTP/1.1");
+        QTest::newRow("closed port") << "/proxies/node-1/delay?" + page + "&timeout=2000" << 503 << 0
+                                     << QByteArray();
+        QTest::newRow("frozen server")
+            << "/proxies/node-2/delay?" + page + "&timeout=300" << 504 << 300 << QByteArray();
+        QTest::newRow("no timeout") << "/proxies/node-0/delay?" + page << 400 << 0 << QByteArray();
+        QTest::newRow("timeout beyond 16 bits")
+            << "/proxies/node-0/delay?" + page + "&timeout=40000" << 400 << 0 << QByteArray();
+        QTest::newRow("unknown outbound")
+            << "/proxies/node-9/delay?" + page + "&timeout=2000" << 404 << 0 << QByteArray();
+    }
+    void delayTestAnswersAsTheRealCore() {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(int, minimumMs);
+        QFETCH(QByteArray, requestLine);
+        TaggedServer answering("A", std::chrono::milliseconds(30));
+        ClosedPort closed;
+        LoopbackListener frozen;
+        QJsonObject document = QJsonDocument::fromJson(StandInTunnelCore::configText().toUtf8()).object();
+        QJsonArray outbounds = document["outbounds"].toArray();
+        const QMap<QString, quint16> ports{
+            {"node-0", answering.port()}, {"node-1", closed.port()}, {"node-2", frozen.port()}};
+        for (qsizetype i = 0; i < outbounds.size(); ++i) {
+            QJsonObject outbound = outbounds[i].toObject();
+            const QString tag = outbound["tag"].toString();
+            if (!ports.contains(tag)) continue;
+            outbound["server"] = "127.0.0.1";
+            outbound["server_port"] = ports[tag];
+            outbounds[i] = outbound;
+        }
+        document["outbounds"] = outbounds;
+        StandIn standIn;
+        standIn.writeConfig(QString::fromUtf8(QJsonDocument(document).toJson())
+                                .replace("127.0.0.1:9090", QString("127.0.0.1:%1").arg(standIn.port)));
+        standIn.launch();
+        QVERIFY(QTest::qWaitFor([&] { return standIn.request("GET", "/version").status == 200; }, 20000));
+
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        const Answer answer = standIn.request("GET", path);
+        QCOMPARE(answer.status, status);
+        QVERIFY2(stopwatch.elapsed() >= minimumMs, qPrintable(QString::number(stopwatch.elapsed())));
+        if (status == 200) QVERIFY(answer.json()["delay"].toInt() >= minimumMs);
+        if (status == 503)
+            QCOMPARE(answer.json()["message"].toString(), "An error occurred in the delay test");
+        QCOMPARE(answering.delayRequests(),
+                 requestLine.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{requestLine});
+    }
+
     void rejectsWhatTheRealProgramRejects_data() {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");

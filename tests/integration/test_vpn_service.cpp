@@ -11,15 +11,20 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "controller_port_lock.h"
 #include "fast_engine_options.h"
 #include "logs/log_service.h"
+#include "loopback_listener.h"
+#include "nodes/subscription_service.h"
 #include "platform/app_paths.h"
 #include "recording_privileged_channel.h"
 #include "running_controller.h"
+#include "settings/preference_store.h"
 #include "standin_tunnel_core.h"
+#include "tagged_server.h"
 #include "test_environment.h"
 #include "tunnel/process_tools.h"
 #include "tunnel/vpn_service.h"
@@ -59,6 +64,38 @@ QString selectedOutbound() {
     return runningControllerGet("/proxies/proxy").value("now").toString();
 }
 
+// Three servers behind the stand-in's tunnel: two that answer its delay test after 40 and 80 ms, and a
+// closed port. The nodes name addresses the stand-in takes into its tunnel while it runs (so a connect
+// to them from here reads the tunnel's own instant answer), routed to the servers for its own dials.
+struct ServersBehindTunnel {
+    TaggedServer first{"A", 40ms};
+    TaggedServer second{"B", 80ms};
+    ClosedPort closed;
+    QList<ServerNode> nodes;
+    QJsonObject routes;
+
+    ServersBehindTunnel() {
+        const QList<quint16> servers{first.port(), second.port(), closed.port()};
+        const QStringList names{"First", "Second", "Closed"};
+        for (int i = 0; i < servers.size(); ++i) {
+            ServerNode n = node(i, names[i], "127.0.0.1");
+            n.port = freeLoopbackPort();
+            routes[QString("127.0.0.1:%1").arg(n.port)] = QString("127.0.0.1:%1").arg(servers[i]);
+            nodes << n;
+        }
+    }
+    QJsonObject knobs() const { return {{"server_routes", routes}}; }
+};
+
+// Sends a line through `socket` and answers the line that comes back: the name of the server that
+// carries the connection; empty when none comes.
+QByteArray carrier(QTcpSocket& socket) {
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000)) return {};
+    socket.write("which\n");
+    if (!QTest::qWaitFor([&] { return socket.canReadLine(); }, 10000)) return {};
+    return socket.readLine().trimmed();
+}
+
 struct Rig {
     TestEnvironment env;
     QString dir = appSupportDirectory();
@@ -78,6 +115,7 @@ struct Rig {
         QFile::link(StandInTunnelCore::executable(), dir + "/sing-box");
         QJsonObject all = knobs;
         all["request_log"] = env.file("requests.log");
+        all["tunnel_entry_file"] = env.file("tunnel-entry");
         StandInTunnelCore::setKnobs(dir, all);
         QObject::connect(&service, &Observable::changed, [this] {
             if (states.isEmpty() || states.last() != service.state()) states << service.state();
@@ -94,6 +132,13 @@ struct Rig {
     }
 
     QStringList requests() const { return StandInTunnelCore::requests(env.file("requests.log")); }
+
+    // A connection into the stand-in's tunnel, as an application of this machine opens one.
+    void openThroughTunnel(QTcpSocket& socket) const {
+        QFile entry(env.file("tunnel-entry"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        socket.connectToHost(QHostAddress::LocalHost, quint16(entry.readAll().toUInt()));
+    }
 
     void connect(const ServerNode& chosen, const QList<ServerNode>& nodes = kNodes) {
         QCoro::waitFor(service.start(chosen, nodes, true));
@@ -193,6 +238,79 @@ private slots:
         QCOMPARE(rig.logLines.filter("mode").first(), QString("Switching to global mode..."));
         QCOMPARE(rig.logLines.filter("ode").last(), lastLine);
         QCOMPARE(rig.service.state(), State::connected);
+    }
+
+    // Connections entering from the tunnel stay on their server across a switch unless the controller
+    // closes them; a switch that worked closes them so that they reconnect at once, a failed one closes
+    // nothing.
+    void switchMovesOpenConnections_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QByteArray>("nextCarrier");
+        QTest::newRow("server") << "server" << false << QByteArray("B");
+        QTest::newRow("mode") << "mode" << false << QByteArray("A");
+        QTest::newRow("server refused") << "server" << true << QByteArray("A");
+        QTest::newRow("mode refused") << "mode" << true << QByteArray("A");
+    }
+    void switchMovesOpenConnections() {
+        QFETCH(QString, change);
+        QFETCH(bool, refused);
+        QFETCH(QByteArray, nextCarrier);
+        const ServersBehindTunnel servers;
+        QJsonObject knobs = servers.knobs();
+        if (refused) knobs[change == "server" ? "selector_switch" : "mode_switch"] = "refuse";
+        Rig rig(knobs);
+        rig.connect(servers.nodes[0], servers.nodes);
+        QTcpSocket download;
+        rig.openThroughTunnel(download);
+        QCOMPARE(carrier(download), QByteArray("A"));
+
+        const bool switched = change == "server" ? QCoro::waitFor(rig.service.switchNode(servers.nodes[1]))
+                                                 : QCoro::waitFor(rig.service.switchMode(false));
+        QCOMPARE(switched, !refused);
+        if (refused) {
+            QCOMPARE(carrier(download), QByteArray("A"));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(download.state(), QAbstractSocket::UnconnectedState, 10000);
+        }
+        QCOMPARE(rig.requests().filter("DELETE /connections").size(), refused ? 0 : 1);
+        QTcpSocket next;
+        rig.openThroughTunnel(next);
+        QCOMPARE(carrier(next), nextCarrier);
+    }
+
+    // While connected a TCP connect to a server reads the tunnel's own answer: the figures come from the
+    // core's delay test through each server of the running document, and a node the core cannot measure
+    // keeps the figure measured outside the tunnel.
+    void probeWhileConnectedUsesTheCoresDelayTest() {
+        const ServersBehindTunnel servers;
+        LoopbackListener outside;
+        ServerNode notRunning = node(3, "Not running", "127.0.0.1");
+        notRunning.port = outside.port();
+        DesktopVpnEngineOptions options = fastEngineOptions();
+        options.delayTestUrl = QUrl("https://delay.tunvexa.example/generate_204");
+        Rig rig(servers.knobs(), options);
+        PreferenceStore prefs(rig.env.file("prefs.ini"));
+        SubscriptionService list(prefs);
+        list.setTunnelLatency(&rig.service);
+        list.setNodes(servers.nodes + QList<ServerNode>{notRunning});
+        QCoro::waitFor(list.pingAllNodes());
+        const std::optional<int> outsideFigure = list.latencies().value(3);
+        QVERIFY(outsideFigure.has_value());
+
+        rig.connect(list.nodes()[0], list.nodes().mid(0, 3));
+        QCoro::waitFor(list.pingAllNodes());
+        QVERIFY2(list.latencies().value(0).value_or(0) >= 40, "the first server answers after 40 ms");
+        QVERIFY2(list.latencies().value(1).value_or(0) >= 80, "the second server answers after 80 ms");
+        QVERIFY(list.latencies().contains(2));
+        QCOMPARE(list.latencies().value(2), std::nullopt);
+        QCOMPARE(list.latencies().value(3), outsideFigure);
+        QCOMPARE(servers.first.delayRequests(),
+                 QList<QByteArray>{"HEAD https://delay.tunvexa.example/generate_204 HTTP/1.1"});
+        QCOMPARE(rig.requests().filter("/delay?").first(),
+                 QString("GET /proxies/node-0/delay?url=https%3A%2F%2Fdelay.tunvexa.example%2Fgenerate_204"
+                         "&timeout=5000"));
+        list.setTunnelLatency(nullptr);
     }
 
     void processDeathDisconnects() {

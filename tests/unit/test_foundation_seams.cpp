@@ -40,6 +40,9 @@ private slots:
         QTest::newRow("one url") << QByteArray(R"({"endpointListUrls": ["x"]})") << "endpointListUrls";
         QTest::newRow("unknown key") << QByteArray(R"({"maskDomian": "x"})") << "maskDomian";
         QTest::newRow("bad backend") << QByteArray(R"({"privilegedBackend": "root"})") << "privilegedBackend";
+        QTest::newRow("delay test page over http")
+            << QByteArray("{\"delayTestUrl\": \"http://delay.tunvexa.example/generate_204\"}")
+            << "delayTestUrl";
         QTest::newRow("not json") << QByteArray("{") << "not valid JSON";
         QTest::newRow("not object") << QByteArray("[]") << "JSON object";
     }

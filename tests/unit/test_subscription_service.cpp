@@ -60,52 +60,83 @@ private slots:
         QCOMPARE(console_->lines().last(), "[Sub] Set 2 nodes from WHMCS");
     }
 
-    // The selected server is found again after a refresh by name, host and uuid; failing that, the
-    // stored position applies. The stored position changes only when the user selects again.
-    void selectionAcrossARefresh_data() {
-        QTest::addColumn<QList<ServerNode>>("refreshed");
-        QTest::addColumn<QString>("selected");  // name@id, empty: nothing selected
-        QTest::addColumn<bool>("byPosition");
-        auto reordered = fourNodes();
-        std::rotate(reordered.begin(), reordered.begin() + 3, reordered.end());
-        QTest::newRow("moved to the front") << reordered << "Frankfurt@0" << false;
-        auto renamed = fourNodes();
+    // The selection names its server (protocol, host, port and name) whatever the list does to its
+    // position: within a run across a refresh, and across a restart from the stored choice.
+    void selectionFollowsTheServer_data() {
+        QTest::addColumn<QList<ServerNode>>("changed");
+        QTest::addColumn<QString>("selected");  // name@host@id of the node chosen again, empty: none
+
+        const QList<ServerNode> four = fourNodes();  // Frankfurt, the one chosen, is last
+        QTest::newRow("two inserted before")
+            << QList<ServerNode>{node("Singapore", "sg.example.net"), node("Paris", "fr.example.net")} + four
+            << "Frankfurt@de.example.net@5";
+        QTest::newRow("one removed before") << four.mid(1) << "Frankfurt@de.example.net@2";
+        auto reordered = four;
+        std::reverse(reordered.begin(), reordered.end());
+        QTest::newRow("reordered") << reordered << "Frankfurt@de.example.net@0";
+        QTest::newRow("removed") << four.mid(0, 3) << "";
+        auto renamed = four;
         renamed[3].name = "Frankfurt 2";
-        QTest::newRow("renamed, same position") << renamed << "Frankfurt 2@3" << true;
-        auto otherHost = fourNodes().mid(0, 3);
-        otherHost[2] = node("Frankfurt", "de2.example.net");
-        QTest::newRow("other host") << otherHost << "" << false;
-        auto otherPackage = fourNodes().mid(0, 3);
-        otherPackage[2] = node("Frankfurt", "de.example.net", "pkg-2");
-        QTest::newRow("other credential") << otherPackage << "" << false;
-        QTest::newRow("empty list") << QList<ServerNode>() << "" << false;
+        QTest::newRow("renamed") << renamed << "";
+        auto movedPort = four;
+        movedPort[3].port = 8443;
+        QTest::newRow("other port") << movedPort << "";
+        auto otherProtocol = four;
+        otherProtocol[3].protocol = ProxyProtocol::trojan;
+        QTest::newRow("other protocol") << otherProtocol << "";
+        auto newCredential = four;
+        newCredential[3].uuid = "pkg-2";
+        QTest::newRow("new credential, same server") << newCredential << "Frankfurt@de.example.net@3";
+        QTest::newRow("name shared with another host")
+            << QList<ServerNode>{node("Frankfurt", "de2.example.net")} + four << "Frankfurt@de.example.net@4";
+        QTest::newRow("listed twice, neither at the stored position")
+            << QList<ServerNode>{four[3], four[0], four[3], four[1]} << "Frankfurt@de.example.net@0";
+        QTest::newRow("listed twice, one at the stored position")
+            << QList<ServerNode>{four[3], four[0], four[1], four[3], four[2]} << "Frankfurt@de.example.net@3";
+        QTest::newRow("empty list") << QList<ServerNode>() << "";
     }
-    void selectionAcrossARefresh() {
-        QFETCH(QList<ServerNode>, refreshed);
+    void selectionFollowsTheServer() {
+        QFETCH(QList<ServerNode>, changed);
         QFETCH(QString, selected);
-        QFETCH(bool, byPosition);
+        const auto describe = [](const std::optional<ServerNode>& n) {
+            return n ? n->name + "@" + n->host + "@" + QString::number(n->id) : QString();
+        };
         auto store = freshStore();
-        SubscriptionService service(*store);
-        service.setNodes(fourNodes());
-        service.selectNode(service.nodes()[3]);
-        QCOMPARE(store->getInt("selected_node_id"), 3);
+        SubscriptionService running(*store);
+        running.setNodes(fourNodes());
+        running.selectNode(running.nodes()[3]);
 
-        service.setNodes(refreshed);
-        const auto& now = service.selectedNode();
-        QCOMPARE(now ? now->name + "@" + QString::number(now->id) : QString(), selected);
-        QCOMPARE(console_->contains("[Sub] Restored selected node by id: 3"), byPosition);
+        running.setNodes(changed);
+        QCOMPARE(describe(running.selectedNode()), selected);
+
+        SubscriptionService restarted(*store);
+        QCoro::waitFor(restarted.initialize());
+        restarted.setNodes(changed);
+        QCOMPARE(describe(restarted.selectedNode()), selected);
+        // Only a choice of the user's changes what is stored.
+        QCOMPARE(store->getString("selected_node_key"), fourNodes()[3].identityKey());
         QCOMPARE(store->getInt("selected_node_id"), 3);
     }
 
-    void restoresTheStoredPositionAfterARestart() {
+    // A preference file written before the server was stored holds only a position: it still applies.
+    void fileWithOnlyAPositionRestoresThePosition() {
         auto store = freshStore();
         store->setInt("selected_node_id", 2);
         SubscriptionService service(*store);
         QCoro::waitFor(service.initialize());
         QCOMPARE(service.savedNodeId(), 2);
+        QCOMPARE(service.savedNodeKey(), std::nullopt);
+        auto inserted = fourNodes();
+        inserted.prepend(node("Singapore", "sg.example.net"));
+        service.setNodes(inserted);
+        QCOMPARE(service.selectedNode()->name, "Hong Kong");
+        QVERIFY(console_->contains("[Sub] Restored selected node by position: 2"));
+
+        // The next choice stores the server, which from then on is what is restored.
+        service.selectNode(service.nodes()[2]);
         service.setNodes(fourNodes());
-        QCOMPARE(service.selectedNode()->name, "Seoul");
-        QVERIFY(console_->contains("[Sub] Restored selected node by id: 2"));
+        QCOMPARE(service.selectedNode()->id, 1);
+        QVERIFY(console_->contains("[Sub] Restored selected node by server: 1"));
     }
 
     void storedPositionBeyondTheListSelectsNothing() {
@@ -129,6 +160,7 @@ private slots:
         QCOMPARE(service.selectedNodeId(), -1);
         QCOMPARE(service.savedNodeId(), std::nullopt);
         QCOMPARE(PreferenceStore(env_.file("prefs.ini")).getInt("selected_node_id"), std::nullopt);
+        QCOMPARE(PreferenceStore(env_.file("prefs.ini")).getString("selected_node_key"), std::nullopt);
         QCOMPARE(notified.count(), 1);
 
         service.selectNodeById(9);  // not a node of the list: ignored

@@ -54,7 +54,9 @@ def display_help() -> str:
 
 
 class NodeListeners:
-    """TCP listeners that accept and close every connection: what the latency test reaches."""
+    """TCP listeners standing in for the servers: what the latency test reaches. A connect alone (the
+    test outside the tunnel) is closed; a request line (the tunnel core's delay test while connected) is
+    answered with a status line after a delay of the port's own, as a distant server would."""
 
     def __init__(self):
         self._sockets = []
@@ -66,7 +68,8 @@ class NodeListeners:
         s.bind(("127.0.0.1", 0))
         s.listen(64)
         self._sockets.append(s)
-        threading.Thread(target=self._serve, args=(s,), daemon=True).start()
+        answer_delay = 0.03 + 0.04 * (len(self._sockets) % 4)
+        threading.Thread(target=self._serve, args=(s, answer_delay), daemon=True).start()
         return s.getsockname()[1]
 
     @staticmethod
@@ -76,13 +79,24 @@ class NodeListeners:
             s.bind(("127.0.0.1", 0))
             return s.getsockname()[1]
 
-    def _serve(self, s):
+    def _serve(self, s, answer_delay):
         while not self._closing:
             try:
                 conn, _ = s.accept()
-                conn.close()
             except OSError:
                 return
+            threading.Thread(target=self._answer, args=(conn, answer_delay), daemon=True).start()
+
+    @staticmethod
+    def _answer(conn, answer_delay):
+        with conn:
+            conn.settimeout(2)
+            try:
+                if conn.recv(1024):
+                    time.sleep(answer_delay)
+                    conn.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
+            except OSError:
+                pass
 
     def close(self):
         self._closing = True

@@ -18,6 +18,7 @@ DeliverableSettings fromValues(const DeliverableSettingsValues& v) {
         q(v.maskDomain),
         q(v.remoteResolver),
         q(v.localResolver),
+        q(v.delayTestUrl),
         q(v.websiteUrl),
         q(v.websiteLabel),
         q(v.helperTeamId),

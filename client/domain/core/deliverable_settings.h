@@ -14,6 +14,7 @@ struct DeliverableSettings {
     QString maskDomain;
     QString remoteResolver;
     QString localResolver;
+    QString delayTestUrl;
     QString websiteUrl;
     QString websiteLabel;
     QString helperTeamId;

@@ -164,6 +164,12 @@ QString proxyProtocolName(ProxyProtocol protocol) {
     Q_UNREACHABLE();
 }
 
+QString ServerNode::identityKey() const {
+    const nlohmann::json key = {proxyProtocolName(protocol).toStdString(), host.toStdString(), port,
+                                name.toStdString()};
+    return QString::fromStdString(key.dump());
+}
+
 QString ServerNode::displayName(const QString& localeCode) const {
     const auto& preferred = localeCode.startsWith(QLatin1String("zh")) ? nameZh : nameEn;
     return preferred && !preferred->isEmpty() ? *preferred : name;

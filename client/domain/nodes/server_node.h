@@ -38,6 +38,10 @@ struct ServerNode {
     std::optional<QString> method;
     std::optional<QString> password;
 
+    // What identifies the server across changes of the list (insertions, removals, new order): protocol,
+    // host, port and name, as compact JSON text that can be stored.
+    QString identityKey() const;
+
     // The name to show for a language code: Chinese name for codes starting with "zh", else English,
     // each falling back to `name`.
     QString displayName(const QString& localeCode) const;

@@ -3,10 +3,12 @@
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/detached_task.h"
+#include "nodes/tunnel_latency.h"
 #include "settings/preference_store.h"
 
 namespace {
-const QString kSelectedNodeKey = QStringLiteral("selected_node_id");
+const QString kSelectedPositionKey = QStringLiteral("selected_node_id");
+const QString kSelectedServerKey = QStringLiteral("selected_node_key");
 }  // namespace
 
 SubscriptionService::SubscriptionService(PreferenceStore& store, std::chrono::milliseconds connectTimeout,
@@ -14,7 +16,8 @@ SubscriptionService::SubscriptionService(PreferenceStore& store, std::chrono::mi
     : Observable(parent), store_(store), latencyProbe_(connectTimeout) {}
 
 QCoro::Task<void> SubscriptionService::initialize() {
-    if (const auto id = store_.getInt(kSelectedNodeKey)) savedNodeId_ = int(*id);
+    if (const auto id = store_.getInt(kSelectedPositionKey)) savedNodeId_ = int(*id);
+    savedNodeKey_ = store_.getString(kSelectedServerKey);
     co_return;
 }
 
@@ -23,25 +26,12 @@ void SubscriptionService::setNodes(QList<ServerNode> list) {
     nodes_ = std::move(list);
     latencies_.clear();
     isPinging_ = false;
-    if (selectedNode_) {
-        const ServerNode previous = *selectedNode_;
-        selectedNode_.reset();
-        for (const ServerNode& node : nodes_) {
-            if (node.name == previous.name && node.host == previous.host && node.uuid == previous.uuid) {
-                selectedNode_ = node;
-                break;
-            }
-        }
-    }
-    if (!selectedNode_ && savedNodeId_ && !nodes_.isEmpty()) {
-        for (const ServerNode& node : nodes_) {
-            if (node.id == *savedNodeId_) {
-                selectedNode_ = node;
-                consoleLine(QStringLiteral("[Sub] Restored selected node by id: %1").arg(node.id));
-                break;
-            }
-        }
-    }
+    // The selection made in this run was stored too, so one lookup serves a refresh and a restart.
+    selectedNode_ = _storedSelection();
+    if (selectedNode_)
+        consoleLine(
+            QStringLiteral("[Sub] Restored selected node %1: %2")
+                .arg(savedNodeKey_ ? "by server" : "by position", QString::number(selectedNode_->id)));
     consoleLine(QStringLiteral("[Sub] Set %1 nodes from WHMCS").arg(nodes_.size()));
     notifyListeners();
 }
@@ -57,8 +47,24 @@ void SubscriptionService::clearNodes() {
 
 void SubscriptionService::selectNode(const std::optional<ServerNode>& node) {
     selectedNode_ = node;
-    _persistSelectedNode(node ? std::optional(node->id) : std::nullopt);
+    _persistSelectedNode(node);
     notifyListeners();
+}
+
+std::optional<ServerNode> SubscriptionService::_storedSelection() const {
+    if (!savedNodeKey_) {
+        // A preference file written before the server was stored: its position is all there is.
+        if (savedNodeId_ && *savedNodeId_ >= 0 && *savedNodeId_ < nodes_.size()) return nodes_[*savedNodeId_];
+        return std::nullopt;
+    }
+    // Of servers listed twice alike, the one at the stored position, else the first.
+    std::optional<ServerNode> found;
+    for (const ServerNode& node : nodes_) {
+        if (node.identityKey() != *savedNodeKey_) continue;
+        if (node.id == savedNodeId_) return node;
+        if (!found) found = node;
+    }
+    return found;
 }
 
 void SubscriptionService::selectNodeById(int id) {
@@ -76,13 +82,18 @@ void SubscriptionService::_assignNodeIds(QList<ServerNode>& list) {
     for (qsizetype i = 0; i < list.size(); ++i) list[i].id = int(i);
 }
 
-void SubscriptionService::_persistSelectedNode(std::optional<int> id) {
-    savedNodeId_ = id;
+void SubscriptionService::_persistSelectedNode(const std::optional<ServerNode>& node) {
+    const bool listed = node && node->id >= 0;
+    savedNodeId_ = listed ? std::optional(node->id) : std::nullopt;
+    savedNodeKey_ = listed ? std::optional(node->identityKey()) : std::nullopt;
     try {
-        if (id && *id >= 0)
-            store_.setInt(kSelectedNodeKey, *id);
-        else
-            store_.remove(kSelectedNodeKey);
+        if (listed) {
+            store_.setString(kSelectedServerKey, *savedNodeKey_);
+            store_.setInt(kSelectedPositionKey, *savedNodeId_);
+        } else {
+            store_.remove(kSelectedServerKey);
+            store_.remove(kSelectedPositionKey);
+        }
     } catch (const AppError& e) {
         consoleLine("[Sub] " + AppError::textOf(e));
     }
@@ -91,18 +102,26 @@ void SubscriptionService::_persistSelectedNode(std::optional<int> id) {
 QCoro::Task<void> SubscriptionService::pingAllNodes() {
     if (isPinging_ || nodes_.isEmpty()) co_return;
     isPinging_ = true;
-    latencies_.clear();
+    // Inside a tunnel a connect reads the tunnel's own answer: the figures measured outside stay until
+    // the tunnel core's own measure replaces them.
+    const bool throughTunnel = tunnel_ && tunnel_->capturesConnects();
+    if (!throughTunnel) latencies_.clear();
     notifyListeners();
 
-    // A slot connected to `changed` may replace the list while the probes run; they work on this copy.
-    QList<LatencyTarget> targets;
-    targets.reserve(nodes_.size());
-    for (const ServerNode& node : nodes_) targets.append({node.id, node.host, node.port});
-    const int unmeasured =
-        co_await latencyProbe_.run(std::move(targets), [this](int id, std::optional<int> ms) {
-            latencies_[id] = ms;
-            notifyListeners();
-        });
+    const auto record = [this](int id, std::optional<int> ms) {
+        latencies_[id] = ms;
+        notifyListeners();
+    };
+    // A slot connected to `changed` may replace the list while the probes run; they work on a copy.
+    int unmeasured = 0;
+    if (throughTunnel) {
+        co_await tunnel_->measure(nodes_, record);
+    } else {
+        QList<LatencyTarget> targets;
+        targets.reserve(nodes_.size());
+        for (const ServerNode& node : nodes_) targets.append({node.id, node.host, node.port});
+        unmeasured = co_await latencyProbe_.run(std::move(targets), record);
+    }
 
     isPinging_ = false;
     notifyListeners();

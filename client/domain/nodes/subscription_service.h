@@ -13,10 +13,12 @@
 #include "nodes/server_node.h"
 
 class PreferenceStore;
+class TunnelLatency;
 
-// The nodes the user can connect through, the selected one and their latencies from a TCP connect
-// probe. Within a run the selection follows the server (name, host and uuid) across refreshes; across
-// restarts it is restored by position, the only thing stored ("selected_node_id").
+// The nodes the user can connect through, the selected one and their latencies: from a TCP connect
+// probe, or while a tunnel is up from the tunnel core (see TunnelLatency). The selection follows the
+// server (ServerNode::identityKey) across refreshes and restarts ("selected_node_key"); a preference
+// file written before the key was stored has only the position ("selected_node_id").
 class SubscriptionService : public Observable {
     Q_OBJECT
     // One map per node: id, name, nameZh, nameEn, region, flag, host, port, protocol.
@@ -35,16 +37,21 @@ public:
                                  std::chrono::milliseconds connectTimeout = kConnectTimeout,
                                  QObject* parent = nullptr);
 
+    // While set, a probe asks `tunnel` whether the machine's connects are captured, and if so measures
+    // through it. The owner clears it before `tunnel` goes.
+    void setTunnelLatency(TunnelLatency* tunnel) { tunnel_ = tunnel; }
+
     // Reads the stored selection.
     [[nodiscard]] QCoro::Task<void> initialize();
-    // Replaces the list, numbers it, and keeps the selected server or restores the stored position.
+    // Replaces the list, numbers it, and keeps the selected server or restores the stored one.
     void setNodes(QList<ServerNode> list);
     // Empties the list, its selection and its latencies; the stored choice stays for the next list.
     void clearNodes();
     // Selects a node of the list, or nothing, and stores the choice.
     void selectNode(const std::optional<ServerNode>& node);
-    // Probes every node (a bounded number at a time, see LatencyProbe) and records each result as it
-    // arrives. Does nothing while a probe runs or when there are no nodes.
+    // Probes every node (a bounded number at a time) and records each result as it arrives. While a
+    // tunnel captures connects, the figures measured before stay until the tunnel core's delay test
+    // replaces them. Does nothing while a probe runs or when there are no nodes.
     [[nodiscard]] QCoro::Task<void> pingAllNodes();
 
     const QList<ServerNode>& nodes() const { return nodes_; }
@@ -52,6 +59,7 @@ public:
     const QMap<int, std::optional<int>>& latencies() const { return latencies_; }
     bool isPinging() const { return isPinging_; }
     std::optional<int> savedNodeId() const { return savedNodeId_; }
+    const std::optional<QString>& savedNodeKey() const { return savedNodeKey_; }
 
     QVariantList nodeList() const;
     int selectedNodeId() const { return selectedNode_ ? selectedNode_->id : -1; }
@@ -63,7 +71,9 @@ public:
 
 private:
     static void _assignNodeIds(QList<ServerNode>& list);
-    void _persistSelectedNode(std::optional<int> id);
+    void _persistSelectedNode(const std::optional<ServerNode>& node);
+    // The node of the list that the stored selection names, if any.
+    std::optional<ServerNode> _storedSelection() const;
     QString _latencyText() const;
 
     PreferenceStore& store_;
@@ -73,4 +83,6 @@ private:
     QMap<int, std::optional<int>> latencies_;
     bool isPinging_ = false;
     std::optional<int> savedNodeId_;
+    std::optional<QString> savedNodeKey_;
+    TunnelLatency* tunnel_ = nullptr;
 };

@@ -36,6 +36,11 @@ ConnectionController::ConnectionController(AuthService& auth, SettingsService& s
                                            QObject* parent)
     : QObject(parent), auth_(auth), settings_(settings), subscription_(subscription), vpn_(vpn) {
     connect(&vpn_, &Observable::changed, this, &ConnectionController::applyDeferredMode);
+    subscription_.setTunnelLatency(&vpn_);
+}
+
+ConnectionController::~ConnectionController() {
+    subscription_.setTunnelLatency(nullptr);
 }
 
 bool ConnectionController::isSmart() const {

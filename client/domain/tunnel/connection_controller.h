@@ -44,8 +44,10 @@ bool switchesToChosenNode(VpnConnectionState state);
 class ConnectionController : public QObject {
     Q_OBJECT
 public:
+    // The node list measures latencies through `vpn` while it is up, until the controller goes.
     ConnectionController(AuthService& auth, SettingsService& settings, SubscriptionService& subscription,
                          VpnService& vpn, QObject* parent = nullptr);
+    ~ConnectionController() override;
 
     AuthService& auth() const { return auth_; }
     SettingsService& settings() const { return settings_; }

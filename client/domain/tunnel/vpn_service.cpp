@@ -8,15 +8,26 @@
 #include "core/app_error.h"
 #include "core/console.h"
 #include "platform/app_paths.h"
+#include "tunnel/outbound_delay_probe.h"
 #include "tunnel/singbox_config_builder.h"
 
 namespace {
 
 const QStringList kRuleSetFiles{QStringLiteral("geoip-cn.srs"), QStringLiteral("geosite-cn.srs")};
 
+// Delay tests the core runs at once (see probeOutboundDelays).
+constexpr int kDelayTestsInFlight = 8;
+
 int indexOfId(const QList<ServerNode>& nodes, int id) {
     for (qsizetype i = 0; i < nodes.size(); ++i)
         if (nodes[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+int indexOfServer(const QList<ServerNode>& nodes, const ServerNode& node) {
+    const QString key = node.identityKey();
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        if (nodes[i].identityKey() == key) return static_cast<int>(i);
     return -1;
 }
 
@@ -167,6 +178,20 @@ QCoro::Task<bool> VpnService::checkTunnel(QString reason, std::chrono::milliseco
     consoleLine("[VPN] " + verdict);
     log(verdict);
     co_return alive;
+}
+
+QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, LatencyProbe::ResultHandler onResult) {
+    if (!selectorNodes_ || status_.state != VpnConnectionState::connected) co_return;
+    // The list may have changed since the start: a node is found in the running document by its server.
+    QList<OutboundDelayTarget> targets;
+    for (const ServerNode& node : nodes)
+        if (const int index = indexOfServer(*selectorNodes_, node); index >= 0)
+            targets.append({node.id, SingboxConfigBuilder::nodeTag(index)});
+    consoleLine(QString("[VPN] Measuring %1 servers with the tunnel core's delay test")
+                    .arg(QString::number(targets.size())));
+    co_await probeOutboundDelays(
+        std::move(targets), [this](QString tag) { return engine_.testOutboundDelay(std::move(tag)); },
+        kDelayTestsInFlight, std::move(onResult));
 }
 
 QCoro::Task<void> VpnService::shutdown() {

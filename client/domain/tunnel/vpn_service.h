@@ -9,6 +9,7 @@
 #include "core/observable.h"
 #include "logs/log_entry.h"
 #include "nodes/server_node.h"
+#include "nodes/tunnel_latency.h"
 #include "tunnel/engine/desktop_vpn_engine.h"
 #include "tunnel/vpn_status.h"
 
@@ -18,7 +19,7 @@ class PrivilegedChannel;
 // or server while connected, quit. It owns the engine, builds the configuration document for each
 // connect, copies the two rule-set files out of the application's assets before the first use, and holds
 // the current status, emitting `changed` on every change.
-class VpnService : public Observable {
+class VpnService : public Observable, public TunnelLatency {
     Q_OBJECT
     Q_PROPERTY(VpnConnection::State state READ state NOTIFY changed)
     // "disconnected", "connecting", "connected" or "disconnecting".
@@ -78,6 +79,12 @@ public:
     quint64 stopsRequested() const { return stopsRequested_; }
     // The stop used when the application quits.
     [[nodiscard]] QCoro::Task<void> shutdown();
+
+    // TunnelLatency: while connected in the selector form, the nodes of the running document are
+    // measured by the core's delay test; nothing is measured otherwise.
+    bool capturesConnects() const override { return status_.state != VpnConnectionState::disconnected; }
+    [[nodiscard]] QCoro::Task<void> measure(QList<ServerNode> nodes,
+                                            LatencyProbe::ResultHandler onResult) override;
     void dispose();
 
 signals:

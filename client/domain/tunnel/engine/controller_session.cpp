@@ -1,5 +1,6 @@
 #include "tunnel/engine/controller_session.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 
 #include "core/app_error.h"
@@ -235,6 +236,7 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
                 }
             }
             emit logLine("Mode switched to " + mode + " (verified)");
+            co_await closeConnectionsAfterSwitch();
             co_return true;
         } catch (const std::exception& error) {
             consoleLine(QString("[Desktop] switchClashMode failed (attempt %1): %2")
@@ -257,7 +259,31 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
     } catch (const std::exception& error) {
         consoleLine("[Desktop] switchOutbound failed: " + QString::fromUtf8(error.what()));
     }
+    if (switched) co_await closeConnectionsAfterSwitch();
     co_return switched;
+}
+
+QCoro::Task<OutboundDelay> ControllerSession::testDelay(QString tag) {
+    // The core answers a frozen server only at its own limit; the request waits a little longer.
+    constexpr std::chrono::milliseconds kAnswerMargin{2000};
+    const QString pathAndQuery = QString("/proxies/%1/delay?url=%2&timeout=%3")
+                                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(tag)),
+                                          QString::fromLatin1(QUrl::toPercentEncoding(
+                                              options_.delayTestUrl.toString(QUrl::FullyEncoded))),
+                                          QString::number(options_.delayTestLimit.count()));
+    const QNetworkRequest request = controller_.request(pathAndQuery);
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    OutboundDelay verdict;
+    try {
+        const auto answer =
+            co_await controller_.send(request, "GET", std::nullopt, options_.delayTestLimit + kAnswerMargin);
+        verdict = readOutboundDelay(answer.status, answer.body,
+                                    std::chrono::milliseconds(stopwatch.elapsed()), options_.delayTestLimit);
+    } catch (const std::exception& error) {
+        consoleLine("[Desktop] Delay test of " + tag + " got no answer: " + QString::fromUtf8(error.what()));
+    }
+    co_return verdict;
 }
 
 QCoro::Task<bool> ControllerSession::answers(std::chrono::milliseconds limit) {
@@ -271,9 +297,26 @@ QCoro::Task<bool> ControllerSession::answers(std::chrono::milliseconds limit) {
     co_return answered;
 }
 
+QCoro::Task<int> ControllerSession::closeConnections() {
+    const auto answer =
+        co_await controller_.send("DELETE", "/connections", std::nullopt, options_.closeConnectionsLimit);
+    co_return answer.status;
+}
+
+QCoro::Task<void> ControllerSession::closeConnectionsAfterSwitch() {
+    // Connections that entered from the TUN are not registered with the selector, so the core leaves
+    // them on the old server (or route) until they end; closed now, they reconnect through the new one.
+    try {
+        const int status = co_await closeConnections();
+        consoleLine(QString("[Desktop] closeConnections after switch: %1").arg(status));
+    } catch (const std::exception& error) {
+        consoleLine("[Desktop] closeConnections after switch failed: " + QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<void> ControllerSession::gracefulShutdownViaApi() {
     try {
-        co_await controller_.send("DELETE", "/connections", std::nullopt, options_.closeConnectionsLimit);
+        co_await closeConnections();
     } catch (const std::exception&) {
         // The process may be gone already; the stop goes on.
     }

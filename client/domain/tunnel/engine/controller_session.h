@@ -13,6 +13,7 @@
 #include "tunnel/engine/controller_client.h"
 #include "tunnel/engine/engine_options.h"
 #include "tunnel/engine/generation.h"
+#include "tunnel/engine/outbound_delay.h"
 
 class ControllerLogStream;
 
@@ -60,12 +61,17 @@ public:
     void startClashLogStream();
     void cancelLogStream();
 
-    // True when the controller took the mode and reading it back did not contradict it; one retry.
+    // True when the controller took the mode and reading it back did not contradict it; one retry. A
+    // switch that succeeded closes the open connections, so that they reconnect in the new mode.
     [[nodiscard]] QCoro::Task<bool> switchClashMode(QString mode);
-    // True when the controller selected the outbound `tag` in the "proxy" selector.
+    // True when the controller selected the outbound `tag` in the "proxy" selector; the open
+    // connections are then closed, so that they reconnect through the new server.
     [[nodiscard]] QCoro::Task<bool> switchOutbound(QString tag);
     // Asks the controller to close every connection; the outcome is ignored.
     [[nodiscard]] QCoro::Task<void> gracefulShutdownViaApi();
+    // The core's delay test of the outbound `tag`: a request for the delay-test page through that
+    // outbound's server, timed by the core.
+    [[nodiscard]] QCoro::Task<OutboundDelay> testDelay(QString tag);
     // True when the controller answers within `limit` (its traffic totals, 200).
     [[nodiscard]] QCoro::Task<bool> answers(std::chrono::milliseconds limit);
 
@@ -81,6 +87,9 @@ private:
     // True when the controller refuses a token that is not its secret (or demands none of us).
     [[nodiscard]] QCoro::Task<bool> refusesStrangers();
     [[nodiscard]] QCoro::Task<void> pollTraffic();
+    // DELETE /connections: the controller's status; raises AppError when it does not answer.
+    [[nodiscard]] QCoro::Task<int> closeConnections();
+    [[nodiscard]] QCoro::Task<void> closeConnectionsAfterSwitch();
     void handleControllerLogLine(const QByteArray& line);
 
     DesktopVpnEngineOptions options_;

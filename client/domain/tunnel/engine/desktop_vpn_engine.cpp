@@ -165,6 +165,11 @@ QCoro::Task<bool> DesktopVpnEngine::switchOutbound(QString tag) {
     co_return co_await session_.switchOutbound(tag);
 }
 
+QCoro::Task<OutboundDelay> DesktopVpnEngine::testOutboundDelay(QString tag) {
+    if (!_connected()) co_return OutboundDelay{};
+    co_return co_await session_.testDelay(tag);
+}
+
 QCoro::Task<bool> DesktopVpnEngine::checkTunnel(std::chrono::milliseconds limit) {
     if (!_connected()) co_return false;
     // Named results: GCC 12 miscompiles a co_await inside a condition.

@@ -49,6 +49,8 @@ public:
     [[nodiscard]] QCoro::Task<bool> switchClashMode(QString mode);
     // True when the controller selected the outbound `tag` in the "proxy" selector.
     [[nodiscard]] QCoro::Task<bool> switchOutbound(QString tag);
+    // The core's delay test of the outbound `tag`; no verdict unless connected.
+    [[nodiscard]] QCoro::Task<OutboundDelay> testOutboundDelay(QString tag);
     // True while connected when the controller answers within `limit` and the process still runs.
     [[nodiscard]] QCoro::Task<bool> checkTunnel(std::chrono::milliseconds limit);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/clock.h"
+#include "core/deliverable_settings.h"
 #include "core_output.h"
 
 // Periods and limits of the engine. The defaults are the product's; tests shorten them.
@@ -24,5 +25,10 @@ struct DesktopVpnEngineOptions {
     std::chrono::milliseconds modeVerifyDelay{200};
     std::chrono::milliseconds modeRetryDelay{500};
     std::chrono::milliseconds selectorRequestLimit{3000};
+    // The page the core's delay test asks for through each outbound while connected. Only an https://
+    // address is used as given: the core replaces any other with a built-in host of its own.
+    QUrl delayTestUrl{DeliverableSettings::current().delayTestUrl};
+    // The core's own limit for one delay test; it reads the figure as a 16-bit number.
+    std::chrono::milliseconds delayTestLimit{5000};
     Clock* clock = &Clock::system();
 };
