@@ -19,7 +19,8 @@
 
 // The helper's one object: it admits only clients whose code meets the signing requirement of the
 // configured team (at connection and again at every request), and carries out the four operations for
-// them on the one tunnel-core process it owns.
+// them on the one tunnel-core process it owns, and on the one firewall table that blocks traffic outside
+// the tunnel.
 //
 // What it runs as root is decided here, not by the client: the tunnel core installed at `corePath`
 // (root's own, like every directory above it), with the arguments "run -c <document>" in the state
@@ -36,6 +37,8 @@ public:
         std::string teamIdentifier;
         std::string trustAnchorPath;
         std::string corePath;
+        // The nftables program that puts and removes the traffic block, root's own like the core.
+        std::string nftPath = "/usr/sbin/nft";
         // How often the core's output file is looked at while it runs, and the size past which it is
         // emptied.
         std::chrono::milliseconds outputCheckPeriod = core_output::sizeCheckPeriod;
@@ -52,10 +55,16 @@ public:
     void stopSingBox(StopReply reply) override;
     void getStatus(StatusReply reply) override;
     void getHelperVersion(VersionReply reply) override;
+    void applyTrafficBlock(std::vector<std::string> servers, bool localNetwork, BlockReply reply) override;
+    void removeTrafficBlock(BlockReply reply) override;
 
     // Ends a tunnel core left running by an earlier run of the helper; logs what it stopped.
     void stopLeftoverCore();
-    // Ends the tunnel core before the helper itself ends: the same grace as a stop, then the kill signal.
+    // Removes a traffic block an earlier run of the helper left in place: no client has asked this run
+    // for one, and one that still wants it puts it back when it connects again.
+    void removeLeftoverBlock();
+    // Ends the tunnel core before the helper itself ends: the same grace as a stop, then the kill signal;
+    // and removes the traffic block, so that a stopped or removed helper never leaves the machine cut off.
     void shutdown();
 
 private:
@@ -63,6 +72,7 @@ private:
     static constexpr std::chrono::milliseconds stopGrace{3000};
     static constexpr const char* documentName = "sing-box-config.json";
     static constexpr const char* outputName = "sing-box.log";
+    static constexpr const char* blockRulesName = "traffic-block.nft";
 
     bool validateClient(const ClientConnection& connection);
     // What the installed core's own "version" says the document needs, asked again only when the file
@@ -83,6 +93,10 @@ private:
     bool ownsCoreLocked(uid_t user) const;
     // Under processLock: whether `user` may end what runs now (nothing, or a core they own).
     bool mayEndCoreLocked(uid_t user) const;
+    // Hands `rules` to nft in one transaction; the reason when it was not taken.
+    std::optional<std::string> runNft(const std::string& rules);
+    // Under blockLock: removes the table and logs why; the reason when it could not be removed.
+    std::optional<std::string> removeBlockLocked(const std::string& why);
 
     const Settings settings_;
     const StateDirectory state_;
@@ -104,4 +118,8 @@ private:
         core_release::Fit fit;
     };
     std::optional<CheckedCore> checkedCore_;
+
+    // The user who put the traffic block in place, while it is; under blockLock.
+    std::optional<uid_t> blockOwner_;
+    std::mutex blockLock;
 };
