@@ -393,7 +393,11 @@ void HelperDelegate::removeTrafficBlock(BlockReply reply) {
 
 void HelperDelegate::removeLeftoverBlock() {
     std::lock_guard guard(blockLock);
-    removeBlockLocked("left by an earlier run of the helper");
+    const auto listed = runCommand(
+        settings_.nftPath,
+        {"list", "table", std::string(traffic_block::tableFamily), std::string(traffic_block::tableName)},
+        std::chrono::seconds(10));
+    if (listed && listed->exitCode == 0) removeBlockLocked("left by an earlier run of the helper");
 }
 
 std::optional<std::string> HelperDelegate::removeBlockLocked(const std::string& why) {

@@ -71,29 +71,36 @@ std::optional<std::string> refusalOf(const Allowance& allowance) {
 // The table is declared, deleted and declared again in one transaction: an earlier table goes and the new
 // one takes its place at once, and without an earlier table the delete has one to act on.
 //
-// One postrouting chain sees what the machine sends and what it forwards alike. Its drop answers a local
-// sender at once (the call fails), so applications are told rather than left waiting.
+// What the machine sends and what it forwards pass the same list of what may leave. Anything else is
+// refused, not dropped: a dropped connect is retried for minutes, a refused one fails at once, so
+// applications tell their users instead of hanging.
 std::string rulesetText(const Allowance& allowance) {
     std::string text = tableHeader() + "\ndelete " + tableHeader() + "\n" + tableHeader() + " {\n";
     text += "\tset servers4 { type ipv4_addr;" + elementsOf(allowance.servers, true) + " }\n";
     text += "\tset servers6 { type ipv6_addr;" + elementsOf(allowance.servers, false) + " }\n";
-    text +=
-        "\tchain leaving {\n"
-        "\t\ttype filter hook postrouting priority filter; policy drop;\n"
-        "\t\toifname \"lo\" accept\n"
-        // The tunnel core names its interface tunN; while it runs, this is the tunnel.
-        "\t\toifname \"tun*\" accept\n"
-        "\t\tip daddr @servers4 accept\n"
-        "\t\tip6 daddr @servers6 accept\n"
-        "\t\tudp sport 68 udp dport 67 accept\n"
-        "\t\tudp sport 546 udp dport 547 accept\n"
-        "\t\ticmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, "
-        "nd-neighbor-advert, nd-redirect, mld2-listener-report } accept\n";
+    text += "\tchain allowed {\n"
+            "\t\toifname \"lo\" accept\n"
+            // The tunnel core names its interface tunN; while it runs, this is the tunnel.
+            "\t\toifname \"tun*\" accept\n"
+            "\t\tip daddr @servers4 accept\n"
+            "\t\tip6 daddr @servers6 accept\n"
+            "\t\tudp sport 68 udp dport 67 accept\n"
+            "\t\tudp sport 546 udp dport 547 accept\n"
+            "\t\ticmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, "
+            "nd-neighbor-advert, nd-redirect, mld2-listener-report } accept\n";
     if (allowance.localNetwork) {
         text += "\t\tip daddr { " + std::string(localNetwork4) + " } accept\n";
         text += "\t\tip6 daddr { " + std::string(localNetwork6) + " } accept\n";
     }
-    text += "\t}\n}\n";
+    text += "\t}\n"
+            "\tchain refused {\n"
+            "\t\tmeta l4proto tcp reject with tcp reset\n"
+            "\t\treject with icmpx type admin-prohibited\n"
+            "\t}\n";
+    for (const char* hook : {"output", "forward"})
+        text += "\tchain " + std::string(hook) + " {\n\t\ttype filter hook " + hook +
+                " priority filter; policy accept;\n\t\tjump allowed\n\t\tjump refused\n\t}\n";
+    text += "}\n";
     return text;
 }
 
