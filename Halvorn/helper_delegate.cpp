@@ -42,7 +42,10 @@ constexpr const char* startedByAnother = "the tunnel was started by another user
 }  // namespace
 
 HelperDelegate::HelperDelegate(Settings settings, StateDirectory state)
-    : settings_(std::move(settings)), state_(std::move(state)), authority_(settings_.networkAuthority) {}
+    : settings_(std::move(settings)),
+      state_(std::move(state)),
+      authority_(settings_.networkAuthority),
+      firewall_(settings_.nftPath, state_) {}
 
 bool HelperDelegate::shouldAcceptNewConnection(SocketListener&,
                                                const std::shared_ptr<ClientConnection>& connection) {
@@ -361,7 +364,7 @@ void HelperDelegate::applyTrafficBlock(std::vector<std::string> servers, bool lo
     if (auto why = traffic_block::refusalOf(allowance))
         return reply(false, "The traffic block was refused: " + *why);
     std::lock_guard guard(blockLock);
-    if (auto error = runNft(traffic_block::rulesetText(allowance))) {
+    if (auto error = firewall_.load(traffic_block::rulesetText(allowance))) {
         systemLog(LogPriority::error, "[Halvorn] Failed to block traffic: " + *error);
         return reply(false, "Cannot block traffic: " + *error);
     }
@@ -393,33 +396,15 @@ void HelperDelegate::removeTrafficBlock(BlockReply reply) {
 
 void HelperDelegate::removeLeftoverBlock() {
     std::lock_guard guard(blockLock);
-    const auto listed = runCommand(
-        settings_.nftPath,
-        {"list", "table", std::string(traffic_block::tableFamily), std::string(traffic_block::tableName)},
-        std::chrono::seconds(10));
-    if (listed && listed->exitCode == 0) removeBlockLocked("left by an earlier run of the helper");
+    if (firewall_.holdsBlockTable()) removeBlockLocked("left by an earlier run of the helper");
 }
 
 std::optional<std::string> HelperDelegate::removeBlockLocked(const std::string& why) {
-    if (auto error = runNft(traffic_block::removalText())) {
+    if (auto error = firewall_.load(traffic_block::removalText())) {
         systemLog(LogPriority::error, "[Halvorn] Failed to remove the traffic block: " + *error);
         return error;
     }
     blockOwner_.reset();
     systemLog(LogPriority::info, "[Halvorn] Traffic block removed (" + why + ")");
-    return std::nullopt;
-}
-
-// The rules go through a file of the state directory: nft reads them whole and applies them in one
-// transaction, and runs with fixed arguments.
-std::optional<std::string> HelperDelegate::runNft(const std::string& rules) {
-    if (auto why = untrustedBecause(settings_.nftPath, TrustedKind::executable))
-        return "nft is not installed: " + settings_.nftPath + " (" + *why + ")";
-    if (auto error = state_.writeFile(blockRulesName, rules)) return "cannot write the rules: " + *error;
-    const auto ran =
-        runCommand(settings_.nftPath, {"-f", state_.filePath(blockRulesName)}, std::chrono::seconds(10));
-    state_.removeFile(blockRulesName);
-    if (!ran) return settings_.nftPath + " did not run or did not end";
-    if (ran->exitCode != 0) return "nft refused the rules (exit code " + std::to_string(ran->exitCode) + ")";
     return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include "core_release.h"
 #include "helper_protocol.h"
 #include "platform/client_connection.h"
+#include "platform/firewall_rules.h"
 #include "platform/network_authority.h"
 #include "platform/process_task.h"
 #include "platform/socket_listener.h"
@@ -72,7 +73,6 @@ private:
     static constexpr std::chrono::milliseconds stopGrace{3000};
     static constexpr const char* documentName = "sing-box-config.json";
     static constexpr const char* outputName = "sing-box.log";
-    static constexpr const char* blockRulesName = "traffic-block.nft";
 
     bool validateClient(const ClientConnection& connection);
     // What the installed core's own "version" says the document needs, asked again only when the file
@@ -93,14 +93,13 @@ private:
     bool ownsCoreLocked(uid_t user) const;
     // Under processLock: whether `user` may end what runs now (nothing, or a core they own).
     bool mayEndCoreLocked(uid_t user) const;
-    // Hands `rules` to nft in one transaction; the reason when it was not taken.
-    std::optional<std::string> runNft(const std::string& rules);
     // Under blockLock: removes the table and logs why; the reason when it could not be removed.
     std::optional<std::string> removeBlockLocked(const std::string& why);
 
     const Settings settings_;
     const StateDirectory state_;
     const NetworkAuthority authority_;
+    const FirewallRules firewall_;
 
     // The tunnel-core process last launched that has not been seen to end, and the replies owed to the
     // stops of each process being stopped; read and written only under processLock.
