@@ -64,7 +64,7 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
     const QString name = node.displayName("en");
     updateState(VpnConnectionState::connecting, name);
 
-    const quint64 stopsBefore = stopsRequested_;
+    const quint64 releasingStopsBefore = releasingStops_;
     try {
         extractRuleSets();
         const QString ruleSetDir = appSupportDirectory();
@@ -96,9 +96,8 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         updateState(VpnConnectionState::disconnected);
     }
     starting_ = false;
-    // A stop that came while the block was being put in place has already given the network back, or
-    // found nothing to give back yet.
-    if (stopsRequested_ != stopsBefore && status_.state == VpnConnectionState::disconnected)
+    // A user's stop that came while the block was being put in place found nothing to give back yet.
+    if (releasingStops_ != releasingStopsBefore && status_.state == VpnConnectionState::disconnected)
         co_await releaseBlock();
     notifyListeners();
     emit startFinished();
@@ -123,6 +122,7 @@ void VpnService::extractRuleSets() {
 
 QCoro::Task<void> VpnService::stop(BlockAfterStop block) {
     ++stopsRequested_;
+    if (block == BlockAfterStop::release) ++releasingStops_;
     if (status_.state != VpnConnectionState::disconnected &&
         status_.state != VpnConnectionState::disconnecting) {
         updateState(VpnConnectionState::disconnecting);

@@ -122,6 +122,8 @@ private:
     bool starting_ = false;
     bool smartMode_ = true;
     quint64 stopsRequested_ = 0;
+    // The stops that give the network back; a reconnect's stop keeps the block and is not counted.
+    quint64 releasingStops_ = 0;
     QString ruleSetSource_;
     BlockChoice blockChoice_;
     TrafficBlockGuard blockGuard_;
