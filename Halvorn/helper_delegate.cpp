@@ -15,6 +15,7 @@
 #include "platform/recorded_core.h"
 #include "platform/system_log.h"
 #include "platform/trusted_path.h"
+#include "traffic_block.h"
 
 namespace {
 
@@ -41,7 +42,10 @@ constexpr const char* startedByAnother = "the tunnel was started by another user
 }  // namespace
 
 HelperDelegate::HelperDelegate(Settings settings, StateDirectory state)
-    : settings_(std::move(settings)), state_(std::move(state)), authority_(settings_.networkAuthority) {}
+    : settings_(std::move(settings)),
+      state_(std::move(state)),
+      authority_(settings_.networkAuthority),
+      firewall_(settings_.nftPath, state_) {}
 
 bool HelperDelegate::shouldAcceptNewConnection(SocketListener&,
                                                const std::shared_ptr<ClientConnection>& connection) {
@@ -344,7 +348,72 @@ void HelperDelegate::getHelperVersion(VersionReply reply) {
 }
 
 void HelperDelegate::shutdown() {
-    std::lock_guard guard(processLock);
-    stopRunningLocked("Stopping sing-box");
-    recorded_core::forget(state_);
+    {
+        std::lock_guard guard(processLock);
+        stopRunningLocked("Stopping sing-box");
+        recorded_core::forget(state_);
+    }
+    std::lock_guard guard(blockLock);
+    if (blockOwner_) removeBlockLocked("the helper is stopping");
+}
+
+// The addresses are checked one by one and only their canonical numeric form goes into the rules, which
+// are this helper's own text: nothing the client sent reaches nft otherwise. Putting the block needs the
+// same right as launching a core, and may not be done under a core another user runs.
+void HelperDelegate::applyTrafficBlock(std::vector<std::string> servers, bool localNetwork,
+                                       BlockReply reply) {
+    const PeerCredentials& caller = ClientConnection::requestingPeer();
+    if (auto why = authority_.refusalFor(caller)) return reply(false, refusal("block traffic", caller, *why));
+    {
+        std::lock_guard guard(processLock);
+        if (!mayEndCoreLocked(caller.userIdentifier))
+            return reply(false, refusal("block traffic", caller, startedByAnother));
+    }
+    const traffic_block::Allowance allowance{std::move(servers), localNetwork};
+    if (auto why = traffic_block::refusalOf(allowance))
+        return reply(false, "The traffic block was refused: " + *why);
+    std::lock_guard guard(blockLock);
+    if (auto error = firewall_.load(traffic_block::rulesetText(allowance))) {
+        systemLog(LogPriority::error, "[Halvorn] Failed to block traffic: " + *error);
+        return reply(false, "Cannot block traffic: " + *error);
+    }
+    blockOwner_ = caller.userIdentifier;
+    systemLog(LogPriority::info, "[Halvorn] Traffic outside the tunnel blocked for UID " +
+                                     std::to_string(caller.userIdentifier) + " (" +
+                                     std::to_string(allowance.servers.size()) + " server addresses" +
+                                     (localNetwork ? ", local network allowed)" : ")"));
+    reply(true, std::nullopt);
+}
+
+// Only gives the network back, so the user who put the block may always remove it; anyone else needs the
+// right to change the network.
+void HelperDelegate::removeTrafficBlock(BlockReply reply) {
+    const PeerCredentials& caller = ClientConnection::requestingPeer();
+    bool owner = false;
+    {
+        std::lock_guard guard(blockLock);
+        owner = caller.userIdentifier == 0 || blockOwner_ == caller.userIdentifier;
+    }
+    if (!owner)
+        if (auto why = authority_.refusalFor(caller))
+            return reply(false, refusal("remove the traffic block", caller, *why));
+    std::lock_guard guard(blockLock);
+    if (auto error = removeBlockLocked("UID " + std::to_string(caller.userIdentifier) + " asked"))
+        return reply(false, "Cannot remove the traffic block: " + *error);
+    reply(true, std::nullopt);
+}
+
+void HelperDelegate::removeLeftoverBlock() {
+    std::lock_guard guard(blockLock);
+    if (firewall_.holdsBlockTable()) removeBlockLocked("left by an earlier run of the helper");
+}
+
+std::optional<std::string> HelperDelegate::removeBlockLocked(const std::string& why) {
+    if (auto error = firewall_.load(traffic_block::removalText())) {
+        systemLog(LogPriority::error, "[Halvorn] Failed to remove the traffic block: " + *error);
+        return error;
+    }
+    blockOwner_.reset();
+    systemLog(LogPriority::info, "[Halvorn] Traffic block removed (" + why + ")");
+    return std::nullopt;
 }

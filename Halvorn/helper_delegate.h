@@ -12,6 +12,7 @@
 #include "core_release.h"
 #include "helper_protocol.h"
 #include "platform/client_connection.h"
+#include "platform/firewall_rules.h"
 #include "platform/network_authority.h"
 #include "platform/process_task.h"
 #include "platform/socket_listener.h"
@@ -19,7 +20,8 @@
 
 // The helper's one object: it admits only clients whose code meets the signing requirement of the
 // configured team (at connection and again at every request), and carries out the four operations for
-// them on the one tunnel-core process it owns.
+// them on the one tunnel-core process it owns, and on the one firewall table that blocks traffic outside
+// the tunnel.
 //
 // What it runs as root is decided here, not by the client: the tunnel core installed at `corePath`
 // (root's own, like every directory above it), with the arguments "run -c <document>" in the state
@@ -36,6 +38,8 @@ public:
         std::string teamIdentifier;
         std::string trustAnchorPath;
         std::string corePath;
+        // The nftables program that puts and removes the traffic block, root's own like the core.
+        std::string nftPath = "/usr/sbin/nft";
         // How often the core's output file is looked at while it runs, and the size past which it is
         // emptied.
         std::chrono::milliseconds outputCheckPeriod = core_output::sizeCheckPeriod;
@@ -52,10 +56,16 @@ public:
     void stopSingBox(StopReply reply) override;
     void getStatus(StatusReply reply) override;
     void getHelperVersion(VersionReply reply) override;
+    void applyTrafficBlock(std::vector<std::string> servers, bool localNetwork, BlockReply reply) override;
+    void removeTrafficBlock(BlockReply reply) override;
 
     // Ends a tunnel core left running by an earlier run of the helper; logs what it stopped.
     void stopLeftoverCore();
-    // Ends the tunnel core before the helper itself ends: the same grace as a stop, then the kill signal.
+    // Removes a traffic block an earlier run of the helper left in place: no client has asked this run
+    // for one, and one that still wants it puts it back when it connects again.
+    void removeLeftoverBlock();
+    // Ends the tunnel core before the helper itself ends: the same grace as a stop, then the kill signal;
+    // and removes the traffic block, so that a stopped or removed helper never leaves the machine cut off.
     void shutdown();
 
 private:
@@ -83,10 +93,13 @@ private:
     bool ownsCoreLocked(uid_t user) const;
     // Under processLock: whether `user` may end what runs now (nothing, or a core they own).
     bool mayEndCoreLocked(uid_t user) const;
+    // Under blockLock: removes the table and logs why; the reason when it could not be removed.
+    std::optional<std::string> removeBlockLocked(const std::string& why);
 
     const Settings settings_;
     const StateDirectory state_;
     const NetworkAuthority authority_;
+    const FirewallRules firewall_;
 
     // The tunnel-core process last launched that has not been seen to end, and the replies owed to the
     // stops of each process being stopped; read and written only under processLock.
@@ -104,4 +117,8 @@ private:
         core_release::Fit fit;
     };
     std::optional<CheckedCore> checkedCore_;
+
+    // The user who put the traffic block in place, while it is; under blockLock.
+    std::optional<uid_t> blockOwner_;
+    std::mutex blockLock;
 };

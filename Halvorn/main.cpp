@@ -79,6 +79,7 @@ int main() {
     authority.checkerPath = polkitChecker(authority.checkerPath);
     helperDelegate = std::make_shared<HelperDelegate>(std::move(delegateSettings), std::move(*state));
     helperDelegate->stopLeftoverCore();
+    helperDelegate->removeLeftoverBlock();
     const std::string serviceName = MainBundle::bundleIdentifier().value_or(defaultServiceName);
 
     std::unique_ptr<SocketListener> listener;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_nesting.h"
+#include "traffic_block.h"
 
 namespace helper_protocol {
 
@@ -17,6 +18,8 @@ constexpr std::pair<Operation, std::string_view> operationNames[] = {
     {Operation::stopSingBox, "stopSingBox"},
     {Operation::getStatus, "getStatus"},
     {Operation::getHelperVersion, "getHelperVersion"},
+    {Operation::applyTrafficBlock, "applyTrafficBlock"},
+    {Operation::removeTrafficBlock, "removeTrafficBlock"},
 };
 
 Json parseObject(std::string_view line, const char* what) {
@@ -94,6 +97,10 @@ std::string_view operationName(Operation operation) {
 std::string encodeRequest(const Request& request) {
     Json arguments = Json::object();
     if (request.operation == Operation::launchSingBox) arguments["configuration"] = request.configuration;
+    if (request.operation == Operation::applyTrafficBlock) {
+        arguments["servers"] = request.servers;
+        arguments["localNetwork"] = request.localNetwork;
+    }
     Json doc = {
         {"id", request.id}, {"operation", operationName(request.operation)}, {"arguments", arguments}};
     return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -155,6 +162,19 @@ Request decodeRequest(std::string_view line) {
             throw ProtocolError(
                 id, "\"configuration\" is longer than " + std::to_string(maxConfigurationSize) + " bytes");
     }
+    if (request.operation == Operation::applyTrafficBlock) {
+        auto servers = arguments->find("servers");
+        if (servers == arguments->end() || !servers->is_array())
+            throw ProtocolError(id, "\"servers\" must be an array");
+        if (servers->size() > traffic_block::maxServers)
+            throw ProtocolError(id, "\"servers\" holds more than " +
+                                        std::to_string(traffic_block::maxServers) + " addresses");
+        for (const auto& server : *servers) request.servers.push_back(checkedString(server, "servers", id));
+        auto local = arguments->find("localNetwork");
+        if (local == arguments->end() || !local->is_boolean())
+            throw ProtocolError(id, "\"localNetwork\" must be a boolean");
+        request.localNetwork = local->get<bool>();
+    }
     return request;
 }
 
@@ -176,6 +196,8 @@ Reply decodeReply(std::string_view line, Operation expected) {
                                         optionalStringField(doc, "error")};
             break;
         case Operation::stopSingBox:
+        case Operation::applyTrafficBlock:
+        case Operation::removeTrafficBlock:
             reply.values = StopValues{boolField(doc, "success"), optionalStringField(doc, "error")};
             break;
         case Operation::getStatus:
@@ -191,6 +213,18 @@ Reply decodeReply(std::string_view line, Operation expected) {
     return reply;
 }
 
+namespace {
+
+// The reply of every operation that answers with success and an error text.
+template <typename Answer>
+HelperXPCProtocol::StopReply successAnswer(Answer answer) {
+    return [answer](bool success, std::optional<std::string> error) {
+        answer(StopValues{success, std::move(error)});
+    };
+}
+
+}  // namespace
+
 void deliverRequest(HelperXPCProtocol& object, const Request& request,
                     std::function<void(const std::string& line)> send) {
     const std::int64_t id = request.id;
@@ -203,9 +237,7 @@ void deliverRequest(HelperXPCProtocol& object, const Request& request,
                                  });
             break;
         case Operation::stopSingBox:
-            object.stopSingBox([answer](bool success, std::optional<std::string> error) {
-                answer(StopValues{success, std::move(error)});
-            });
+            object.stopSingBox(successAnswer(answer));
             break;
         case Operation::getStatus:
             object.getStatus([answer](bool running, std::int32_t pid, std::optional<std::string> failure) {
@@ -215,6 +247,12 @@ void deliverRequest(HelperXPCProtocol& object, const Request& request,
         case Operation::getHelperVersion:
             object.getHelperVersion(
                 [answer](std::string version) { answer(VersionValues{std::move(version)}); });
+            break;
+        case Operation::applyTrafficBlock:
+            object.applyTrafficBlock(request.servers, request.localNetwork, successAnswer(answer));
+            break;
+        case Operation::removeTrafficBlock:
+            object.removeTrafficBlock(successAnswer(answer));
             break;
     }
 }

@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-// The four operations the privileged helper exports to admitted clients, and their wire format on the
+// The operations the privileged helper exports to admitted clients, and their wire format on the
 // helper's socket: one JSON object per line in both directions. A request carries an integer "id", the
 // "operation" name and an "arguments" object; its reply carries the same "id" and the reply values of
 // the operation. A request the helper cannot take is answered by a refusal ({"id", "refusal": text},
@@ -24,6 +25,7 @@ public:
     using StatusReply =
         std::function<void(bool running, std::int32_t processIdentifier, std::optional<std::string> failure)>;
     using VersionReply = std::function<void(std::string version)>;
+    using BlockReply = StopReply;
 
     virtual ~HelperXPCProtocol() = default;
 
@@ -34,6 +36,12 @@ public:
     virtual void stopSingBox(StopReply reply) = 0;
     virtual void getStatus(StatusReply reply) = 0;
     virtual void getHelperVersion(VersionReply reply) = 0;
+    // Puts the firewall table that lets nothing leave outside the tunnel but to `servers` (IPv4 or IPv6
+    // addresses, which the helper checks one by one) and, with `localNetwork`, the local network; replaces
+    // the one in place.
+    virtual void applyTrafficBlock(std::vector<std::string> servers, bool localNetwork, BlockReply reply) = 0;
+    // Removes that table; succeeds when there is none.
+    virtual void removeTrafficBlock(BlockReply reply) = 0;
 };
 
 namespace helper_protocol {
@@ -47,12 +55,22 @@ inline constexpr std::size_t maxFrameSize = 2 * maxConfigurationSize + 4096;
 // Deepest nesting of arrays and objects a request may hold; ours hold two levels.
 inline constexpr std::size_t maxRequestDepth = 8;
 
-enum class Operation { launchSingBox, stopSingBox, getStatus, getHelperVersion };
+enum class Operation {
+    launchSingBox,
+    stopSingBox,
+    getStatus,
+    getHelperVersion,
+    applyTrafficBlock,
+    removeTrafficBlock
+};
 
 struct Request {
     std::int64_t id = 0;
     Operation operation = Operation::getHelperVersion;
     std::string configuration;  // only for launchSingBox
+    // Only for applyTrafficBlock.
+    std::vector<std::string> servers;
+    bool localNetwork = false;
 };
 
 struct LaunchValues {
@@ -101,9 +119,9 @@ std::string_view operationName(Operation operation);
 std::string encodeRequest(const Request& request);
 std::string encodeReply(const Reply& reply);
 
-// Strict readers: unknown operations, missing or mistyped fields, strings holding a NUL byte, numbers out
-// of range, nesting deeper than maxRequestDepth and a configuration over maxConfigurationSize raise
-// ProtocolError.
+// Strict readers: unknown operations, more servers than traffic_block::maxServers, missing or mistyped
+// fields, strings holding a NUL byte, numbers out of range, nesting deeper than maxRequestDepth and a
+// configuration over maxConfigurationSize raise ProtocolError.
 Request decodeRequest(std::string_view line);
 // `expected` is the operation of the request the reply answers; a refusal is accepted for any.
 Reply decodeReply(std::string_view line, Operation expected);

@@ -132,6 +132,15 @@ QCoro::Task<void> Startup::createServices() {
     const QStringList leftover = co_await TunnelCoreProcess::stopLeftover(*channel_);
     for (const QString& line : leftover) log_->add(line, LogLevel::warn);
     vpn_ = std::make_unique<VpnService>(*channel_, options_.engineOptions, options_.ruleSetSource);
+    // A traffic block a crashed run left stays until the user chooses on the home tab; it is said first.
+    if (vpn_->trafficBlocked())
+        log_->add(QStringLiteral("Traffic is still blocked: the last run ended while the tunnel was up"),
+                  LogLevel::warn);
+    const auto takeBlockChoice = [this] {
+        vpn_->setBlockChoice({settings_->blockWhenTunnelDrops(), settings_->blockAllowsLocalNetwork()});
+    };
+    takeBlockChoice();
+    connect(settings_.get(), &Observable::changed, vpn_.get(), takeBlockChoice);
 
     // Logging out always stops a running tunnel first.
     auth_->onLogout = [this]() -> QCoro::Task<void> { co_await vpn_->stop(); };

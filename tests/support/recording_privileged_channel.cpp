@@ -58,3 +58,13 @@ QCoro::Task<QString> RecordingPrivilegedChannel::cleanUpAfterCore() {
     ++cleanUps;
     co_return QString();
 }
+
+QCoro::Task<void> RecordingPrivilegedChannel::applyTrafficBlock(QStringList servers, bool localNetwork) {
+    blocks.append(servers);
+    co_await local_.applyTrafficBlock(servers, localNetwork);
+}
+
+QCoro::Task<void> RecordingPrivilegedChannel::removeTrafficBlock() {
+    ++blockRemovals;
+    co_await local_.removeTrafficBlock();
+}

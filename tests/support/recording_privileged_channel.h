@@ -21,6 +21,8 @@ public:
     QCoro::Task<void> stopCore(qint64 pid) override;
     QCoro::Task<qint64> stopLeftoverCore() override;
     QCoro::Task<QString> cleanUpAfterCore() override;
+    QCoro::Task<void> applyTrafficBlock(QStringList servers, bool localNetwork) override;
+    QCoro::Task<void> removeTrafficBlock() override;
 
     // Kills every process it launched and waits on the event loop (up to 20 s) until the channel has
     // reaped them, so that no dead entry is left for the next test's process search. Answers whether
@@ -39,6 +41,10 @@ public:
     int stopCalls = 0;
     int stopsDone = 0;
     int cleanUps = 0;
+    // The servers of every block put in place, and how many removals were asked for; the local channel
+    // carries them out (which needs root and nft).
+    QList<QStringList> blocks;
+    int blockRemovals = 0;
     QList<qint64> launched;
     CoreLaunch lastLaunch;
 

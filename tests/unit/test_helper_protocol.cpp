@@ -12,8 +12,10 @@ class HelperProtocolTest : public QObject {
 
 private slots:
     void requestsSurviveTheWire() {
-        Request launch{42, Operation::launchSingBox,
-                       "{\n  \"log\": {\"level\": \"info\"},\n  \"名\": \"ü\"\n}\n"};
+        Request launch{.id = 42,
+                       .operation = Operation::launchSingBox,
+                       .configuration = "{\n  \"log\": {\"level\": \"info\"},\n  \"名\": \"ü\"\n}\n",
+                       .servers = {}};
         const Request back = decodeRequest(encodeRequest(launch));
         QCOMPARE(back.id, 42);
         QVERIFY(back.operation == Operation::launchSingBox);
@@ -26,9 +28,31 @@ private slots:
         QCOMPARE(decodeRequest(encodeRequest(launch)).configuration.size(), maxConfigurationSize);
 
         for (Operation op : {Operation::stopSingBox, Operation::getStatus, Operation::getHelperVersion}) {
-            const Request plain = decodeRequest(encodeRequest(Request{7, op, {}}));
+            const Request plain = decodeRequest(
+                encodeRequest(Request{.id = 7, .operation = op, .configuration = {}, .servers = {}}));
             QVERIFY(plain.operation == op);
             QCOMPARE(plain.id, 7);
+        }
+    }
+
+    void trafficBlockRequestsSurviveTheWire() {
+        Request block{11, Operation::applyTrafficBlock, {}, {"198.51.100.7", "2001:db8::7"}, true};
+        const Request back = decodeRequest(encodeRequest(block));
+        QVERIFY(back.operation == Operation::applyTrafficBlock);
+        QVERIFY(back.servers == block.servers);
+        QVERIFY(back.localNetwork);
+
+        // Without a list the helper has nothing to judge: an empty one is sent as such.
+        block.servers.clear();
+        block.localNetwork = false;
+        QVERIFY(decodeRequest(encodeRequest(block)).servers.empty());
+
+        const Request removal = decodeRequest(encodeRequest(Request{
+            .id = 12, .operation = Operation::removeTrafficBlock, .configuration = {}, .servers = {}}));
+        QVERIFY(removal.operation == Operation::removeTrafficBlock);
+        for (Operation op : {Operation::applyTrafficBlock, Operation::removeTrafficBlock}) {
+            const auto refused = decodeReply(encodeReply({5, StopValues{false, "nft refused"}}), op);
+            QCOMPARE(std::get<StopValues>(refused.values).error.value(), std::string("nft refused"));
         }
     }
 
@@ -105,6 +129,22 @@ private slots:
         QTest::newRow("nested too deeply") << R"({"id":10,"operation":"getStatus","arguments":{"x":)" +
                                                   QByteArray(32'000, '[') + QByteArray(32'000, ']') + "}}"
                                            << qint64(-1);
+        const QByteArray block = "{\"id\":20,\"operation\":\"applyTrafficBlock\",\"arguments\":";
+        QTest::newRow("block without servers") << block + "{\"localNetwork\":false}}" << qint64(20);
+        QTest::newRow("block servers as text")
+            << block + "{\"servers\":\"198.51.100.7\",\"localNetwork\":false}}" << qint64(20);
+        QTest::newRow("block server as a number")
+            << block + "{\"servers\":[3325256711],\"localNetwork\":false}}" << qint64(20);
+        QTest::newRow("block server holding NUL")
+            << block + "{\"servers\":[\"198.51.100.7\\u0000; flush ruleset\"],\"localNetwork\":false}}"
+            << qint64(20);
+        QTest::newRow("block local network missing") << block + "{\"servers\":[]}}" << qint64(20);
+        QTest::newRow("block local network as text")
+            << block + "{\"servers\":[],\"localNetwork\":\"yes\"}}" << qint64(20);
+        QByteArray many = "\"198.51.100.7\"";
+        for (int i = 0; i < 8192; ++i) many += ",\"198.51.100.7\"";
+        QTest::newRow("block over the server limit")
+            << block + "{\"servers\":[" + many + "],\"localNetwork\":false}}" << qint64(20);
     }
     void malformedRequestsAreRefused() {
         QFETCH(QByteArray, line);

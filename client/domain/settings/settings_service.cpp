@@ -8,6 +8,8 @@ const QString kLocaleKey = QStringLiteral("app_locale");
 const QString kRoutingModeKey = QStringLiteral("app_routing_mode");
 const QString kStartAtLoginKey = QStringLiteral("app_start_at_login");
 const QString kConnectOnStartKey = QStringLiteral("app_connect_on_start");
+const QString kBlockWhenTunnelDropsKey = QStringLiteral("app_block_when_tunnel_drops");
+const QString kBlockAllowsLocalNetworkKey = QStringLiteral("app_block_allows_local_network");
 
 void setEntry(const AutostartEntry& entry, bool installed) {
     if (installed)
@@ -26,6 +28,8 @@ QCoro::Task<void> SettingsService::initialize() {
         routingMode_ = ProxyMode::global;
     startAtLogin_ = store_.getInt(kStartAtLoginKey) == 1 && autostart_.isInstalled();
     connectOnStart_ = store_.getInt(kConnectOnStartKey) == 1;
+    blockWhenTunnelDrops_ = store_.getInt(kBlockWhenTunnelDropsKey) == 1;
+    blockAllowsLocalNetwork_ = store_.getInt(kBlockAllowsLocalNetworkKey) == 1;
     co_return;
 }
 
@@ -62,8 +66,22 @@ QCoro::Task<void> SettingsService::setStartAtLogin(bool enabled) {
 }
 
 QCoro::Task<void> SettingsService::setConnectOnStart(bool enabled) {
-    store_.setInt(kConnectOnStartKey, enabled ? 1 : 0);
-    connectOnStart_ = enabled;
-    notifyListeners();
+    storeSwitch(kConnectOnStartKey, connectOnStart_, enabled);
     co_return;
+}
+
+QCoro::Task<void> SettingsService::setBlockWhenTunnelDrops(bool enabled) {
+    storeSwitch(kBlockWhenTunnelDropsKey, blockWhenTunnelDrops_, enabled);
+    co_return;
+}
+
+QCoro::Task<void> SettingsService::setBlockAllowsLocalNetwork(bool enabled) {
+    storeSwitch(kBlockAllowsLocalNetworkKey, blockAllowsLocalNetwork_, enabled);
+    co_return;
+}
+
+void SettingsService::storeSwitch(const QString& key, bool& setting, bool enabled) {
+    store_.setInt(key, enabled ? 1 : 0);
+    setting = enabled;
+    notifyListeners();
 }

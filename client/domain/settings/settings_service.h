@@ -9,9 +9,10 @@
 
 class PreferenceStore;
 
-// The user settings that survive a restart: the interface language, the routing mode, starting at login
-// and connecting on start. A setter writes the store first and changes memory only when the write
-// succeeded, so the two never disagree; a failed write raises AppError to the caller and notifies nobody.
+// The user settings that survive a restart: the interface language, the routing mode, starting at login,
+// connecting on start and blocking traffic when the tunnel drops. A setter writes the store first and changes
+// memory only when the write succeeded, so the two never disagree; a failed write raises AppError to the
+// caller and notifies nobody.
 class SettingsService : public Observable {
     Q_OBJECT
     Q_PROPERTY(QString localeCode READ localeCode NOTIFY changed)
@@ -19,6 +20,8 @@ class SettingsService : public Observable {
     Q_PROPERTY(QString routingMode READ routingModeName NOTIFY changed)
     Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY changed)
     Q_PROPERTY(bool connectOnStart READ connectOnStart NOTIFY changed)
+    Q_PROPERTY(bool blockWhenTunnelDrops READ blockWhenTunnelDrops NOTIFY changed)
+    Q_PROPERTY(bool blockAllowsLocalNetwork READ blockAllowsLocalNetwork NOTIFY changed)
 
 public:
     // `autostart`: the desktop's start-at-login entry the setting writes and removes.
@@ -36,6 +39,8 @@ public:
     QString routingModeName() const { return proxyModeName(routingMode_); }
     bool startAtLogin() const { return startAtLogin_; }
     bool connectOnStart() const { return connectOnStart_; }
+    bool blockWhenTunnelDrops() const { return blockWhenTunnelDrops_; }
+    bool blockAllowsLocalNetwork() const { return blockAllowsLocalNetwork_; }
 
     [[nodiscard]] QCoro::Task<void> setLocale(QString code);
     [[nodiscard]] QCoro::Task<void> setRoutingMode(ProxyMode mode);
@@ -43,12 +48,20 @@ public:
     // then stores the choice; when the store refuses it, the entry is put back as it was.
     [[nodiscard]] QCoro::Task<void> setStartAtLogin(bool enabled);
     [[nodiscard]] QCoro::Task<void> setConnectOnStart(bool enabled);
+    // Both take effect at the next connect.
+    [[nodiscard]] QCoro::Task<void> setBlockWhenTunnelDrops(bool enabled);
+    [[nodiscard]] QCoro::Task<void> setBlockAllowsLocalNetwork(bool enabled);
 
 private:
+    // Stores `enabled` under `key`, then takes it into `setting` and notifies.
+    void storeSwitch(const QString& key, bool& setting, bool enabled);
+
     PreferenceStore& store_;
     AutostartEntry autostart_;
     QString localeCode_ = QStringLiteral("zh");
     ProxyMode routingMode_ = ProxyMode::smart;
     bool startAtLogin_ = false;
     bool connectOnStart_ = false;
+    bool blockWhenTunnelDrops_ = false;
+    bool blockAllowsLocalNetwork_ = false;
 };

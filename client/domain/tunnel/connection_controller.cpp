@@ -170,7 +170,7 @@ void ConnectionController::applyDeferredMode() {
 
 QCoro::Task<void> ConnectionController::reconnect() {
     const QPointer<ConnectionController> self(this);
-    co_await vpn_.stopAndWaitCleanup();
+    co_await vpn_.stopAndWaitCleanup(VpnService::BlockAfterStop::keep);
     if (!self) co_return;
     const std::optional<ServerNode> node = nodeToConnect();
     if (!node) co_return;

@@ -99,7 +99,8 @@ public:
     [[nodiscard]] QCoro::Task<void> switchPackage(VpnPackage package);
 
     // Stops the tunnel, waits for its clean-up, and starts the selected node (else the first) in the
-    // stored routing mode (not waited for). A tunnel found dead after a resume is restarted this way.
+    // stored routing mode (not waited for). A tunnel found dead after a resume is restarted this way, and
+    // so is one that ended under the traffic block, which stays in place throughout.
     [[nodiscard]] QCoro::Task<void> reconnect();
 
 private:

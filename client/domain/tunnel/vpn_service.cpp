@@ -37,7 +37,11 @@ VpnService::VpnService(PrivilegedChannel& channel, DesktopVpnEngineOptions engin
                        QString ruleSetSource, QObject* parent)
     : Observable(parent),
       engine_(channel, std::move(engineOptions)),
-      ruleSetSource_(std::move(ruleSetSource)) {
+      ruleSetSource_(std::move(ruleSetSource)),
+      blockGuard_(channel, appSupportDirectory() + QStringLiteral("/traffic-block")) {
+    if (blockGuard_.isActive())
+        consoleLine(
+            QStringLiteral("[VPN] Traffic is still blocked: the last run ended without removing the block"));
     engine_.onLogLine = [this](const LogLine& line) { log(line); };
     statusSubscription_ =
         connect(&engine_, &DesktopVpnEngine::statusChanged, this, &VpnService::handleDesktopStatus);
@@ -71,10 +75,19 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
     const QString name = node.displayName("en");
     updateState(VpnConnectionState::connecting, name);
 
+    const quint64 releasingStopsBefore = releasingStops_;
     try {
         extractRuleSets();
         const QString ruleSetDir = appSupportDirectory();
         QString config;
+        if (!blockChoice_.enabled && blockGuard_.isActive()) co_await releaseBlock();
+        // Pinning keeps every node's id and name: the selector finds the chosen node among them as before.
+        if (blockChoice_.enabled && nodes.isEmpty()) {
+            // Named, not braced: g++ 12 mishandles a braced temporary inside a co_await.
+            QList<ServerNode> single{node};
+            node = (co_await prepareBlock(std::move(single))).first();
+        }
+        if (blockChoice_.enabled && !nodes.isEmpty()) nodes = co_await prepareBlock(nodes);
         if (!nodes.isEmpty()) {
             const int selected = std::max(indexOfId(nodes, node.id), 0);
             config = SingboxConfigBuilder::buildSelector(nodes, selected, smartMode, ruleSetDir);
@@ -94,6 +107,10 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         updateState(VpnConnectionState::disconnected);
     }
     starting_ = false;
+    // A user's stop that came while the block was being put in place found nothing to give back yet.
+    if (releasingStops_ != releasingStopsBefore && status_.state == VpnConnectionState::disconnected)
+        co_await releaseBlock();
+    notifyListeners();
     emit startFinished();
 }
 
@@ -114,18 +131,39 @@ void VpnService::extractRuleSets() {
     }
 }
 
-QCoro::Task<void> VpnService::stop() {
+QCoro::Task<void> VpnService::stop(BlockAfterStop block) {
     ++stopsRequested_;
-    if (status_.state == VpnConnectionState::disconnected ||
-        status_.state == VpnConnectionState::disconnecting)
-        co_return;
-    updateState(VpnConnectionState::disconnecting);
-    selectorNodes_.reset();
-    co_await engine_.stop();
+    if (block == BlockAfterStop::release) ++releasingStops_;
+    if (status_.state != VpnConnectionState::disconnected &&
+        status_.state != VpnConnectionState::disconnecting) {
+        updateState(VpnConnectionState::disconnecting);
+        selectorNodes_.reset();
+        co_await engine_.stop();
+    }
+    if (block == BlockAfterStop::release) co_await releaseBlock();
 }
 
-QCoro::Task<void> VpnService::stopAndWaitCleanup() {
-    co_await stop();
+QCoro::Task<QList<ServerNode>> VpnService::prepareBlock(QList<ServerNode> nodes) {
+    nodes = co_await blockGuard_.pinAddresses(std::move(nodes));
+    co_await blockGuard_.apply(nodes, blockChoice_.localNetwork);
+    log(QStringLiteral("Traffic outside the tunnel is blocked until you disconnect"));
+    co_return nodes;
+}
+
+QCoro::Task<void> VpnService::releaseBlock() {
+    if (!blockGuard_.isActive()) co_return;
+    try {
+        co_await blockGuard_.release();
+        log(QStringLiteral("Traffic block removed"));
+    } catch (const std::exception& error) {
+        consoleLine("[VPN] Removing the traffic block failed: " + QString::fromUtf8(error.what()));
+        log("Removing the traffic block failed: " + QString::fromUtf8(error.what()));
+    }
+    notifyListeners();
+}
+
+QCoro::Task<void> VpnService::stopAndWaitCleanup(BlockAfterStop block) {
+    co_await stop(block);
     co_await engine_.waitForCleanup();
     // The engine's generation counter makes an overtaken start give up at its next wait; until it has
     // returned, a new start would be ignored.
@@ -198,6 +236,7 @@ QCoro::Task<void> VpnService::shutdown() {
     selectorNodes_.reset();
     co_await engine_.shutdown();
     updateState(VpnConnectionState::disconnected);
+    co_await releaseBlock();
 }
 
 void VpnService::dispose() {

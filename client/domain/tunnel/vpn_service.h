@@ -11,6 +11,7 @@
 #include "nodes/server_node.h"
 #include "nodes/tunnel_latency.h"
 #include "tunnel/engine/desktop_vpn_engine.h"
+#include "tunnel/traffic_block_guard.h"
 #include "tunnel/vpn_status.h"
 
 class PrivilegedChannel;
@@ -33,6 +34,9 @@ class VpnService : public Observable, public TunnelLatency {
     Q_PROPERTY(qint64 connectedDuration READ connectedDurationMs NOTIFY changed)
     // Empty when none is known.
     Q_PROPERTY(QString serverName READ serverName NOTIFY changed)
+    // The tunnel is down while the traffic block stays in place: the core ended on its own, or an
+    // earlier run of the client ended without taking the block away.
+    Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY changed)
 
 public:
     // `ruleSetSource`: the folder the two rule-set files are copied from (the application's assets in the
@@ -55,6 +59,21 @@ public:
     QString serverName() const { return status_.serverName.value_or(QString()); }
     // The routing mode of the last start, or of the last switch in place since.
     bool smartMode() const { return smartMode_; }
+    bool trafficBlocked() const {
+        return blockGuard_.isActive() && status_.state == VpnConnectionState::disconnected && !starting_;
+    }
+
+    // Whether the next start blocks traffic outside the tunnel until the user disconnects, and whether
+    // the block lets the local network through. Taken at each start.
+    struct BlockChoice {
+        bool enabled = false;
+        bool localNetwork = false;
+    };
+    void setBlockChoice(BlockChoice choice) { blockChoice_ = choice; }
+
+    // What a stop does with a traffic block in place: the user's stop gives the network back; a stop
+    // that a start follows at once keeps it, so that nothing leaks in between.
+    enum class BlockAfterStop { release, keep };
 
     // Receives every log line of the tunnel side: the engine's (masked) and this service's own.
     std::function<void(const LogLine&)> onLogLine;
@@ -63,10 +82,11 @@ public:
     // switched later without a restart. Ignored while a start runs or the state is connecting or
     // disconnecting; while connected it restarts the tunnel.
     [[nodiscard]] QCoro::Task<void> start(ServerNode node, QList<ServerNode> nodes, bool smartMode);
-    [[nodiscard]] QCoro::Task<void> stop();
+    // Also when already disconnected, a traffic block still in place is removed (unless kept).
+    [[nodiscard]] QCoro::Task<void> stop(BlockAfterStop block = BlockAfterStop::release);
     // `stop`, then waits until the tunnel core is stopped and cleaned up and a start that the stop
     // overtook has given up, so that a `start` right after it is not ignored.
-    [[nodiscard]] QCoro::Task<void> stopAndWaitCleanup();
+    [[nodiscard]] QCoro::Task<void> stopAndWaitCleanup(BlockAfterStop block = BlockAfterStop::release);
     // True when the mode was switched without a restart; on false the caller restarts the tunnel.
     [[nodiscard]] QCoro::Task<bool> switchMode(bool smartMode);
     // True when the server was switched without a restart; on false the caller restarts the tunnel.
@@ -77,7 +97,7 @@ public:
     [[nodiscard]] QCoro::Task<bool> checkTunnel(QString reason, std::chrono::milliseconds limit);
     // Counts the stops asked for, so that a caller can tell whether one came while it waited.
     quint64 stopsRequested() const { return stopsRequested_; }
-    // The stop used when the application quits.
+    // The stop used when the application quits; it removes a traffic block too.
     [[nodiscard]] QCoro::Task<void> shutdown();
 
     // TunnelLatency: while connected in the selector form, the nodes of the running document are
@@ -96,6 +116,11 @@ private:
     void updateState(VpnConnectionState state, std::optional<QString> serverName = std::nullopt);
     void extractRuleSets();
     void log(const LogLine& line);
+    // Under the chosen block, the nodes with their addresses pinned and the block put in place for them;
+    // without it, the nodes as they are and an earlier block removed.
+    [[nodiscard]] QCoro::Task<QList<ServerNode>> prepareBlock(QList<ServerNode> nodes);
+    // Removes the block when one is in place; a failure is logged, and the block is still shown.
+    [[nodiscard]] QCoro::Task<void> releaseBlock();
 
     VpnStatus status_;
     DesktopVpnEngine engine_;
@@ -104,5 +129,9 @@ private:
     bool starting_ = false;
     bool smartMode_ = true;
     quint64 stopsRequested_ = 0;
+    // The stops that give the network back; a reconnect's stop keeps the block and is not counted.
+    quint64 releasingStops_ = 0;
     QString ruleSetSource_;
+    BlockChoice blockChoice_;
+    TrafficBlockGuard blockGuard_;
 };

@@ -181,6 +181,19 @@ Item {
                 }
             }
 
+            BlockedCard {
+                objectName: "blockedCard"
+                Layout.fillWidth: true
+                Layout.topMargin: 12
+                Layout.preferredHeight: implicitHeight
+                visible: homeState.trafficBlocked
+                message: tab.l10n.trafficBlocked
+                reconnectText: tab.l10n.blockedReconnect
+                disconnectText: tab.l10n.blockedDisconnect
+                onReconnect: homeState.reconnectBlocked()
+                onDisconnect: homeState.disconnectBlocked()
+            }
+
             // The connect button, centred in all the height left over.
             Item {
                 Layout.fillWidth: true

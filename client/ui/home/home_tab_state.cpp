@@ -55,6 +55,18 @@ bool HomeTabState::isConnected() const {
     return vpn_ && vpn_->state() == VpnConnectionState::connected;
 }
 
+bool HomeTabState::trafficBlocked() const {
+    return vpn_ && vpn_->trafficBlocked();
+}
+
+void HomeTabState::reconnectBlocked() {
+    if (controller_) detach(controller_->reconnect(), QStringLiteral("[VPN] "));
+}
+
+void HomeTabState::disconnectBlocked() {
+    if (vpn_) detach(vpn_->stop(), QStringLiteral("[VPN] "));
+}
+
 bool HomeTabState::showAnnouncementCard() const {
     return auth_ && !auth_->announcements().isEmpty();
 }

@@ -30,6 +30,8 @@ class HomeTabState : public QObject {
     Q_PROPERTY(QString uploadText READ uploadText NOTIFY changed)
     Q_PROPERTY(QString downloadText READ downloadText NOTIFY changed)
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY changed)
+    // The tunnel has stopped while the traffic block holds: the home tab offers to reconnect or let go.
+    Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY changed)
 
     // Announcement card and package selector.
     Q_PROPERTY(bool showAnnouncementCard READ showAnnouncementCard NOTIFY changed)
@@ -59,6 +61,7 @@ public:
     QString uploadText() const;
     QString downloadText() const;
     bool isConnected() const;
+    bool trafficBlocked() const;
 
     bool showAnnouncementCard() const;
     QVariantList shownAnnouncements() const;
@@ -74,6 +77,11 @@ public:
     // What the server sheet's choice does: the controller's `chooseNode` with the node of that id
     // (an unknown id does nothing), not waited for.
     Q_INVOKABLE void chooseNode(int nodeId);
+
+    // The blocked card's buttons: a reconnect that keeps the block throughout, or the user's disconnect,
+    // which removes it; neither waited for.
+    Q_INVOKABLE void reconnectBlocked();
+    Q_INVOKABLE void disconnectBlocked();
 
 signals:
     void changed();

@@ -91,6 +91,13 @@ class AppLocalizations : public QObject {
     Q_PROPERTY(QString startAtLoginHint READ startAtLoginHint CONSTANT)
     Q_PROPERTY(QString connectOnStart READ connectOnStart CONSTANT)
     Q_PROPERTY(QString connectOnStartHint READ connectOnStartHint CONSTANT)
+    Q_PROPERTY(QString blockWhenTunnelDrops READ blockWhenTunnelDrops CONSTANT)
+    Q_PROPERTY(QString blockWhenTunnelDropsHint READ blockWhenTunnelDropsHint CONSTANT)
+    Q_PROPERTY(QString blockAllowsLocalNetwork READ blockAllowsLocalNetwork CONSTANT)
+    Q_PROPERTY(QString blockAllowsLocalNetworkHint READ blockAllowsLocalNetworkHint CONSTANT)
+    Q_PROPERTY(QString trafficBlocked READ trafficBlocked CONSTANT)
+    Q_PROPERTY(QString blockedReconnect READ blockedReconnect CONSTANT)
+    Q_PROPERTY(QString blockedDisconnect READ blockedDisconnect CONSTANT)
     Q_PROPERTY(QString officialWebsite READ officialWebsite CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(QString logout READ logout CONSTANT)
@@ -169,6 +176,13 @@ public:
     virtual QString startAtLoginHint() const = 0;
     virtual QString connectOnStart() const = 0;
     virtual QString connectOnStartHint() const = 0;
+    virtual QString blockWhenTunnelDrops() const = 0;
+    virtual QString blockWhenTunnelDropsHint() const = 0;
+    virtual QString blockAllowsLocalNetwork() const = 0;
+    virtual QString blockAllowsLocalNetworkHint() const = 0;
+    virtual QString trafficBlocked() const = 0;
+    virtual QString blockedReconnect() const = 0;
+    virtual QString blockedDisconnect() const = 0;
     virtual QString officialWebsite() const = 0;
     virtual QString version() const = 0;
     // The version line: "Version v1.0.3" / "版本 v1.0.3".

@@ -76,6 +76,17 @@ public:
     QString startAtLoginHint() const override { return "Starts in the tray when you log in"; }
     QString connectOnStart() const override { return "Connect on start"; }
     QString connectOnStartHint() const override { return "Connects to the last server once signed in"; }
+    QString blockWhenTunnelDrops() const override { return "Block traffic when the tunnel drops"; }
+    QString blockWhenTunnelDropsHint() const override {
+        return "Nothing leaves outside the tunnel until you disconnect";
+    }
+    QString blockAllowsLocalNetwork() const override { return "Allow the local network"; }
+    QString blockAllowsLocalNetworkHint() const override {
+        return "Printers, shares and routers stay reachable";
+    }
+    QString trafficBlocked() const override { return "Traffic is blocked: the tunnel stopped"; }
+    QString blockedReconnect() const override { return "Reconnect"; }
+    QString blockedDisconnect() const override { return "Disconnect"; }
     QString officialWebsite() const override { return "Official Website"; }
     QString version() const override { return "Version"; }
     QString logout() const override { return "Log out"; }

@@ -72,6 +72,13 @@ public:
     QString startAtLoginHint() const override { return "登录系统后在托盘中启动"; }
     QString connectOnStart() const override { return "启动时自动连接"; }
     QString connectOnStartHint() const override { return "登录后连接上次使用的服务器"; }
+    QString blockWhenTunnelDrops() const override { return "隧道中断时阻止流量"; }
+    QString blockWhenTunnelDropsHint() const override { return "断开连接前，流量不会绕过隧道发出"; }
+    QString blockAllowsLocalNetwork() const override { return "允许访问局域网"; }
+    QString blockAllowsLocalNetworkHint() const override { return "打印机、共享和路由器仍可访问"; }
+    QString trafficBlocked() const override { return "流量已阻止：隧道已停止"; }
+    QString blockedReconnect() const override { return "重新连接"; }
+    QString blockedDisconnect() const override { return "断开连接"; }
     QString officialWebsite() const override { return "官方网站"; }
     QString version() const override { return "版本"; }
     QString logout() const override { return "退出登录"; }

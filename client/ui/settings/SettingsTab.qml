@@ -167,6 +167,28 @@ Rectangle {
                         checked: SettingsService.connectOnStart
                         onToggled: wanted => state.setConnectOnStart(wanted)
                     }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: AppTheme.dividerThickness
+                        color: AppTheme.divider
+                    }
+                    SwitchRow {
+                        objectName: "blockWhenTunnelDropsRow"
+                        Layout.fillWidth: true
+                        title: tab.l10n.blockWhenTunnelDrops
+                        hint: tab.l10n.blockWhenTunnelDropsHint
+                        checked: SettingsService.blockWhenTunnelDrops
+                        onToggled: wanted => state.setBlockWhenTunnelDrops(wanted)
+                    }
+                    SwitchRow {
+                        objectName: "blockAllowsLocalNetworkRow"
+                        Layout.fillWidth: true
+                        visible: SettingsService.blockWhenTunnelDrops
+                        title: tab.l10n.blockAllowsLocalNetwork
+                        hint: tab.l10n.blockAllowsLocalNetworkHint
+                        checked: SettingsService.blockAllowsLocalNetwork
+                        onToggled: wanted => state.setBlockAllowsLocalNetwork(wanted)
+                    }
                 }
             }
 

@@ -61,6 +61,18 @@ void SettingsTabState::setConnectOnStart(bool enabled) {
                QStringLiteral("[Settings] Saving connect on start failed: "));
 }
 
+void SettingsTabState::setBlockWhenTunnelDrops(bool enabled) {
+    if (settings_)
+        detach(settings_->setBlockWhenTunnelDrops(enabled),
+               QStringLiteral("[Settings] Saving the traffic block failed: "));
+}
+
+void SettingsTabState::setBlockAllowsLocalNetwork(bool enabled) {
+    if (settings_)
+        detach(settings_->setBlockAllowsLocalNetwork(enabled),
+               QStringLiteral("[Settings] Saving the traffic block's local network failed: "));
+}
+
 void SettingsTabState::openWebsite() {
     openInBrowser(QUrl(DeliverableSettings::current().websiteUrl));
 }

@@ -40,6 +40,10 @@ public:
     // follow the settings' notification (and stay as they were when the choice could not be stored).
     Q_INVOKABLE void setStartAtLogin(bool enabled);
     Q_INVOKABLE void setConnectOnStart(bool enabled);
+    // The traffic block's switch and its local-network sub-option: stored the same way, taken at the
+    // next connect.
+    Q_INVOKABLE void setBlockWhenTunnelDrops(bool enabled);
+    Q_INVOKABLE void setBlockAllowsLocalNetwork(bool enabled);
     Q_INVOKABLE void openWebsite();
     // The confirmed logout: the session stops a running tunnel first, then forgets the account.
     Q_INVOKABLE void logout();

@@ -86,11 +86,31 @@ QCoro::Task<void> HelperPrivilegedChannel::stopCore(qint64 pid) {
     Request request;
     request.id = nextId_++;
     request.operation = Operation::stopSingBox;
+    co_await callForSuccess(std::move(request),
+                            QStringLiteral("Privileged helper could not stop the tunnel core"));
+}
+
+QCoro::Task<void> HelperPrivilegedChannel::applyTrafficBlock(QStringList servers, bool localNetwork) {
+    Request request;
+    request.id = nextId_++;
+    request.operation = Operation::applyTrafficBlock;
+    for (const QString& server : servers) request.servers.push_back(server.toStdString());
+    request.localNetwork = localNetwork;
+    co_await callForSuccess(std::move(request), QStringLiteral("Privileged helper could not block traffic"));
+}
+
+QCoro::Task<void> HelperPrivilegedChannel::removeTrafficBlock() {
+    Request request;
+    request.id = nextId_++;
+    request.operation = Operation::removeTrafficBlock;
+    co_await callForSuccess(std::move(request),
+                            QStringLiteral("Privileged helper could not remove the traffic block"));
+}
+
+QCoro::Task<void> HelperPrivilegedChannel::callForSuccess(Request request, QString fallback) {
     const Reply reply = co_await call(std::move(request));
     const auto& values = std::get<StopValues>(reply.values);
-    if (!values.success)
-        throw AppError(values.error ? QString::fromStdString(*values.error)
-                                    : QStringLiteral("Privileged helper could not stop the tunnel core"));
+    if (!values.success) throw AppError(values.error ? QString::fromStdString(*values.error) : fallback);
 }
 
 // A core the helper still runs for a client of this user that is gone, or one its record names from an

@@ -37,8 +37,14 @@ public:
     [[nodiscard]] QCoro::Task<qint64> stopLeftoverCore() override;
     [[nodiscard]] QCoro::Task<QString> cleanUpAfterCore() override;
     [[nodiscard]] QCoro::Task<std::optional<QString>> startFailure() override;
+    // The helper checks the addresses itself and writes the rules; it needs the same right as a launch.
+    [[nodiscard]] QCoro::Task<void> applyTrafficBlock(QStringList servers, bool localNetwork) override;
+    [[nodiscard]] QCoro::Task<void> removeTrafficBlock() override;
 
 private:
+    // Sends `request`, whose reply is success and an error text, and raises AppError with the helper's
+    // text (else `fallback`) when it did not succeed.
+    [[nodiscard]] QCoro::Task<void> callForSuccess(helper_protocol::Request request, QString fallback);
     [[nodiscard]] QCoro::Task<helper_protocol::StatusValues> status();
     [[nodiscard]] QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core_routing_rules.h"
 #include "platform/app_paths.h"
 #include "platform/owner_only_file.h"
+#include "traffic_block.h"
 #include "tunnel/process_tools.h"
 #include "tunnel/process_watch.h"
 
@@ -268,4 +270,31 @@ QCoro::Task<int> LocalPrivilegedChannel::removeRules(QString family) {
         if (co_await ProcessTools::run(ipProgram_, remove) == 0) ++removed;
     }
     co_return removed;
+}
+
+// The same checks and the same rules as the root helper's: the addresses are refused or written back in
+// their numeric form.
+QCoro::Task<void> LocalPrivilegedChannel::applyTrafficBlock(QStringList servers, bool localNetwork) {
+    traffic_block::Allowance allowance{.servers = {}, .localNetwork = localNetwork};
+    for (const QString& server : servers) allowance.servers.push_back(server.toStdString());
+    if (auto why = traffic_block::refusalOf(allowance))
+        throw AppError("The traffic block was refused: " + QString::fromStdString(*why));
+    co_await runNft(traffic_block::rulesetText(allowance), QStringLiteral("block traffic"));
+}
+
+QCoro::Task<void> LocalPrivilegedChannel::removeTrafficBlock() {
+    co_await runNft(traffic_block::removalText(), QStringLiteral("remove the traffic block"));
+}
+
+// nft reads the rules from an owner-only file and applies them in one transaction.
+QCoro::Task<void> LocalPrivilegedChannel::runNft(std::string rules, QString what) {
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tunvexa-block-XXXXXX.nft"));
+    if (!file.open() || file.write(rules.data(), qint64(rules.size())) != qint64(rules.size()) ||
+        !file.flush())
+        throw AppError("Cannot " + what + ": " + file.errorString());
+    const QStringList args{QStringLiteral("-f"), file.fileName()};
+    const int code = co_await ProcessTools::run(QStringLiteral("nft"), args);
+    if (code != 0)
+        throw AppError("Cannot " + what + ": nft exited with code " + QString::number(code) +
+                       (::geteuid() != 0 ? QStringLiteral(" (it needs root rights)") : QString()));
 }

@@ -53,6 +53,9 @@ public:
     // As root: removes the rules in the core's priority range from both address families. As another
     // user the core could not have added any, and nothing is run.
     [[nodiscard]] QCoro::Task<QString> cleanUpAfterCore() override;
+    // Runs nft itself, so the client must run as root for the block (the tests and a root session do).
+    [[nodiscard]] QCoro::Task<void> applyTrafficBlock(QStringList servers, bool localNetwork) override;
+    [[nodiscard]] QCoro::Task<void> removeTrafficBlock() override;
 
 private:
     using Watch = std::shared_ptr<ProcessWatch>;
@@ -62,6 +65,7 @@ private:
     // Ends the recorded core when it is still that process; answers its id, or 0 when it had ended.
     [[nodiscard]] QCoro::Task<qint64> stopRecordedCore(qint64 pid, QString started);
     [[nodiscard]] QCoro::Task<int> removeRules(QString family);
+    [[nodiscard]] static QCoro::Task<void> runNft(std::string rules, QString what);
 
     std::chrono::milliseconds stopGrace_;
     QString ipProgram_;

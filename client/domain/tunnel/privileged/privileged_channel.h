@@ -66,6 +66,13 @@ public:
     // keeps the core's output where the client cannot read it; none leaves the client to read the
     // launch's output file itself.
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> startFailure() { co_return std::nullopt; }
+
+    // Puts the system firewall's traffic block in place (or replaces it): nothing leaves outside the
+    // tunnel but to `servers` (numeric IPv4 or IPv6 addresses), loopback, DHCP and neighbour discovery,
+    // and with `localNetwork` the local network. Raises AppError when it is not in place.
+    [[nodiscard]] virtual QCoro::Task<void> applyTrafficBlock(QStringList servers, bool localNetwork) = 0;
+    // Removes the traffic block; succeeds when there is none. Raises AppError when it stays.
+    [[nodiscard]] virtual QCoro::Task<void> removeTrafficBlock() = 0;
 };
 
 // The backend that the setting `privilegedBackend` chooses: "local" (current user, for tests and the
