@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
+#include "core/log_categories.h"
 #include "platform/autostart_entry.h"
 #include "platform/descriptor_limit.h"
 #include "platform/platform_facilities.h"
@@ -20,7 +21,7 @@ QCoro::Task<void> start(Startup& startup) {
     try {
         co_await startup.run();
     } catch (const std::exception& e) {
-        consoleLine("[Main] Start-up failed: " + AppError::textOf(e));
+        qCCritical(lcMain).noquote() << "[Main] Start-up failed: " + AppError::textOf(e);
         QCoreApplication::exit(1);
     }
 }
@@ -28,6 +29,7 @@ QCoro::Task<void> start(Startup& startup) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    qInstallMessageHandler(writeConsoleLine);
     // The interface layer comes first, so that every platform facility can be used before any window.
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Tunvexa");
@@ -39,7 +41,7 @@ int main(int argc, char* argv[]) {
     try {
         DeliverableSettings::load();
     } catch (const AppError& e) {
-        consoleLine("[Main] " + AppError::textOf(e));
+        qCCritical(lcMain).noquote() << "[Main] " + AppError::textOf(e);
         return 2;
     }
     registerPlatformFacilities();
@@ -52,6 +54,7 @@ int main(int argc, char* argv[]) {
     // The start-at-login entry starts the client this way.
     options.startMinimized = app.arguments().contains(AutostartEntry::kStartMinimizedArgument);
     Startup startup(std::move(options));
-    QTimer::singleShot(0, &startup, [&startup] { detach(start(startup), QStringLiteral("[Main] ")); });
+    QTimer::singleShot(0, &startup,
+                       [&startup] { detach(start(startup), lcMain(), QStringLiteral("[Main] ")); });
     return app.exec();
 }

@@ -1,8 +1,8 @@
 #include "nodes/subscription_service.h"
 
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/detached_task.h"
+#include "core/log_categories.h"
 #include "settings/preference_store.h"
 
 namespace {
@@ -37,12 +37,13 @@ void SubscriptionService::setNodes(QList<ServerNode> list) {
         for (const ServerNode& node : nodes_) {
             if (node.id == *savedNodeId_) {
                 selectedNode_ = node;
-                consoleLine(QStringLiteral("[Sub] Restored selected node by id: %1").arg(node.id));
+                qCInfo(lcNodes).noquote()
+                    << QStringLiteral("[Sub] Restored selected node by id: %1").arg(node.id);
                 break;
             }
         }
     }
-    consoleLine(QStringLiteral("[Sub] Set %1 nodes from WHMCS").arg(nodes_.size()));
+    qCInfo(lcNodes).noquote() << QStringLiteral("[Sub] Set %1 nodes from WHMCS").arg(nodes_.size());
     notifyListeners();
 }
 
@@ -60,7 +61,7 @@ void SubscriptionService::selectNodeById(int id) {
 }
 
 void SubscriptionService::startPing() {
-    detach(pingAllNodes(), QStringLiteral("[Sub] "));
+    detach(pingAllNodes(), lcNodes(), QStringLiteral("[Sub] "));
 }
 
 void SubscriptionService::_assignNodeIds(QList<ServerNode>& list) {
@@ -75,7 +76,7 @@ void SubscriptionService::_persistSelectedNode(std::optional<int> id) {
         else
             store_.remove(kSelectedNodeKey);
     } catch (const AppError& e) {
-        consoleLine("[Sub] " + AppError::textOf(e));
+        qCWarning(lcNodes).noquote() << "[Sub] " + AppError::textOf(e);
     }
 }
 
@@ -98,8 +99,9 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     isPinging_ = false;
     notifyListeners();
     if (unmeasured > 0)
-        consoleLine(QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured));
-    consoleLine("[Sub] Ping complete: " + _latencyText());
+        qCWarning(lcNodes).noquote()
+            << QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured);
+    qCInfo(lcNodes).noquote() << "[Sub] Ping complete: " + _latencyText();
 }
 
 QVariantList SubscriptionService::nodeList() const {

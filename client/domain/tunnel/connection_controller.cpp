@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "account/auth_service.h"
-#include "core/console.h"
 #include "core/detached_task.h"
+#include "core/log_categories.h"
 #include "nodes/subscription_service.h"
 #include "settings/settings_service.h"
 #include "tunnel/vpn_service.h"
@@ -56,13 +56,13 @@ bool ConnectionController::toggleConnection() {
         planVpnToggle(vpn_.state(), subscription_.selectedNode(), subscription_.nodes());
     switch (plan.action) {
         case VpnTogglePlan::Action::stop:
-            detach(vpn_.stop(), kVpnLead);
+            detach(vpn_.stop(), lcTunnel(), kVpnLead);
             return true;
         case VpnTogglePlan::Action::needServer:
             return false;
         case VpnTogglePlan::Action::start:
             if (plan.selectFirst) subscription_.selectNode(plan.node);
-            detach(vpn_.start(*plan.node, subscription_.nodes(), isSmart()), kVpnLead);
+            detach(vpn_.start(*plan.node, subscription_.nodes(), isSmart()), lcTunnel(), kVpnLead);
             return true;
     }
     return false;
@@ -91,7 +91,8 @@ QCoro::Task<void> ConnectionController::switchOrReconnect() {
 }
 
 QCoro::Task<void> ConnectionController::changeMode(ProxyMode mode) {
-    detach(settings_.setRoutingMode(mode), QStringLiteral("[Settings] Saving the routing mode failed: "));
+    detach(settings_.setRoutingMode(mode), lcSettings(),
+           QStringLiteral("[Settings] Saving the routing mode failed: "));
     const bool smart = mode == ProxyMode::smart;
     if (!isUnderWay() || deferWhileConnecting(smart)) co_return;
     co_await switchModeOrRestart(smart);
@@ -103,7 +104,7 @@ QCoro::Task<void> ConnectionController::switchModeOrRestart(bool smartMode) {
     if (switched || !self) co_return;
     const std::optional<ServerNode> node = subscription_.selectedNode();
     if (!node) co_return;
-    detach(vpn_.start(*node, subscription_.nodes(), smartMode), kVpnLead);
+    detach(vpn_.start(*node, subscription_.nodes(), smartMode), lcTunnel(), kVpnLead);
 }
 
 QCoro::Task<void> ConnectionController::switchModeOrReconnect(bool smartMode) {
@@ -131,9 +132,9 @@ void ConnectionController::applyDeferredMode() {
             return;
         case VpnConnectionState::connected: {
             const bool smart = *std::exchange(deferredSmartMode_, std::nullopt);
-            consoleLine(QString("[VPN] Applying the %1 mode chosen while connecting")
-                            .arg(smart ? "smart" : "global"));
-            detach(switchModeOrRestart(smart), kVpnLead);
+            qCInfo(lcTunnel).noquote() << QString("[VPN] Applying the %1 mode chosen while connecting")
+                                              .arg(smart ? "smart" : "global");
+            detach(switchModeOrRestart(smart), lcTunnel(), kVpnLead);
             return;
         }
         case VpnConnectionState::disconnected:
@@ -151,7 +152,7 @@ QCoro::Task<void> ConnectionController::reconnect() {
     const std::optional<ServerNode> node = nodeToConnect();
     if (!node) co_return;
     // The routing mode as stored now, that is a mode just chosen.
-    detach(vpn_.start(*node, subscription_.nodes(), isSmart()), kVpnLead);
+    detach(vpn_.start(*node, subscription_.nodes(), isSmart()), lcTunnel(), kVpnLead);
 }
 
 QCoro::Task<bool> ConnectionController::login(QString email, QString password) {
@@ -172,11 +173,11 @@ void ConnectionController::handOverNodes() {
     subscription_.setNodes(auth_.nodes());
     if (!subscription_.selectedNode() && !subscription_.nodes().isEmpty())
         subscription_.selectNode(subscription_.nodes().first());
-    detach(subscription_.pingAllNodes(), QStringLiteral("[Nodes] "));
+    detach(subscription_.pingAllNodes(), lcNodes(), QStringLiteral("[Nodes] "));
     if (!std::exchange(connectOnSignIn_, false) || !settings_.connectOnStart() || isUnderWay()) return;
     if (const std::optional<ServerNode> node = nodeToConnect()) {
-        consoleLine("[VPN] Connecting on start through " + node->name);
-        detach(vpn_.start(*node, subscription_.nodes(), isSmart()), kVpnLead);
+        qCInfo(lcTunnel).noquote() << "[VPN] Connecting on start through " + node->name;
+        detach(vpn_.start(*node, subscription_.nodes(), isSmart()), lcTunnel(), kVpnLead);
     }
 }
 

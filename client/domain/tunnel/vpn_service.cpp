@@ -6,7 +6,7 @@
 #include <QSaveFile>
 
 #include "core/app_error.h"
-#include "core/console.h"
+#include "core/log_categories.h"
 #include "platform/app_paths.h"
 #include "tunnel/singbox_config_builder.h"
 
@@ -51,6 +51,11 @@ void VpnService::log(const LogLine& line) {
     if (onLogLine) onLogLine(line);
 }
 
+void VpnService::report(QtMsgType level, const QString& line) {
+    logAt(lcTunnel(), level, "[VPN] " + line);
+    log(line);
+}
+
 QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bool smartMode) {
     if (starting_ || status_.state == VpnConnectionState::connecting ||
         status_.state == VpnConnectionState::disconnecting)
@@ -67,19 +72,19 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         if (!nodes.isEmpty()) {
             const int selected = std::max(indexOfId(nodes, node.id), 0);
             config = SingboxConfigBuilder::buildSelector(nodes, selected, smartMode, ruleSetDir);
-            consoleLine(QString("[VPN] Starting selector mode with %1 nodes, selected: %2")
-                            .arg(QString::number(nodes.size()), name));
+            qCInfo(lcTunnel).noquote() << QString("[VPN] Starting selector mode with %1 nodes, selected: %2")
+                                              .arg(QString::number(nodes.size()), name);
             selectorNodes_ = nodes;
         } else {
             config = SingboxConfigBuilder::build(node, smartMode, ruleSetDir);
-            consoleLine("[VPN] Starting with node: " + name + " (" + proxyProtocolName(node.protocol) + ")");
+            qCInfo(lcTunnel).noquote()
+                << "[VPN] Starting with node: " + name + " (" + proxyProtocolName(node.protocol) + ")";
             selectorNodes_.reset();
         }
         engine_.serverName = name;
         co_await engine_.start(config);
     } catch (const std::exception& error) {
-        consoleLine("[VPN] Start failed: " + QString::fromUtf8(error.what()));
-        log("Start failed: " + QString::fromUtf8(error.what()));
+        report(QtWarningMsg, "Start failed: " + QString::fromUtf8(error.what()));
         updateState(VpnConnectionState::disconnected);
     }
     starting_ = false;
@@ -99,7 +104,7 @@ void VpnService::extractRuleSets() {
         QSaveFile copy(target);
         if (!copy.open(QIODevice::WriteOnly) || copy.write(source.readAll()) < 0 || !copy.commit())
             throw AppError("Cannot write " + target + ": " + copy.errorString());
-        consoleLine("[VPN] Extracted rule-set: " + name);
+        qCInfo(lcTunnel).noquote() << "[VPN] Extracted rule-set: " + name;
     }
 }
 
@@ -124,15 +129,15 @@ QCoro::Task<void> VpnService::stopAndWaitCleanup() {
 QCoro::Task<bool> VpnService::switchMode(bool smartMode) {
     if (status_.state != VpnConnectionState::connected) co_return false;
     const QString mode = smartMode ? QStringLiteral("smart") : QStringLiteral("global");
-    consoleLine("[VPN] Switching clash mode to " + mode);
+    qCInfo(lcTunnel).noquote() << "[VPN] Switching clash mode to " + mode;
     log("Switching to " + mode + " mode...");
     const bool switched = co_await engine_.switchClashMode(mode);
     if (switched) {
         smartMode_ = smartMode;
-        consoleLine("[VPN] Switched clash mode to " + mode);
+        qCInfo(lcTunnel).noquote() << "[VPN] Switched clash mode to " + mode;
         log("Mode switched to " + mode);
     } else {
-        consoleLine("[VPN] Mode switch failed, will fall back to full restart");
+        qCWarning(lcTunnel).noquote() << "[VPN] Mode switch failed, will fall back to full restart";
         log(QStringLiteral("Mode hot-switch failed, restarting..."));
     }
     co_return switched;
@@ -148,24 +153,22 @@ QCoro::Task<bool> VpnService::switchNode(ServerNode node) {
         const QString name = node.displayName("en");
         engine_.serverName = name;
         updateState(VpnConnectionState::connected, name);
-        consoleLine("[VPN] Switched to " + name + " via selector");
+        qCInfo(lcTunnel).noquote() << "[VPN] Switched to " + name + " via selector";
     }
     co_return switched;
 }
 
 QCoro::Task<bool> VpnService::checkTunnel(QString reason, std::chrono::milliseconds limit) {
     if (status_.state != VpnConnectionState::connected) co_return false;
-    consoleLine("[VPN] " + reason + ": checking the tunnel");
-    log(reason + ": checking the tunnel");
+    report(QtInfoMsg, reason + ": checking the tunnel");
     bool alive = false;
     try {
         alive = co_await engine_.checkTunnel(limit);
     } catch (const std::exception& error) {
-        consoleLine("[VPN] Tunnel check failed: " + QString::fromUtf8(error.what()));
+        qCWarning(lcTunnel).noquote() << "[VPN] Tunnel check failed: " + QString::fromUtf8(error.what());
     }
     const QString verdict = alive ? QStringLiteral("Tunnel is alive") : QStringLiteral("Tunnel is dead");
-    consoleLine("[VPN] " + verdict);
-    log(verdict);
+    report(alive ? QtInfoMsg : QtWarningMsg, verdict);
     co_return alive;
 }
 

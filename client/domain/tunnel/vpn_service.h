@@ -89,6 +89,8 @@ private:
     void updateState(VpnConnectionState state, std::optional<QString> serverName = std::nullopt);
     void extractRuleSets();
     void log(const LogLine& line);
+    // A line for the user's log tab that the console shows too, behind the service's prefix.
+    void report(QtMsgType level, const QString& line);
 
     VpnStatus status_;
     DesktopVpnEngine engine_;

@@ -79,7 +79,7 @@ void HomeTabState::chooseNode(int nodeId) {
     if (!controller_) return;
     for (const ServerNode& node : controller_->subscription().nodes()) {
         if (node.id == nodeId) {
-            detach(controller_->chooseNode(node), QStringLiteral("[UI] "));
+            detach(controller_->chooseNode(node), lcUi(), QStringLiteral("[UI] "));
             return;
         }
     }

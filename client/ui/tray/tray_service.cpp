@@ -25,7 +25,7 @@ QString checkPrefix(bool checked) {
 // Starts an operation that nobody waits for; its failure becomes a "[Tray]" console line.
 template <typename T>
 void detachFromTray(QCoro::Task<T> task) {
-    detach(std::move(task), QStringLiteral("[Tray] "));
+    detach(std::move(task), lcUi(), QStringLiteral("[Tray] "));
 }
 
 }  // namespace
