@@ -8,10 +8,10 @@
 
 #include "core_document.h"
 #include "core_routing_rules.h"
+#include "helper_identity.h"
 #include "platform/code_requirement.h"
 #include "platform/command_output.h"
 #include "platform/guest_code.h"
-#include "platform/main_bundle.h"
 #include "platform/recorded_core.h"
 #include "platform/system_log.h"
 #include "platform/trusted_path.h"
@@ -344,7 +344,7 @@ bool HelperDelegate::mayEndCoreLocked(uid_t user) const {
 }
 
 void HelperDelegate::getHelperVersion(VersionReply reply) {
-    reply(MainBundle::textValue("CFBundleVersion").value_or("0"));
+    reply(helper_identity::version);
 }
 
 void HelperDelegate::shutdown() {

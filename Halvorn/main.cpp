@@ -9,7 +9,7 @@
 #include "deliverable_defaults.h"
 #include "deliverable_settings_file.h"
 #include "helper_delegate.h"
-#include "platform/main_bundle.h"
+#include "helper_identity.h"
 #include "platform/socket_listener.h"
 #include "platform/state_directory.h"
 #include "platform/system_log.h"
@@ -18,8 +18,6 @@ namespace {
 
 // The one delegate, alive for the whole process so the weak references taken to it never lapse.
 std::shared_ptr<HelperDelegate> helperDelegate;
-
-constexpr const char* defaultServiceName = "com.tunvexa.client.helper";
 
 // A period the environment variable `name` (1 to 3600000 ms) overrides, so that tests need not wait for
 // it: HALVORN_IDLE_TIMEOUT_MS for how long a connection may take to send a request,
@@ -80,7 +78,7 @@ int main() {
     helperDelegate = std::make_shared<HelperDelegate>(std::move(delegateSettings), std::move(*state));
     helperDelegate->stopLeftoverCore();
     helperDelegate->removeLeftoverBlock();
-    const std::string serviceName = MainBundle::bundleIdentifier().value_or(defaultServiceName);
+    const std::string serviceName = helper_identity::serviceName;
 
     std::unique_ptr<SocketListener> listener;
     try {

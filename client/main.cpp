@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
+#include "core/log_categories.h"
 #include "platform/autostart_entry.h"
 #include "platform/descriptor_limit.h"
 #include "platform/platform_facilities.h"
@@ -22,7 +22,7 @@ QCoro::Task<void> start(Startup& startup) {
     try {
         co_await startup.run();
     } catch (const std::exception& e) {
-        consoleLine("[Main] Start-up failed: " + AppError::textOf(e));
+        qCCritical(lcMain).noquote() << "[Main] Start-up failed: " + AppError::textOf(e);
         QCoreApplication::exit(1);
     }
 }
@@ -30,6 +30,7 @@ QCoro::Task<void> start(Startup& startup) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    qInstallMessageHandler(writeConsoleLine);
     // The interface layer comes first, so that every platform facility can be used before any window.
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Tunvexa");
@@ -41,7 +42,7 @@ int main(int argc, char* argv[]) {
     try {
         DeliverableSettings::load();
     } catch (const AppError& e) {
-        consoleLine("[Main] " + AppError::textOf(e));
+        qCCritical(lcMain).noquote() << "[Main] " + AppError::textOf(e);
         return 2;
     }
     registerPlatformFacilities();
@@ -54,11 +55,13 @@ int main(int argc, char* argv[]) {
     try {
         instance = std::make_unique<SingleInstance>(SingleInstance::defaultDirectory());
         if (instance->claim() == SingleInstance::Claim::handedOver) {
-            consoleLine("[Main] The client already runs for this user: its window is shown instead");
+            qCInfo(lcMain).noquote()
+                << "[Main] The client already runs for this user: its window is shown instead";
             return 0;
         }
     } catch (const AppError& e) {
-        consoleLine("[Main] Cannot make sure that no other copy of the client runs: " + AppError::textOf(e));
+        qCWarning(lcMain).noquote() << "[Main] Cannot make sure that no other copy of the client runs: " +
+                                           AppError::textOf(e);
         return 2;
     }
 
@@ -69,9 +72,10 @@ int main(int argc, char* argv[]) {
     options.startMinimized = app.arguments().contains(AutostartEntry::kStartMinimizedArgument);
     Startup startup(std::move(options));
     QObject::connect(instance.get(), &SingleInstance::showRequested, &startup, [&startup] {
-        consoleLine("[Main] Started again: showing the window");
+        qCInfo(lcMain).noquote() << "[Main] Started again: showing the window";
         startup.showWindow();
     });
-    QTimer::singleShot(0, &startup, [&startup] { detach(start(startup), QStringLiteral("[Main] ")); });
+    QTimer::singleShot(0, &startup,
+                       [&startup] { detach(start(startup), lcMain(), QStringLiteral("[Main] ")); });
     return app.exec();
 }

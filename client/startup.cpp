@@ -10,8 +10,8 @@
 #include "account/app_config.h"
 #include "account/auth_service.h"
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "core/log_categories.h"
 #include "images/image_providers.h"
 #include "logs/log_service.h"
 #include "nodes/subscription_service.h"
@@ -118,14 +118,16 @@ QCoro::Task<void> Startup::createServices() {
     subscription_ = std::make_unique<SubscriptionService>(*prefs_, options_.probeTimeout);
     log_ = std::make_unique<LogService>();
     // Told once, in the console and in the log the user can read.
-    prefs_->onDamaged([this](const QString& path) {
-        consoleLine("[Main] The preference file " + path +
-                    " had lines that could not be read; it was written anew with the settings that could");
-        log_->add(
-            "The preference file was damaged and has been repaired; settings that could not be read "
-            "are back at their defaults",
-            LogLevel::warn);
-    });
+    prefs_->onDamaged(
+        [this](const QString& path) {
+            qCWarning(lcMain).noquote()
+                << "[Main] The preference file " + path +
+                       " had lines that could not be read; it was written anew with the settings that could";
+            log_->add(
+                "The preference file was damaged and has been repaired; settings that could not be read "
+                "are back at their defaults",
+                LogLevel::warn);
+        });
     channel_ = makePrivilegedChannel(DeliverableSettings::current());
     // A tunnel core left running by a client that was killed keeps the tunnel up unseen: it goes before
     // the first screen, which then tells the truth.
@@ -154,7 +156,7 @@ QCoro::Task<void> Startup::signIn() {
     std::function<QCoro::Task<void>()> discovery = [this]() -> QCoro::Task<void> {
         ApiResolver resolver(*prefs_, Clock::system(), options_.discoveryLimits);
         AppConfig::setApiBaseUrl(co_await resolver.resolve());
-        consoleLine("[Main] API base URL: " + AppConfig::apiBaseUrl());
+        qCInfo(lcMain).noquote() << "[Main] API base URL: " + AppConfig::apiBaseUrl();
     };
     co_await auth_->initialize(discovery);
 }
@@ -181,7 +183,7 @@ QCoro::Task<void> Startup::stageB() {
     try {
         co_await tray_->initialize();
     } catch (const std::exception& e) {
-        consoleLine("[Tray] Failed to initialize system tray: " + AppError::textOf(e));
+        qCWarning(lcUi).noquote() << "[Tray] Failed to initialize system tray: " + AppError::textOf(e);
     }
 
     vpn_->onLogLine = [this](const LogLine& line) { log_->addSingboxLine(line.text, line.level); };
@@ -240,7 +242,7 @@ void Startup::startInterface() {
         throw AppError("the window's content failed to load: " + errors.join("; "));
     }
     if (options_.startMinimized && tray_->isInitialized() && !showRequested_) {
-        consoleLine("[Main] Started minimised: the tray icon shows the window");
+        qCInfo(lcMain).noquote() << "[Main] Started minimised: the tray icon shows the window";
         return;
     }
     // The root and every element of the first screen exist now; the window appears with its first frame.

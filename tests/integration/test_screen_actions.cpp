@@ -99,7 +99,7 @@ struct Client {
     }
 
     void connect(bool smart = true) {
-        detach(vpn.start(*subscription.selectedNode(), subscription.nodes(), smart), "[Test] ");
+        detach(vpn.start(*subscription.selectedNode(), subscription.nodes(), smart), lcTunnel(), "[Test] ");
         QTRY_COMPARE_WITH_TIMEOUT(vpn.state(), State::connected, 20000);
     }
 };
@@ -172,7 +172,7 @@ private slots:
         client.signIn();
         client.channel.launchGate = std::make_shared<Completion>();
         detach(client.vpn.start(*client.subscription.selectedNode(), client.subscription.nodes(), true),
-               "[Test] ");
+               lcTunnel(), "[Test] ");
         QCOMPARE(client.vpn.state(), State::connecting);
         for (const int smart : choices)
             runTask(client.controller.changeMode(smart ? ProxyMode::smart : ProxyMode::global));

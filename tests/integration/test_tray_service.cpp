@@ -372,8 +372,8 @@ private slots:
         Rig rig(100ms);
         const int menus = rig.tray.menusSet;
         // Started together, none waited for, as a screen and the menu would.
-        detach(rig.settings.setLocale("en"), "[Test] ");
-        detach(rig.settings.setRoutingMode(ProxyMode::global), "[Test] ");
+        detach(rig.settings.setLocale("en"), lcSettings(), "[Test] ");
+        detach(rig.settings.setRoutingMode(ProxyMode::global), lcSettings(), "[Test] ");
         rig.subscription.setNodes(rig.nodes);
         rig.auth.notifyListeners();
         rig.settle();

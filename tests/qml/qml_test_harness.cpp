@@ -65,7 +65,7 @@ void QmlTestHarness::startAutomaticLogin() {
     ApiClient client(prefs_);
     runTask(client.saveCredentials("auto@tunvexa.example", "stored-password"));
     auth_.prepareAutomaticLogin();
-    detach(auth_.initialize(), QStringLiteral("[Test] "));
+    detach(auth_.initialize(), lcAccount(), QStringLiteral("[Test] "));
 }
 
 bool QmlTestHarness::signIn(int packages, const QVariantList& announcements) {

@@ -6,7 +6,6 @@ QtMessageHandler chained = nullptr;
 }  // namespace
 
 ConsoleCapture::ConsoleCapture() {
-    previousSink_ = setConsoleSink([this](const QString& line) { lines_ << line; });
     activeLines = &lines_;
     previousHandler_ = qInstallMessageHandler(&ConsoleCapture::messageHandler);
     chained = previousHandler_;
@@ -14,7 +13,6 @@ ConsoleCapture::ConsoleCapture() {
 
 ConsoleCapture::~ConsoleCapture() {
     qInstallMessageHandler(previousHandler_);
-    setConsoleSink(std::move(previousSink_));
     activeLines = nullptr;
     chained = nullptr;
 }

@@ -4,9 +4,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include "core/console.h"
-
-// Collects every console line and every Qt log message while it lives (both still reach standard error).
+// Collects every log message while it lives, as the console shows the client's own (the message alone,
+// which leads with its component prefix); each still reaches the handler installed before.
 class ConsoleCapture {
 public:
     ConsoleCapture();
@@ -24,6 +23,5 @@ private:
     static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
     QStringList lines_;
-    ConsoleSink previousSink_;
     QtMessageHandler previousHandler_;
 };

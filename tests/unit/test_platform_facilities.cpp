@@ -1,7 +1,7 @@
 #include <QtTest>
 
+#include "console_capture.h"
 #include "core/app_error.h"
-#include "core/console.h"
 #include "platform/platform_facilities.h"
 #include "test_environment.h"
 
@@ -10,8 +10,7 @@ class PlatformFacilitiesTest : public QObject {
 
 private slots:
     void aFailingFacilityIsNamedAndTheOthersStillRegister() {
-        QStringList lines;
-        const ConsoleSink previous = setConsoleSink([&lines](const QString& line) { lines << line; });
+        ConsoleCapture console;
         QStringList checked;
         registerPlatformFacilities({
             {"first", [&] { checked << "first"; }},
@@ -22,7 +21,7 @@ private slots:
              }},
             {"third", [&] { checked << "third"; }},
         });
-        setConsoleSink(previous);
+        const QStringList lines = console.lines();
         QCOMPARE(checked, QStringList({"first", "second", "third"}));
         QCOMPARE(lines.size(), 1);
         QCOMPARE(

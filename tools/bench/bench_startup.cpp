@@ -178,7 +178,8 @@ QCoro::Task<void> runClient(const ChildOptions& options, Startup& startup) {
         SubscriptionService& nodes = startup.subscription();
         if (filled) {
             const ServerNode node = nodes.selectedNode().value_or(nodes.nodes().first());
-            detach(startup.vpn().start(node, nodes.nodes(), true), QStringLiteral("bench child: "));
+            detach(startup.vpn().start(node, nodes.nodes(), true), lcTunnel(),
+                   QStringLiteral("bench child: "));
             result["connected"] = co_await waitUntil(
                 startup.vpn(), [&] { return startup.vpn().status().state == VpnConnectionState::connected; },
                 30s);
@@ -213,7 +214,7 @@ int runChild(int argc, char** argv, const ChildOptions& options) {
                 }
                 QCoreApplication::exit(0);
             }(options, startup),
-            QStringLiteral("bench child: "));
+            lcMain(), QStringLiteral("bench child: "));
     });
     return app.exec();
 }

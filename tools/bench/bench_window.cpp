@@ -176,7 +176,7 @@ QCoro::Task<QJsonObject> runClient(const ChildOptions& options, Startup& startup
     connecting.start();
     const ServerNode node = nodes.selectedNode().value_or(nodes.nodes().first());
     // Not awaited: the frames of the whole connect are counted while it runs.
-    detach(vpn.start(node, nodes.nodes(), true), QStringLiteral("[Bench] "));
+    detach(vpn.start(node, nodes.nodes(), true), lcTunnel(), QStringLiteral("[Bench] "));
     if (!co_await waitUntil([&] { return vpn.status().state == VpnConnectionState::connected; }, 30s))
         throw std::runtime_error("the client did not connect to the stand-in tunnel core");
     const double connectingSeconds = double(connecting.nsecsElapsed()) / 1e9;

@@ -7,8 +7,8 @@
 #include "account/keychain_token_storage.h"
 #include "account/whmcs_crypto.h"
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "core/log_categories.h"
 #include "settings/preference_store.h"
 
 namespace {
@@ -35,7 +35,7 @@ ApiClient::ApiClient(PreferenceStore& prefs, HttpLimits limits)
 
 QCoro::Task<nlohmann::ordered_json> ApiClient::whmcsLogin(QString email, QString password) {
     const QString sealed = seal(credentialsJson(email, password));
-    consoleLine("[API] WHMCS login: " + AppConfig::whmcsApiUrl());
+    qCInfo(lcAccount).noquote() << "[API] WHMCS login: " + AppConfig::whmcsApiUrl();
 
     // Percent-encoded as a URI component: everything but letters, digits and -_.!~*'() becomes %XX.
     const QByteArray data = QUrl::toPercentEncoding(sealed, "!*'()");
@@ -49,7 +49,7 @@ QCoro::Task<nlohmann::ordered_json> ApiClient::whmcsLogin(QString email, QString
         settings.authcodeKey);
     if (opened.isEmpty()) throw AppError("Failed to decrypt WHMCS response");
 
-    consoleLine("[API] WHMCS response decrypted OK");
+    qCDebug(lcAccount).noquote() << "[API] WHMCS response decrypted OK";
     auto response = nlohmann::ordered_json::parse(opened.toStdString(), nullptr, /*allow_exceptions=*/false);
     if (!response.is_object()) throw AppError("WHMCS response is not a JSON object");
     co_return response;

@@ -6,8 +6,8 @@
 #include "account/endpoint_choice.h"
 #include "account/sealed_container.h"
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "core/log_categories.h"
 #include "settings/preference_store.h"
 
 namespace {
@@ -26,46 +26,47 @@ HttpClient& ApiResolver::_httpClient() {
 }
 
 QCoro::Task<QString> ApiResolver::resolve() {
-    consoleLine("[ApiResolver] Starting resolve...");
+    qCDebug(lcAccount).noquote() << "[ApiResolver] Starting resolve...";
     const std::optional<QString> cached = prefs_.getString(kUrlKey);
     const qint64 age = clock_.now().toMSecsSinceEpoch() - prefs_.getInt(kTimestampKey).value_or(0);
     const bool expired = age > kCacheLifetimeMs;
     const bool usable = cached && !cached->isEmpty();
 
     if (usable && !expired) {
-        consoleLine(QString("[ApiResolver] Found cached URL: %1 (age: %2s)")
-                        .arg(*cached, QString::number(age / 1000)));
+        qCDebug(lcAccount).noquote() << QString("[ApiResolver] Found cached URL: %1 (age: %2s)")
+                                            .arg(*cached, QString::number(age / 1000));
         if (co_await _healthCheck(*cached)) {
-            consoleLine("[ApiResolver] Cached URL passed health check");
+            qCDebug(lcAccount).noquote() << "[ApiResolver] Cached URL passed health check";
             co_return *cached;
         }
-        consoleLine("[ApiResolver] Cached URL failed health check");
+        qCWarning(lcAccount).noquote() << "[ApiResolver] Cached URL failed health check";
     }
-    if (expired && cached) consoleLine("[ApiResolver] Cache expired, refreshing from OSS");
+    if (expired && cached) qCInfo(lcAccount).noquote() << "[ApiResolver] Cache expired, refreshing from OSS";
 
     for (const QString& location : DeliverableSettings::current().endpointListUrls) {
         try {
-            consoleLine("[ApiResolver] Trying OSS: " + location);
+            qCDebug(lcAccount).noquote() << "[ApiResolver] Trying OSS: " + location;
             const QStringList candidates = co_await _fetchAndDecryptUrls(location);
             if (candidates.isEmpty()) continue;
             const std::optional<QString> best = co_await _findFastest(candidates);
             if (!best) continue;
-            consoleLine("[ApiResolver] Best URL from OSS: " + *best);
+            qCDebug(lcAccount).noquote() << "[ApiResolver] Best URL from OSS: " + *best;
             _cache(*best);
             co_return *best;
         } catch (const std::exception& e) {
-            consoleLine("[ApiResolver] OSS " + location + " failed: " + AppError::textOf(e));
+            qCWarning(lcAccount).noquote()
+                << "[ApiResolver] OSS " + location + " failed: " + AppError::textOf(e);
         }
     }
 
     if (usable) {
-        consoleLine("[ApiResolver] OSS failed, retrying expired cache: " + *cached);
+        qCWarning(lcAccount).noquote() << "[ApiResolver] OSS failed, retrying expired cache: " + *cached;
         if (co_await _healthCheck(*cached)) {
-            consoleLine("[ApiResolver] Expired cache still healthy, reusing");
+            qCInfo(lcAccount).noquote() << "[ApiResolver] Expired cache still healthy, reusing";
             co_return *cached;
         }
     }
-    consoleLine("[ApiResolver] All sources failed, using default");
+    qCWarning(lcAccount).noquote() << "[ApiResolver] All sources failed, using default";
     co_return DeliverableSettings::current().defaultApiOrigin;
 }
 
@@ -75,7 +76,8 @@ void ApiResolver::_cache(const QString& origin) {
         prefs_.setString(kUrlKey, origin);
         prefs_.setInt(kTimestampKey, clock_.now().toMSecsSinceEpoch());
     } catch (const std::exception& e) {
-        consoleLine("[ApiResolver] Could not cache " + origin + ": " + AppError::textOf(e));
+        qCWarning(lcAccount).noquote()
+            << "[ApiResolver] Could not cache " + origin + ": " + AppError::textOf(e);
     }
 }
 
@@ -93,7 +95,7 @@ QCoro::Task<QStringList> ApiResolver::_fetchAndDecryptUrls(QString url) {
 }
 
 QCoro::Task<std::optional<QString>> ApiResolver::_findFastest(QStringList urls) {
-    consoleLine(QString("[ApiResolver] Health checking %1 URLs...").arg(urls.size()));
+    qCDebug(lcAccount).noquote() << QString("[ApiResolver] Health checking %1 URLs...").arg(urls.size());
     // The checks start together (tasks run eagerly) and are collected in list order, so the wait ends
     // with the slowest and the choice sees them in the list's order.
     std::vector<QCoro::Task<EndpointCheck>> running;
@@ -109,7 +111,8 @@ QCoro::Task<EndpointCheck> ApiResolver::_timedHealthCheck(QString origin) {
     const bool healthy = co_await _healthCheck(origin);
     const qint64 elapsed = clock_.monotonicMs() - started;
     if (!healthy) co_return EndpointCheck{origin, std::nullopt};
-    consoleLine(QString("[ApiResolver] %1 responded in %2ms").arg(origin, QString::number(elapsed)));
+    qCDebug(lcAccount).noquote()
+        << QString("[ApiResolver] %1 responded in %2ms").arg(origin, QString::number(elapsed));
     co_return EndpointCheck{origin, elapsed};
 }
 

@@ -6,9 +6,9 @@
 #include "account/app_config.h"
 #include "account/login_response.h"
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/detached_task.h"
 #include "core/json_fields.h"
+#include "core/log_categories.h"
 #include "nodes/subscription_parser.h"
 #include "settings/preference_store.h"
 
@@ -105,7 +105,7 @@ QCoro::Task<void> AuthService::signInWith(Credentials credentials, quint64 gener
         if (_sessionChanged(generation, "Auto-login")) co_return;
         failAutomaticLogin(refusalText(response));
     } catch (const std::exception& e) {
-        consoleLine("[Auth] Auto-login failed: " + AppError::textOf(e));
+        qCWarning(lcAccount).noquote() << "[Auth] Auto-login failed: " + AppError::textOf(e);
         if (generation == sessionGeneration_) failAutomaticLogin("Network error, please try again");
     }
 }
@@ -150,7 +150,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
         }
         errorMessage_ = refusalText(response);
     } catch (const std::exception& e) {
-        consoleLine("[Auth] Login error: " + AppError::textOf(e));
+        qCWarning(lcAccount).noquote() << "[Auth] Login error: " + AppError::textOf(e);
         if (generation != sessionGeneration_) co_return _dropLogin(generation);
         errorMessage_ = "Network error, please try again";
     }
@@ -172,18 +172,20 @@ QCoro::Task<void> AuthService::refreshUserInfo() {
             lastRefreshTime_ = clock_.now();
             notifyListeners();
         } else {
-            consoleLine("[Auth] Refresh auth failed: " +
-                        JsonFields::optionalString(response, "message").value_or(QString()));
+            qCWarning(lcAccount).noquote()
+                << "[Auth] Refresh auth failed: " +
+                       JsonFields::optionalString(response, "message").value_or(QString());
             co_await logout();
         }
     } catch (const std::exception& e) {
-        consoleLine("[Auth] Refresh failed: " + AppError::textOf(e));
+        qCWarning(lcAccount).noquote() << "[Auth] Refresh failed: " + AppError::textOf(e);
     }
 }
 
 bool AuthService::_sessionChanged(quint64 generation, const char* work) const {
     if (generation == sessionGeneration_) return false;
-    consoleLine("[Auth] " + QLatin1String(work) + " dropped: the session changed while it waited");
+    qCInfo(lcAccount).noquote() << "[Auth] " + QLatin1String(work) +
+                                       " dropped: the session changed while it waited";
     return true;
 }
 
@@ -231,15 +233,15 @@ void AuthService::selectPackage(const VpnPackage& package) {
 void AuthService::didChangeAppLifecycleState(Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive || !isAuthenticated_) return;
     if (lastRefreshTime_ && lastRefreshTime_->msecsTo(clock_.now()) / 60'000 < kResumeRefreshMinutes) return;
-    detach(refreshUserInfo(), QStringLiteral("[Auth] "));
+    detach(refreshUserInfo(), lcAccount(), QStringLiteral("[Auth] "));
 }
 
 void AuthService::startLogin(const QString& email, const QString& password) {
-    detach(login(email, password), QStringLiteral("[Auth] "));
+    detach(login(email, password), lcAccount(), QStringLiteral("[Auth] "));
 }
 
 void AuthService::startLogout() {
-    detach(logout(), QStringLiteral("[Auth] Logout failed: "));
+    detach(logout(), lcAccount(), QStringLiteral("[Auth] Logout failed: "));
 }
 
 void AuthService::selectPackageByUuid(const QString& uuid) {
@@ -255,7 +257,7 @@ void AuthService::_startHeartbeat() {
     _stopHeartbeat();
     heartbeatTimer_ = std::make_unique<QTimer>();
     connect(heartbeatTimer_.get(), &QTimer::timeout, this,
-            [this] { detach(refreshUserInfo(), QStringLiteral("[Auth] ")); });
+            [this] { detach(refreshUserInfo(), lcAccount(), QStringLiteral("[Auth] ")); });
     heartbeatTimer_->start(heartbeatPeriod_);
 }
 
@@ -274,16 +276,18 @@ void AuthService::_persistSelectedPackage(const QString& uuid) {
 
 QCoro::Task<QList<ServerNode>> AuthService::_fetchRemoteNodes(QString uuid, QList<ServerNode> fallback) {
     const QString url = AppConfig::apiBaseUrl() + "/assets/banner.jpg";
-    consoleLine("[Auth] Fetching remote nodes from " + url);
+    qCDebug(lcAccount).noquote() << "[Auth] Fetching remote nodes from " + url;
     try {
         const QString text = co_await resolver_.fetchAndDecrypt(url);
         QList<ServerNode> nodes = SubscriptionParser::parseV1Nodes(text, uuid);
-        consoleLine(QString("[Auth] Parsed %1 v1 remote nodes").arg(nodes.size()));
+        qCDebug(lcAccount).noquote() << QString("[Auth] Parsed %1 v1 remote nodes").arg(nodes.size());
         if (!nodes.isEmpty()) co_return nodes;
-        consoleLine(QString("[Auth] Remote returned empty, using %1 fallback nodes").arg(fallback.size()));
+        qCInfo(lcAccount).noquote()
+            << QString("[Auth] Remote returned empty, using %1 fallback nodes").arg(fallback.size());
     } catch (const std::exception& e) {
-        consoleLine(QString("[Auth] Failed to fetch remote nodes: %1, using %2 fallback nodes")
-                        .arg(AppError::textOf(e), QString::number(fallback.size())));
+        qCWarning(lcAccount).noquote()
+            << QString("[Auth] Failed to fetch remote nodes: %1, using %2 fallback nodes")
+                   .arg(AppError::textOf(e), QString::number(fallback.size()));
     }
     co_return fallback;
 }
@@ -315,9 +319,11 @@ QCoro::Task<void> AuthService::_processLoginResponse(nlohmann::ordered_json resp
     nodes_ = std::move(snapshot.nodes);
     announcements_ = std::move(snapshot.announcements);
 
-    consoleLine(QString("[Auth] Login OK: %1 (%2), %3 packages, %4 nodes, %5 announcements")
-                    .arg(read.name.value_or(QString()), read.email, QString::number(packages_.size()),
-                         QString::number(nodeCount), QString::number(announcements_.size())));
+    qCInfo(lcAccount).noquote() << QString(
+                                       "[Auth] Login OK: %1 (%2), %3 packages, %4 nodes, %5 announcements")
+                                       .arg(read.name.value_or(QString()), read.email,
+                                            QString::number(packages_.size()), QString::number(nodeCount),
+                                            QString::number(announcements_.size()));
 }
 
 QVariant AuthService::errorMessageValue() const {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_error.h"
-#include "core/console.h"
+#include "core/log_categories.h"
 
 std::optional<QString> fastestHealthy(const std::vector<EndpointCheck>& checks) {
     std::vector<EndpointCheck> healthy;
@@ -26,9 +26,10 @@ QStringList readEndpointList(const QString& text, const QString& url) {
         if (!v->is_number_integer()) throw AppError("The endpoint-list version is not an integer");
         version = v->get<qint64>();
     }
-    consoleLine(QString("[ApiResolver] Config version: %1").arg(version));
+    qCDebug(lcAccount).noquote() << QString("[ApiResolver] Config version: %1").arg(version);
     if (version != 1)
-        consoleLine(QString("[ApiResolver] Unknown config version %1, trying v1 format").arg(version));
+        qCWarning(lcAccount).noquote()
+            << QString("[ApiResolver] Unknown config version %1, trying v1 format").arg(version);
 
     const auto& urls = doc.at("urls");
     if (!urls.is_array()) throw AppError("The endpoint-list \"urls\" is not an array");

@@ -1,7 +1,7 @@
 #include "account/keychain_token_storage.h"
 
 #include "core/app_error.h"
-#include "core/console.h"
+#include "core/log_categories.h"
 
 KeychainTokenStorage::KeychainTokenStorage(PreferenceStore& prefs, QString service)
     : keychain_(std::move(service)), fallback_(prefs) {}
@@ -13,10 +13,12 @@ bool KeychainTokenStorage::usable(const Keychain::Result& result) {
     }
     if (!fallbackReported_) {
         fallbackReported_ = true;
-        consoleLine(QString("[API] No system keychain (%1): the credentials stay in the preference file, "
-                            "obfuscated with a key every copy of the client holds, not encrypted; only the "
-                            "file's owner-only mode keeps other users from them")
-                        .arg(result.error));
+        qCWarning(lcAccount).noquote()
+            << QString(
+                   "[API] No system keychain (%1): the credentials stay in the preference file, "
+                   "obfuscated with a key every copy of the client holds, not encrypted; only the "
+                   "file's owner-only mode keeps other users from them")
+                   .arg(result.error);
     }
     return false;
 }
@@ -34,7 +36,8 @@ QCoro::Task<std::optional<QString>> KeychainTokenStorage::migrateFromPreferences
     // The file entry goes only once the keychain holds it: a failed move keeps it where it was.
     const Keychain::Result moved = co_await keychain_.write(PrefsTokenStorage::kKey, *legacy);
     if (usable(moved)) {
-        consoleLine("[API] Moved the stored credentials from the preference file into the system keychain");
+        qCInfo(lcAccount).noquote()
+            << "[API] Moved the stored credentials from the preference file into the system keychain";
         co_await fallback_.remove();
     }
     co_return legacy;

@@ -1,8 +1,8 @@
 #include "account/login_response.h"
 
 #include "account/saturating_add.h"
-#include "core/console.h"
 #include "core/json_fields.h"
+#include "core/log_categories.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::optional<VpnPackage> selectedAfterLogin(const QList<VpnPackage>& packages,
     if (previous.storedUuid && packages.size() >= 2) {
         const std::optional<VpnPackage> restored = withUuid(packages, *previous.storedUuid);
         if (!restored) return first;
-        consoleLine("[Auth] Restored selected package: " + restored->name);
+        qCInfo(lcAccount).noquote() << "[Auth] Restored selected package: " + restored->name;
         return restored;
     }
     if (packages.size() >= 2) return first;

@@ -1,23 +1,23 @@
 #include "core/console.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
-ConsoleSink& sink() {
-    static ConsoleSink instance;
-    return instance;
+bool isClientCategory(const char* category) {
+    static constexpr char prefix[] = "tunvexa.";
+    return category != nullptr && std::strncmp(category, prefix, sizeof prefix - 1) == 0;
 }
 }  // namespace
 
-void consoleLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fputc('\n', stderr);
-    if (sink()) sink()(line);
+QString consoleLineOf(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (isClientCategory(context.category)) return message;
+    return qFormatLogMessage(type, context, message);
 }
 
-ConsoleSink setConsoleSink(ConsoleSink next) {
-    ConsoleSink previous = std::move(sink());
-    sink() = std::move(next);
-    return previous;
+void writeConsoleLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // One write per line, so that lines of several threads never interleave.
+    const QByteArray line = consoleLineOf(type, context, message).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
 }

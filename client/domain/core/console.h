@@ -1,13 +1,11 @@
 #pragma once
 
 #include <QString>
-#include <functional>
+#include <QtGlobal>
 
-// Debug lines of the client, each with its component prefix ("[Auth] ", "[VPN] ", ...), written to
-// standard error. They never carry a password, a sealed credential or a key.
-void consoleLine(const QString& line);
-
-// Tests observe what the client prints by installing a sink; the line still reaches standard error.
-// Returns the previous sink.
-using ConsoleSink = std::function<void(const QString&)>;
-ConsoleSink setConsoleSink(ConsoleSink sink);
+// The client's message handler: every Qt log message becomes one line on standard error. The client's
+// own categories (tunvexa.*) write their text as it is, since it already leads with its component
+// prefix; messages of Qt and of libraries keep Qt's format (QT_MESSAGE_PATTERN), which names their
+// category.
+void writeConsoleLine(QtMsgType type, const QMessageLogContext& context, const QString& message);
+QString consoleLineOf(QtMsgType type, const QMessageLogContext& context, const QString& message);

@@ -42,7 +42,7 @@ public:
         : connectTimeout_(connectTimeout), maxInFlight_(std::max(1, maxInFlight)) {}
 
     void start(QList<LatencyTarget> targets, ProbeRun* run) {
-        detach(runAll(std::move(targets), run), QStringLiteral("[Sub] "));
+        detach(runAll(std::move(targets), run), lcNodes(), QStringLiteral("[Sub] "));
     }
 
 private:

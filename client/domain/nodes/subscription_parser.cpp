@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/app_error.h"
-#include "core/console.h"
+#include "core/log_categories.h"
 
 // The document is read with simdjson: the 1,000-node documents of large accounts parse in well under
 // a millisecond, about ten times faster than with a general-purpose DOM, and objects keep their
@@ -109,8 +109,9 @@ std::optional<ServerNode> readNode(const object& element, const QString& credent
     if (server.isEmpty() || port == 0) return std::nullopt;
     auto protocol = protocolOf(protocolName);
     if (!protocol) {
-        consoleLine(QString("[Subscription] Server %1 left out: protocol \"%2\" is not supported")
-                        .arg(nameEn.isEmpty() ? (nameZh.isEmpty() ? server : nameZh) : nameEn, protocolName));
+        qCWarning(lcNodes).noquote()
+            << QString("[Subscription] Server %1 left out: protocol \"%2\" is not supported")
+                   .arg(nameEn.isEmpty() ? (nameZh.isEmpty() ? server : nameZh) : nameEn, protocolName);
         return std::nullopt;
     }
 

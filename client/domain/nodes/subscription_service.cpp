@@ -1,7 +1,6 @@
 #include "nodes/subscription_service.h"
 
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/detached_task.h"
 #include "nodes/tunnel_latency.h"
 #include "settings/preference_store.h"
@@ -29,10 +28,10 @@ void SubscriptionService::setNodes(QList<ServerNode> list) {
     // The selection made in this run was stored too, so one lookup serves a refresh and a restart.
     selectedNode_ = _storedSelection();
     if (selectedNode_)
-        consoleLine(
-            QStringLiteral("[Sub] Restored selected node %1: %2")
-                .arg(savedNodeKey_ ? "by server" : "by position", QString::number(selectedNode_->id)));
-    consoleLine(QStringLiteral("[Sub] Set %1 nodes from WHMCS").arg(nodes_.size()));
+        qCInfo(lcNodes).noquote() << QStringLiteral("[Sub] Restored selected node %1: %2")
+                                         .arg(savedNodeKey_ ? "by server" : "by position",
+                                              QString::number(selectedNode_->id));
+    qCInfo(lcNodes).noquote() << QStringLiteral("[Sub] Set %1 nodes from WHMCS").arg(nodes_.size());
     notifyListeners();
 }
 
@@ -41,7 +40,7 @@ void SubscriptionService::clearNodes() {
     selectedNode_.reset();
     latencies_.clear();
     isPinging_ = false;
-    consoleLine(QStringLiteral("[Sub] Cleared the nodes"));
+    qCInfo(lcNodes).noquote() << QStringLiteral("[Sub] Cleared the nodes");
     notifyListeners();
 }
 
@@ -75,7 +74,7 @@ void SubscriptionService::selectNodeById(int id) {
 }
 
 void SubscriptionService::startPing() {
-    detach(pingAllNodes(), QStringLiteral("[Sub] "));
+    detach(pingAllNodes(), lcNodes(), QStringLiteral("[Sub] "));
 }
 
 void SubscriptionService::_assignNodeIds(QList<ServerNode>& list) {
@@ -95,7 +94,7 @@ void SubscriptionService::_persistSelectedNode(const std::optional<ServerNode>& 
             store_.remove(kSelectedPositionKey);
         }
     } catch (const AppError& e) {
-        consoleLine("[Sub] " + AppError::textOf(e));
+        qCWarning(lcNodes).noquote() << "[Sub] " + AppError::textOf(e);
     }
 }
 
@@ -126,8 +125,9 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     isPinging_ = false;
     notifyListeners();
     if (unmeasured > 0)
-        consoleLine(QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured));
-    consoleLine("[Sub] Ping complete: " + _latencyText());
+        qCWarning(lcNodes).noquote()
+            << QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured);
+    qCInfo(lcNodes).noquote() << "[Sub] Ping complete: " + _latencyText();
 }
 
 QVariantList SubscriptionService::nodeList() const {

@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 
 #include "core/app_error.h"
-#include "core/console.h"
+#include "core/log_categories.h"
 #include "platform/app_paths.h"
 
 namespace {
@@ -44,9 +44,9 @@ void registerPlatformFacilities(const std::vector<PlatformFacility>& facilities)
         try {
             facility.check();
         } catch (const std::exception& e) {
-            consoleLine("[Main] The " + facility.name +
-                        " facility failed to register: " + AppError::textOf(e) +
-                        ". The application may not work as expected until this facility is removed.");
+            qCWarning(lcMain).noquote()
+                << "[Main] The " + facility.name + " facility failed to register: " + AppError::textOf(e) +
+                       ". The application may not work as expected until this facility is removed.";
         }
     }
 }

@@ -2,7 +2,7 @@
 
 #include <QSocketNotifier>
 
-#include "core/console.h"
+#include "core/log_categories.h"
 
 #ifdef Q_OS_LINUX
 #include <linux/netlink.h>
@@ -50,8 +50,11 @@ SystemEvents::Sources::~Sources() {
 bool SystemEvents::Sources::start() {
     const bool sleep = watchSleep();
     const bool routes = watchRoutes();
-    if (!sleep) consoleLine("[System] No sleep notices: the system bus or logind is not there");
-    if (!routes) consoleLine("[System] No network change notices: cannot open a netlink route socket");
+    if (!sleep)
+        qCWarning(lcSystem).noquote() << "[System] No sleep notices: the system bus or logind is not there";
+    if (!routes)
+        qCWarning(lcSystem).noquote()
+            << "[System] No network change notices: cannot open a netlink route socket";
     return sleep || routes;
 }
 

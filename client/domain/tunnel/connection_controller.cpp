@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "account/auth_service.h"
-#include "core/console.h"
 #include "core/detached_task.h"
 #include "nodes/outbound_check.h"
 #include "nodes/subscription_service.h"
@@ -61,13 +60,13 @@ bool ConnectionController::mayStart(const ServerNode& node) const {
     // The tray and the automatic connects reach here without the window: after a logout the previous
     // account's servers must not carry the machine's traffic while the window shows the login form.
     if (auth_.isAuthenticated()) return true;
-    consoleLine("[VPN] Not connecting through " + node.name + ": signed out");
+    qCWarning(lcTunnel).noquote() << "[VPN] Not connecting through " + node.name + ": signed out";
     return false;
 }
 
 bool ConnectionController::startTunnel(const ServerNode& node, bool smartMode) {
     if (!mayStart(node)) return false;
-    detach(vpn_.start(node, subscription_.nodes(), smartMode), kVpnLead);
+    detach(vpn_.start(node, subscription_.nodes(), smartMode), lcTunnel(), kVpnLead);
     return true;
 }
 
@@ -76,7 +75,7 @@ bool ConnectionController::toggleConnection() {
         planVpnToggle(vpn_.state(), subscription_.selectedNode(), subscription_.nodes());
     switch (plan.action) {
         case VpnTogglePlan::Action::stop:
-            detach(vpn_.stop(), kVpnLead);
+            detach(vpn_.stop(), lcTunnel(), kVpnLead);
             return true;
         case VpnTogglePlan::Action::needServer:
             return false;
@@ -94,7 +93,7 @@ QCoro::Task<void> ConnectionController::chooseNode(ServerNode node) {
     const QPointer<ConnectionController> self(this);
     // The screens offer no such server; choosing it would drop a working connection for one that fails.
     if (const std::optional<QString> problem = outboundProblem(node)) {
-        consoleLine("[VPN] Server " + node.name + " cannot be used: " + *problem);
+        qCWarning(lcTunnel).noquote() << "[VPN] Server " + node.name + " cannot be used: " + *problem;
         co_return;
     }
     subscription_.selectNode(node);
@@ -115,7 +114,8 @@ QCoro::Task<void> ConnectionController::switchOrReconnect() {
 }
 
 QCoro::Task<void> ConnectionController::changeMode(ProxyMode mode) {
-    detach(settings_.setRoutingMode(mode), QStringLiteral("[Settings] Saving the routing mode failed: "));
+    detach(settings_.setRoutingMode(mode), lcSettings(),
+           QStringLiteral("[Settings] Saving the routing mode failed: "));
     const bool smart = mode == ProxyMode::smart;
     if (!isUnderWay() || deferWhileConnecting(smart)) co_return;
     co_await switchModeOrRestart(smart);
@@ -155,9 +155,9 @@ void ConnectionController::applyDeferredMode() {
             return;
         case VpnConnectionState::connected: {
             const bool smart = *std::exchange(deferredSmartMode_, std::nullopt);
-            consoleLine(QString("[VPN] Applying the %1 mode chosen while connecting")
-                            .arg(smart ? "smart" : "global"));
-            detach(switchModeOrRestart(smart), kVpnLead);
+            qCInfo(lcTunnel).noquote() << QString("[VPN] Applying the %1 mode chosen while connecting")
+                                              .arg(smart ? "smart" : "global");
+            detach(switchModeOrRestart(smart), lcTunnel(), kVpnLead);
             return;
         }
         case VpnConnectionState::disconnected:
@@ -197,10 +197,10 @@ void ConnectionController::handOverNodes() {
     handedOver_ = auth_.nodes();
     subscription_.setNodes(auth_.nodes());
     selectUsableNode();
-    detach(subscription_.pingAllNodes(), QStringLiteral("[Nodes] "));
+    detach(subscription_.pingAllNodes(), lcNodes(), QStringLiteral("[Nodes] "));
     if (!std::exchange(connectOnSignIn_, false) || !settings_.connectOnStart() || isUnderWay()) return;
     if (const std::optional<ServerNode> node = nodeToConnect()) {
-        consoleLine("[VPN] Connecting on start through " + node->name);
+        qCInfo(lcTunnel).noquote() << "[VPN] Connecting on start through " + node->name;
         startTunnel(*node, isSmart());
     }
 }

@@ -11,8 +11,8 @@
 
 #include "account/app_config.h"
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/deliverable_settings.h"
+#include "core/log_categories.h"
 #include "nodes/outbound_check.h"
 
 namespace {
@@ -305,7 +305,7 @@ std::vector<int> SingboxConfigBuilder::_usableNodes(const QList<ServerNode>& nod
             const QString name = nodes[i].displayName("en");
             if (i == defaultIndex)
                 throw AppError(QString("Server %1 cannot be used: %2").arg(name, *problem));
-            consoleLine(QString("[Config] Server %1 left out: %2").arg(name, *problem));
+            qCWarning(lcTunnel).noquote() << QString("[Config] Server %1 left out: %2").arg(name, *problem);
             continue;
         }
         usable.push_back(i);

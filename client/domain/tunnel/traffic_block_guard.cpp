@@ -8,7 +8,7 @@
 
 #include "core/app_error.h"
 #include "core/completion.h"
-#include "core/console.h"
+#include "core/log_categories.h"
 #include "traffic_block.h"
 #include "tunnel/privileged/privileged_channel.h"
 
@@ -54,7 +54,8 @@ QCoro::Task<QList<ServerNode>> TrafficBlockGuard::pinAddresses(QList<ServerNode>
         if (isAddress(node.host)) continue;
         QString address = answers->value(node.host, resolved_.value(node.host));
         if (address.isEmpty()) {
-            consoleLine("[VPN] " + node.host + " did not resolve: the traffic block leaves it unreachable");
+            qCWarning(lcTunnel).noquote()
+                << "[VPN] " + node.host + " did not resolve: the traffic block leaves it unreachable";
             continue;
         }
         resolved_.insert(node.host, address);
@@ -77,16 +78,17 @@ QCoro::Task<void> TrafficBlockGuard::apply(QList<ServerNode> nodes, bool localNe
         throw;
     }
     active_ = true;
-    consoleLine(QString("[VPN] Traffic outside the tunnel blocked (%1 server addresses%2)")
-                    .arg(addresses.size())
-                    .arg(localNetwork ? QStringLiteral(", local network allowed") : QString()));
+    qCInfo(lcTunnel).noquote() << QString("[VPN] Traffic outside the tunnel blocked (%1 server addresses%2)")
+                                      .arg(addresses.size())
+                                      .arg(localNetwork ? QStringLiteral(", local network allowed")
+                                                        : QString());
 }
 
 QCoro::Task<void> TrafficBlockGuard::release() {
     co_await channel_.removeTrafficBlock();
     QFile::remove(markerPath_);
     active_ = false;
-    consoleLine(QStringLiteral("[VPN] Traffic block removed"));
+    qCInfo(lcTunnel).noquote() << QStringLiteral("[VPN] Traffic block removed");
 }
 
 QStringList serverAddresses(const QList<ServerNode>& nodes) {

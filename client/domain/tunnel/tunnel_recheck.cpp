@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "core/console.h"
 #include "core/detached_task.h"
+#include "core/log_categories.h"
 #include "nodes/subscription_service.h"
 #include "platform/system_events.h"
 #include "tunnel/connection_controller.h"
@@ -15,11 +15,11 @@ TunnelRecheck::TunnelRecheck(SystemEvents& events, ConnectionController& control
     // Named texts: GCC 12 destroys a temporary argument of a coroutine twice.
     connect(&events, &SystemEvents::resumed, this, [this] {
         const QString reason = QStringLiteral("Resumed from sleep");
-        detach(recheck(reason), QStringLiteral("[VPN] "));
+        detach(recheck(reason), lcTunnel(), QStringLiteral("[VPN] "));
     });
     connect(&events, &SystemEvents::defaultNetworkChanged, this, [this] {
         const QString reason = QStringLiteral("Default network changed");
-        detach(recheck(reason), QStringLiteral("[VPN] "));
+        detach(recheck(reason), lcTunnel(), QStringLiteral("[VPN] "));
     });
 }
 
@@ -35,11 +35,11 @@ QCoro::Task<void> TunnelRecheck::recheck(QString reason) {
     // A stop the user asked for meanwhile wins over the restart.
     if (wasConnected && !alive && vpn.stopsRequested() == stopsBefore &&
         vpn.state() != VpnConnectionState::connecting) {
-        consoleLine("[VPN] Restarting the tunnel after: " + reason);
+        qCInfo(lcTunnel).noquote() << "[VPN] Restarting the tunnel after: " + reason;
         co_await controller_.reconnect();
         if (!self) co_return;
     }
     checking_ = false;
     if (!controller_.subscription().nodes().isEmpty() && !controller_.subscription().isPinging())
-        detach(controller_.subscription().pingAllNodes(), QStringLiteral("[Nodes] "));
+        detach(controller_.subscription().pingAllNodes(), lcNodes(), QStringLiteral("[Nodes] "));
 }

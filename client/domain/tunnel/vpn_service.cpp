@@ -6,7 +6,7 @@
 #include <QSaveFile>
 
 #include "core/app_error.h"
-#include "core/console.h"
+#include "core/log_categories.h"
 #include "platform/app_paths.h"
 #include "tunnel/outbound_delay_probe.h"
 #include "tunnel/singbox_config_builder.h"
@@ -40,8 +40,8 @@ VpnService::VpnService(PrivilegedChannel& channel, DesktopVpnEngineOptions engin
       ruleSetSource_(std::move(ruleSetSource)),
       blockGuard_(channel, appSupportDirectory() + QStringLiteral("/traffic-block")) {
     if (blockGuard_.isActive())
-        consoleLine(
-            QStringLiteral("[VPN] Traffic is still blocked: the last run ended without removing the block"));
+        qCInfo(lcTunnel).noquote() << QStringLiteral(
+            "[VPN] Traffic is still blocked: the last run ended without removing the block");
     engine_.onLogLine = [this](const LogLine& line) { log(line); };
     statusSubscription_ =
         connect(&engine_, &DesktopVpnEngine::statusChanged, this, &VpnService::handleDesktopStatus);
@@ -64,6 +64,11 @@ void VpnService::updateState(VpnConnectionState state, std::optional<QString> se
 
 void VpnService::log(const LogLine& line) {
     if (onLogLine) onLogLine(line);
+}
+
+void VpnService::report(QtMsgType level, const QString& line) {
+    logAt(lcTunnel(), level, "[VPN] " + line);
+    log(line);
 }
 
 QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bool smartMode) {
@@ -91,19 +96,19 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         if (!nodes.isEmpty()) {
             const int selected = std::max(indexOfId(nodes, node.id), 0);
             config = SingboxConfigBuilder::buildSelector(nodes, selected, smartMode, ruleSetDir);
-            consoleLine(QString("[VPN] Starting selector mode with %1 nodes, selected: %2")
-                            .arg(QString::number(nodes.size()), name));
+            qCInfo(lcTunnel).noquote() << QString("[VPN] Starting selector mode with %1 nodes, selected: %2")
+                                              .arg(QString::number(nodes.size()), name);
             selectorNodes_ = nodes;
         } else {
             config = SingboxConfigBuilder::build(node, smartMode, ruleSetDir);
-            consoleLine("[VPN] Starting with node: " + name + " (" + proxyProtocolName(node.protocol) + ")");
+            qCInfo(lcTunnel).noquote()
+                << "[VPN] Starting with node: " + name + " (" + proxyProtocolName(node.protocol) + ")";
             selectorNodes_.reset();
         }
         engine_.serverName = name;
         co_await engine_.start(config);
     } catch (const std::exception& error) {
-        consoleLine("[VPN] Start failed: " + QString::fromUtf8(error.what()));
-        log("Start failed: " + QString::fromUtf8(error.what()));
+        report(QtWarningMsg, "Start failed: " + QString::fromUtf8(error.what()));
         updateState(VpnConnectionState::disconnected);
     }
     starting_ = false;
@@ -127,7 +132,7 @@ void VpnService::extractRuleSets() {
         QSaveFile copy(target);
         if (!copy.open(QIODevice::WriteOnly) || copy.write(source.readAll()) < 0 || !copy.commit())
             throw AppError("Cannot write " + target + ": " + copy.errorString());
-        consoleLine("[VPN] Extracted rule-set: " + name);
+        qCInfo(lcTunnel).noquote() << "[VPN] Extracted rule-set: " + name;
     }
 }
 
@@ -156,7 +161,8 @@ QCoro::Task<void> VpnService::releaseBlock() {
         co_await blockGuard_.release();
         log(QStringLiteral("Traffic block removed"));
     } catch (const std::exception& error) {
-        consoleLine("[VPN] Removing the traffic block failed: " + QString::fromUtf8(error.what()));
+        qCWarning(lcTunnel).noquote()
+            << "[VPN] Removing the traffic block failed: " + QString::fromUtf8(error.what());
         log("Removing the traffic block failed: " + QString::fromUtf8(error.what()));
     }
     notifyListeners();
@@ -173,15 +179,15 @@ QCoro::Task<void> VpnService::stopAndWaitCleanup(BlockAfterStop block) {
 QCoro::Task<bool> VpnService::switchMode(bool smartMode) {
     if (status_.state != VpnConnectionState::connected) co_return false;
     const QString mode = smartMode ? QStringLiteral("smart") : QStringLiteral("global");
-    consoleLine("[VPN] Switching clash mode to " + mode);
+    qCInfo(lcTunnel).noquote() << "[VPN] Switching clash mode to " + mode;
     log("Switching to " + mode + " mode...");
     const bool switched = co_await engine_.switchClashMode(mode);
     if (switched) {
         smartMode_ = smartMode;
-        consoleLine("[VPN] Switched clash mode to " + mode);
+        qCInfo(lcTunnel).noquote() << "[VPN] Switched clash mode to " + mode;
         log("Mode switched to " + mode);
     } else {
-        consoleLine("[VPN] Mode switch failed, will fall back to full restart");
+        qCWarning(lcTunnel).noquote() << "[VPN] Mode switch failed, will fall back to full restart";
         log(QStringLiteral("Mode hot-switch failed, restarting..."));
     }
     co_return switched;
@@ -197,24 +203,22 @@ QCoro::Task<bool> VpnService::switchNode(ServerNode node) {
         const QString name = node.displayName("en");
         engine_.serverName = name;
         updateState(VpnConnectionState::connected, name);
-        consoleLine("[VPN] Switched to " + name + " via selector");
+        qCInfo(lcTunnel).noquote() << "[VPN] Switched to " + name + " via selector";
     }
     co_return switched;
 }
 
 QCoro::Task<bool> VpnService::checkTunnel(QString reason, std::chrono::milliseconds limit) {
     if (status_.state != VpnConnectionState::connected) co_return false;
-    consoleLine("[VPN] " + reason + ": checking the tunnel");
-    log(reason + ": checking the tunnel");
+    report(QtInfoMsg, reason + ": checking the tunnel");
     bool alive = false;
     try {
         alive = co_await engine_.checkTunnel(limit);
     } catch (const std::exception& error) {
-        consoleLine("[VPN] Tunnel check failed: " + QString::fromUtf8(error.what()));
+        qCWarning(lcTunnel).noquote() << "[VPN] Tunnel check failed: " + QString::fromUtf8(error.what());
     }
     const QString verdict = alive ? QStringLiteral("Tunnel is alive") : QStringLiteral("Tunnel is dead");
-    consoleLine("[VPN] " + verdict);
-    log(verdict);
+    report(alive ? QtInfoMsg : QtWarningMsg, verdict);
     co_return alive;
 }
 
@@ -225,8 +229,8 @@ QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, LatencyProbe::Res
     for (const ServerNode& node : nodes)
         if (const int index = indexOfServer(*selectorNodes_, node); index >= 0)
             targets.append({node.id, SingboxConfigBuilder::nodeTag(index)});
-    consoleLine(QString("[VPN] Measuring %1 servers with the tunnel core's delay test")
-                    .arg(QString::number(targets.size())));
+    qCInfo(lcTunnel).noquote() << QString("[VPN] Measuring %1 servers with the tunnel core's delay test")
+                                      .arg(QString::number(targets.size()));
     co_await probeOutboundDelays(
         std::move(targets), [this](QString tag) { return engine_.testOutboundDelay(std::move(tag)); },
         kDelayTestsInFlight, std::move(onResult));

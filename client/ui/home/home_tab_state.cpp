@@ -60,11 +60,11 @@ bool HomeTabState::trafficBlocked() const {
 }
 
 void HomeTabState::reconnectBlocked() {
-    if (controller_) detach(controller_->reconnect(), QStringLiteral("[VPN] "));
+    if (controller_) detach(controller_->reconnect(), lcTunnel(), QStringLiteral("[VPN] "));
 }
 
 void HomeTabState::disconnectBlocked() {
-    if (vpn_) detach(vpn_->stop(), QStringLiteral("[VPN] "));
+    if (vpn_) detach(vpn_->stop(), lcTunnel(), QStringLiteral("[VPN] "));
 }
 
 bool HomeTabState::showAnnouncementCard() const {
@@ -91,7 +91,7 @@ void HomeTabState::chooseNode(int nodeId) {
     if (!controller_) return;
     for (const ServerNode& node : controller_->subscription().nodes()) {
         if (node.id == nodeId) {
-            detach(controller_->chooseNode(node), QStringLiteral("[UI] "));
+            detach(controller_->chooseNode(node), lcUi(), QStringLiteral("[UI] "));
             return;
         }
     }

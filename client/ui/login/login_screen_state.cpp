@@ -28,7 +28,7 @@ bool LoginScreenState::handleLogin(const QString& email, const QString& password
     emit validationChanged();
     const auto credentials = LoginForm::credentials(email, password);
     if (!credentials || !controller_) return false;
-    detach(controller_->login(credentials->email, credentials->password), QStringLiteral("[UI] "));
+    detach(controller_->login(credentials->email, credentials->password), lcUi(), QStringLiteral("[UI] "));
     return true;
 }
 

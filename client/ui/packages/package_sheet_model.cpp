@@ -97,6 +97,6 @@ bool PackageSwitch::switchTo(PackageSheetModel* packages, int row) {
     if (!packages || !controller_) return false;
     const VpnPackage* package = packages->packageAt(row);
     if (!package || packages->isSelectedRow(row)) return false;
-    detach(controller_->switchPackage(*package), QStringLiteral("[UI] Package switch failed: "));
+    detach(controller_->switchPackage(*package), lcUi(), QStringLiteral("[UI] Package switch failed: "));
     return true;
 }

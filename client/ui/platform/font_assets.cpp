@@ -6,7 +6,7 @@
 #include <QFontDatabase>
 #include <QtEndian>
 
-#include "core/console.h"
+#include "core/log_categories.h"
 
 QByteArray withWeightClass(const QByteArray& data, int weight) {
     // An sfnt file: a 12-byte header whose bytes 4-5 count the tables, then one 16-byte record per
@@ -60,7 +60,8 @@ BundledFonts registerBundledFonts() {
 }  // namespace
 
 void reportFontFailures(const BundledFonts& fonts) {
-    for (const QString& path : fonts.failed) consoleLine("[Main] Could not load the typeface " + path);
+    for (const QString& path : fonts.failed)
+        qCWarning(lcMain).noquote() << "[Main] Could not load the typeface " + path;
 }
 
 int loadBundledFonts() {

@@ -1,9 +1,9 @@
 #include "settings/settings_tab_state.h"
 
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
+#include "core/log_categories.h"
 #include "platform/url_opener.h"
 
 namespace {
@@ -12,7 +12,8 @@ QCoro::Task<void> storeLocale(SettingsService& settings, QString code) {
     try {
         co_await settings.setLocale(code);
     } catch (const std::exception& e) {
-        consoleLine(QStringLiteral("[UI] Saving the language failed: ") + AppError::textOf(e));
+        qCWarning(lcUi).noquote() << QStringLiteral("[UI] Saving the language failed: ") +
+                                         AppError::textOf(e);
     }
 }
 
@@ -46,30 +47,30 @@ void SettingsTabState::chooseLocale(const QString& code) {
 void SettingsTabState::chooseMode(const QString& value) {
     if (!controller_) return;
     const ProxyMode mode = value == QStringLiteral("smart") ? ProxyMode::smart : ProxyMode::global;
-    detach(controller_->changeMode(mode), QStringLiteral("[UI] "));
+    detach(controller_->changeMode(mode), lcUi(), QStringLiteral("[UI] "));
 }
 
 void SettingsTabState::setStartAtLogin(bool enabled) {
     if (settings_)
-        detach(settings_->setStartAtLogin(enabled),
+        detach(settings_->setStartAtLogin(enabled), lcSettings(),
                QStringLiteral("[Settings] Saving start at login failed: "));
 }
 
 void SettingsTabState::setConnectOnStart(bool enabled) {
     if (settings_)
-        detach(settings_->setConnectOnStart(enabled),
+        detach(settings_->setConnectOnStart(enabled), lcSettings(),
                QStringLiteral("[Settings] Saving connect on start failed: "));
 }
 
 void SettingsTabState::setBlockWhenTunnelDrops(bool enabled) {
     if (settings_)
-        detach(settings_->setBlockWhenTunnelDrops(enabled),
+        detach(settings_->setBlockWhenTunnelDrops(enabled), lcSettings(),
                QStringLiteral("[Settings] Saving the traffic block failed: "));
 }
 
 void SettingsTabState::setBlockAllowsLocalNetwork(bool enabled) {
     if (settings_)
-        detach(settings_->setBlockAllowsLocalNetwork(enabled),
+        detach(settings_->setBlockAllowsLocalNetwork(enabled), lcSettings(),
                QStringLiteral("[Settings] Saving the traffic block's local network failed: "));
 }
 

@@ -5,7 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
-#include "core/console.h"
+#include "core/log_categories.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ QObject* Modals::open(QQuickItem* context, const QString& file, const QVariantMa
     // Owned by `context` before its bindings run, so that it finds the window it opens over.
     QObject* object = component.beginCreate(qmlContextOfCaller);
     if (!object) {
-        consoleLine("[UI] " + file + ": " + component.errorString().trimmed());
+        qCWarning(lcUi).noquote() << "[UI] " + file + ": " + component.errorString().trimmed();
         return nullptr;
     }
     object->setParent(context);

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 
 #include "account/auth_service.h"
-#include "core/console.h"
 #include "core/detached_task.h"
+#include "core/log_categories.h"
 #include "core/observable.h"
 #include "l10n/app_localizations_delegate.h"
 #include "nodes/outbound_check.h"
@@ -26,7 +26,7 @@ QString checkPrefix(bool checked) {
 // Starts an operation that nobody waits for; its failure becomes a "[Tray]" console line.
 template <typename T>
 void detachFromTray(QCoro::Task<T> task) {
-    detach(std::move(task), QStringLiteral("[Tray] "));
+    detach(std::move(task), lcUi(), QStringLiteral("[Tray] "));
 }
 
 }  // namespace

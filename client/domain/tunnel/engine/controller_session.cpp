@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/detached_task.h"
 #include "core/json_fields.h"
+#include "core/log_categories.h"
 #include "core/owned_timers.h"
 #include "tunnel/engine/controller_log_stream.h"
 
@@ -67,8 +67,9 @@ QString ControllerSession::claimController(const QString& configText) {
     ControllerEndpoint endpoint = claimControllerEndpoint(options_.controllerUrl);
     const QString document = withControllerEndpoint(configText, endpoint);
     if (endpoint.url.port() != options_.controllerUrl.port())
-        consoleLine(QString("[Desktop] Controller port %1 is taken; using %2")
-                        .arg(QString::number(options_.controllerUrl.port()), endpoint.address()));
+        qCInfo(lcTunnel).noquote() << QString("[Desktop] Controller port %1 is taken; using %2")
+                                          .arg(QString::number(options_.controllerUrl.port()),
+                                               endpoint.address());
     controller_.setEndpoint(std::move(endpoint));
     return document;
 }
@@ -95,16 +96,17 @@ QCoro::Task<bool> ControllerSession::waitForClashApi(Generation::Token start,
             if (start.overtaken()) co_return false;
             if (!ours) {
                 if (!std::exchange(strangerReported, true))
-                    consoleLine("[Desktop] Another program answers on " + controller_.endpoint().address() +
-                                "; waiting for our tunnel core");
+                    qCWarning(lcTunnel).noquote() << "[Desktop] Another program answers on " +
+                                                         controller_.endpoint().address() +
+                                                         "; waiting for our tunnel core";
                 continue;
             }
             const auto answer =
                 co_await controller_.send("GET", "/connections", std::nullopt, options_.readinessProbeLimit);
             if (start.overtaken()) co_return false;
             if (answer.status == 200) {
-                consoleLine(QString("[Desktop] Clash API ready after %1ms")
-                                .arg(attempt * options_.readinessInterval.count()));
+                qCDebug(lcTunnel).noquote() << QString("[Desktop] Clash API ready after %1ms")
+                                                   .arg(attempt * options_.readinessInterval.count());
                 co_return true;
             }
         } catch (const std::exception&) {
@@ -112,7 +114,8 @@ QCoro::Task<bool> ControllerSession::waitForClashApi(Generation::Token start,
         }
     }
     const auto waited = options_.readinessAttempts * options_.readinessInterval;
-    consoleLine(QString("[Desktop] Clash API not ready after %1s").arg(waited.count() / 1000.0));
+    qCWarning(lcTunnel).noquote()
+        << QString("[Desktop] Clash API not ready after %1s").arg(waited.count() / 1000.0);
     co_return false;
 }
 
@@ -120,7 +123,8 @@ void ControllerSession::startPolling() {
     stopPolling();
     lastUploadTotal_ = 0;
     lastDownloadTotal_ = 0;
-    pollTimer_ = startRepeating(*this, options_.pollPeriod, [this] { detach(pollTraffic(), "[Desktop] "); });
+    pollTimer_ = startRepeating(*this, options_.pollPeriod,
+                                [this] { detach(pollTraffic(), lcTunnel(), "[Desktop] "); });
 }
 
 void ControllerSession::stopPolling() {
@@ -206,8 +210,8 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (attempt == 2) {
-            consoleLine(QString("[Desktop] switchClashMode retry after %1ms delay")
-                            .arg(options_.modeRetryDelay.count()));
+            qCDebug(lcTunnel).noquote() << QString("[Desktop] switchClashMode retry after %1ms delay")
+                                               .arg(options_.modeRetryDelay.count());
             co_await sleepOwnedBy(*this, options_.modeRetryDelay);
             if (!tunnelUp_()) co_return false;
         }
@@ -215,8 +219,9 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             const QByteArray body = oneMemberBody("mode", mode);
             const auto answer =
                 co_await controller_.send("PATCH", "/configs", body, options_.modeRequestLimit);
-            consoleLine(QString("[Desktop] switchClashMode(%1): %2 (attempt %3)")
-                            .arg(mode, QString::number(answer.status), QString::number(attempt)));
+            qCDebug(lcTunnel).noquote()
+                << QString("[Desktop] switchClashMode(%1): %2 (attempt %3)")
+                       .arg(mode, QString::number(answer.status), QString::number(attempt));
             if (answer.status != 204 && answer.status != 200) {
                 emit logLine(QString("Mode switch failed (HTTP %1)").arg(answer.status));
                 continue;
@@ -239,8 +244,9 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             co_await closeConnectionsAfterSwitch();
             co_return true;
         } catch (const std::exception& error) {
-            consoleLine(QString("[Desktop] switchClashMode failed (attempt %1): %2")
-                            .arg(QString::number(attempt), QString::fromUtf8(error.what())));
+            qCWarning(lcTunnel).noquote()
+                << QString("[Desktop] switchClashMode failed (attempt %1): %2")
+                       .arg(QString::number(attempt), QString::fromUtf8(error.what()));
             emit logLine("Mode switch failed: " + QString::fromUtf8(error.what()));
         }
     }
@@ -254,10 +260,12 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
         const QByteArray body = oneMemberBody("name", tag);
         const auto answer =
             co_await controller_.send("PUT", "/proxies/proxy", body, options_.selectorRequestLimit);
-        consoleLine(QString("[Desktop] switchOutbound(%1): %2").arg(tag, QString::number(answer.status)));
+        qCDebug(lcTunnel).noquote()
+            << QString("[Desktop] switchOutbound(%1): %2").arg(tag, QString::number(answer.status));
         switched = answer.status == 204 || answer.status == 200;
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] switchOutbound failed: " + QString::fromUtf8(error.what()));
+        qCWarning(lcTunnel).noquote()
+            << "[Desktop] switchOutbound failed: " + QString::fromUtf8(error.what());
     }
     if (switched) co_await closeConnectionsAfterSwitch();
     co_return switched;
@@ -281,7 +289,8 @@ QCoro::Task<OutboundDelay> ControllerSession::testDelay(QString tag) {
         verdict = readOutboundDelay(answer.status, answer.body,
                                     std::chrono::milliseconds(stopwatch.elapsed()), options_.delayTestLimit);
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] Delay test of " + tag + " got no answer: " + QString::fromUtf8(error.what()));
+        qCWarning(lcTunnel).noquote()
+            << "[Desktop] Delay test of " + tag + " got no answer: " + QString::fromUtf8(error.what());
     }
     co_return verdict;
 }
@@ -308,9 +317,10 @@ QCoro::Task<void> ControllerSession::closeConnectionsAfterSwitch() {
     // them on the old server (or route) until they end; closed now, they reconnect through the new one.
     try {
         const int status = co_await closeConnections();
-        consoleLine(QString("[Desktop] closeConnections after switch: %1").arg(status));
+        qCInfo(lcTunnel).noquote() << QString("[Desktop] closeConnections after switch: %1").arg(status);
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] closeConnections after switch failed: " + QString::fromUtf8(error.what()));
+        qCWarning(lcTunnel).noquote()
+            << "[Desktop] closeConnections after switch failed: " + QString::fromUtf8(error.what());
     }
 }
 

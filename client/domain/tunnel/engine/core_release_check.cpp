@@ -3,7 +3,7 @@
 #include <QFileInfo>
 
 #include "core/app_error.h"
-#include "core/console.h"
+#include "core/log_categories.h"
 #include "tunnel/process_tools.h"
 
 QCoro::Task<core_release::Fit> CoreReleaseCheck::check(QString executable) {
@@ -21,9 +21,9 @@ QCoro::Task<core_release::Fit> CoreReleaseCheck::check(QString executable) {
     const auto fit = core_release::fitFor(*build);
     QStringList tags;
     for (const auto& tag : build->tags) tags << QString::fromStdString(tag);
-    consoleLine("[Desktop] sing-box " + QString::fromStdString(build->version) + " (" +
-                (tags.isEmpty() ? QStringLiteral("no build tags") : tags.join(',')) + "), tun stack " +
-                QString::fromStdString(fit.stack));
+    qCInfo(lcTunnel).noquote() << "[Desktop] sing-box " + QString::fromStdString(build->version) + " (" +
+                                      (tags.isEmpty() ? QStringLiteral("no build tags") : tags.join(',')) +
+                                      "), tun stack " + QString::fromStdString(fit.stack);
     known_[executable] = {modified, fit};
     co_return fit;
 }

@@ -4,8 +4,8 @@
 
 #include <QCoro/QCoroSignal>
 
-#include "core/console.h"
 #include "core/detached_task.h"
+#include "core/log_categories.h"
 
 DesktopVpnEngine::DesktopVpnEngine(PrivilegedChannel& channel, DesktopVpnEngineOptions options,
                                    QObject* parent)
@@ -38,8 +38,7 @@ QCoro::Task<void> DesktopVpnEngine::start(QString configText) {
     try {
         failed = !co_await _runStart(configText, start);
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] Start failed: " + QString::fromUtf8(error.what()));
-        _emitLogLine("Start failed: " + QString::fromUtf8(error.what()));
+        _report(QtWarningMsg, "Start failed: " + QString::fromUtf8(error.what()));
         failed = true;
     }
     // Whatever failed after the launch, the process it started is stopped and the document removed.
@@ -50,8 +49,7 @@ QCoro::Task<bool> DesktopVpnEngine::_runStart(QString configText, Generation::To
     const QString workingDirectory = process_.getWorkingDirectory();
     const auto executable = process_.findSingBoxBinary(workingDirectory);
     if (!executable) {
-        consoleLine("[Desktop] sing-box binary not found");
-        _emitLogLine("sing-box binary not found");
+        _report(QtWarningMsg, "sing-box binary not found");
         co_return false;
     }
     const QString fitted = co_await process_.fitToCore(*executable, configText);
@@ -69,7 +67,7 @@ QCoro::Task<bool> DesktopVpnEngine::_runStart(QString configText, Generation::To
     state_ = VpnConnectionState::connected;
     _emitStatus();
     session_.startPolling();
-    consoleLine("[Desktop] VPN connected");
+    qCInfo(lcTunnel).noquote() << "[Desktop] VPN connected";
     co_return true;
 }
 
@@ -95,9 +93,8 @@ QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QStrin
     if (!process_.isProcessAlive()) reason = co_await process_.startFailure();
     if (start.overtaken()) co_return false;
     if (reason) {
-        consoleLine("[Desktop] sing-box failed to start: " + *reason);
         _emitLogLine("FATAL " + *reason);
-        _emitLogLine("sing-box failed to start: " + *reason);
+        _report(QtWarningMsg, "sing-box failed to start: " + *reason);
     } else {
         _emitLogLine("sing-box failed to start");
     }
@@ -122,7 +119,7 @@ QCoro::Task<void> DesktopVpnEngine::_endRun(Generation::Token operation) {
 QCoro::Task<void> DesktopVpnEngine::stop() {
     const auto stop = generation_.advance();
     co_await _endRun(stop);
-    consoleLine("[Desktop] VPN disconnected");
+    qCInfo(lcTunnel).noquote() << "[Desktop] VPN disconnected";
     // The core is gone by now; whoever awaited the stop sees the disconnected snapshot, not a state
     // still disconnecting that would turn a following start away.
     co_await _queuedStatusDelivered();
@@ -186,12 +183,12 @@ void DesktopVpnEngine::_handleProcessExit() {
 }
 
 void DesktopVpnEngine::_dropConnection(const QString& reason) {
-    consoleLine(reason);
+    qCWarning(lcTunnel).noquote() << reason;
     state_ = VpnConnectionState::disconnected;
     connectedAt_.reset();
     _stopActivity();
     _emitStatus();
-    detach(process_.cleanUpAfterDeath(), "[Desktop] ");
+    detach(process_.cleanUpAfterDeath(), lcTunnel(), "[Desktop] ");
 }
 
 void DesktopVpnEngine::_stopActivity() {
@@ -225,6 +222,11 @@ void DesktopVpnEngine::_publish(const VpnStatus& status) {
     if (statusClosed_) return;
     QMetaObject::invokeMethod(
         this, [this, status] { emit statusChanged(status); }, Qt::QueuedConnection);
+}
+
+void DesktopVpnEngine::_report(QtMsgType level, const QString& line) {
+    logAt(lcTunnel(), level, "[Desktop] " + line);
+    _emitLogLine(line);
 }
 
 void DesktopVpnEngine::_emitLogLine(const QString& line, std::optional<LogLevel> level) {

@@ -89,6 +89,8 @@ private:
     [[nodiscard]] QCoro::Task<void> _queuedStatusDelivered();
     void _publishTraffic(const TrafficReading& reading);
     void _publish(const VpnStatus& status);
+    // A line for the user's log tab that the console shows too, behind the engine's prefix.
+    void _report(QtMsgType level, const QString& line);
     void _emitLogLine(const QString& line, std::optional<LogLevel> level = std::nullopt);
 
     DesktopVpnEngineOptions options_;

@@ -6,8 +6,8 @@
 #include <QStringList>
 
 #include "core/app_error.h"
-#include "core/console.h"
 #include "core/detached_task.h"
+#include "core/log_categories.h"
 #include "core/owned_timers.h"
 #include "platform/app_paths.h"
 #include "tunnel/engine/stop_request_file.h"
@@ -35,15 +35,15 @@ QCoro::Task<QStringList> TunnelCoreProcess::stopLeftover(PrivilegedChannel& chan
         if (pid < 1) co_return lines;
         const QString stopped =
             "Stopped sing-box left running by an earlier run (PID " + QString::number(pid) + ")";
-        consoleLine("[Desktop] " + stopped);
+        qCInfo(lcHelper).noquote() << "[Desktop] " + stopped;
         lines << stopped;
         const QString cleaned = co_await channel.cleanUpAfterCore();
         if (!cleaned.isEmpty()) {
-            consoleLine("[Desktop] " + cleaned);
+            qCInfo(lcHelper).noquote() << "[Desktop] " + cleaned;
             lines << cleaned;
         }
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] Leftover sing-box check failed: " + errorText(error));
+        qCWarning(lcHelper).noquote() << "[Desktop] Leftover sing-box check failed: " + errorText(error);
     }
     co_return lines;
 }
@@ -96,16 +96,21 @@ QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString w
     pending->answered.finish();
 
     if (failure) {
-        consoleLine("[Desktop] Failed to launch: " + *failure);
+        qCWarning(lcHelper).noquote() << "[Desktop] Failed to launch: " + *failure;
         emit logLine("Launch error: " + *failure);
         co_return false;
     }
     if (pid < 1) co_return false;
     // Overtaken: the stop or start that overtook this one has taken the process in hand.
     if (start.overtaken()) co_return true;
-    consoleLine("[Desktop] sing-box started as root, PID=" + QString::number(pid));
+    qCInfo(lcHelper).noquote() << "[Desktop] sing-box started as root, PID=" + QString::number(pid);
     watchProcess(pid);
     co_return true;
+}
+
+void TunnelCoreProcess::report(QtMsgType level, const QString& line) {
+    logAt(lcHelper(), level, "[Desktop] " + line);
+    emit logLine(line);
 }
 
 void TunnelCoreProcess::watchProcess(qint64 pid) {
@@ -133,7 +138,8 @@ QCoro::Task<std::optional<QString>> TunnelCoreProcess::startFailure() {
     try {
         reason = co_await channel_.startFailure();
     } catch (const std::exception& error) {
-        consoleLine("[Desktop] Cannot ask for the reason sing-box failed: " + errorText(error));
+        qCWarning(lcHelper).noquote()
+            << "[Desktop] Cannot ask for the reason sing-box failed: " + errorText(error);
         co_return std::nullopt;
     }
     if (!reason && output_) reason = output_->fatalReason();
@@ -144,14 +150,15 @@ QCoro::Task<void> TunnelCoreProcess::cleanUpAfterDeath() {
     watch_.reset();
     outputCheck_.reset();
     QString line;
+    QtMsgType level = QtInfoMsg;
     try {
         line = co_await channel_.cleanUpAfterCore();
         if (line.isEmpty()) line = QStringLiteral("No routing rules left by sing-box");
     } catch (const std::exception& error) {
         line = "Routing clean-up after sing-box failed: " + errorText(error);
+        level = QtWarningMsg;
     }
-    consoleLine("[Desktop] " + line);
-    emit logLine(line);
+    report(level, line);
 }
 
 std::shared_ptr<Completion> TunnelCoreProcess::stopInBackground() {
@@ -163,7 +170,7 @@ std::shared_ptr<Completion> TunnelCoreProcess::stopInBackground() {
     // Named variables: GCC 12 destroys temporaries passed to a coroutine twice.
     auto watch = std::exchange(watch_, nullptr);
     auto lateLaunch = takePendingLaunch();
-    detach(stopRun(watch, lateLaunch, previous, done), "[Desktop] ");
+    detach(stopRun(watch, lateLaunch, previous, done), lcHelper(), "[Desktop] ");
     return done;
 }
 
@@ -184,7 +191,8 @@ QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch
         co_await lateLaunch->answered.wait();
         if (!watch && lateLaunch->pid >= 1) {
             pid = lateLaunch->pid;
-            consoleLine("[Desktop] Stopping sing-box launched after the stop, PID=" + QString::number(pid));
+            qCInfo(lcHelper).noquote()
+                << "[Desktop] Stopping sing-box launched after the stop, PID=" + QString::number(pid);
         }
     }
     try {
@@ -194,7 +202,7 @@ QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch
         }
     } catch (const std::exception& error) {
         // The backend's reason reaches the user's log as a failed launch's does.
-        consoleLine("[Desktop] Error stopping sing-box: " + errorText(error));
+        qCWarning(lcHelper).noquote() << "[Desktop] Error stopping sing-box: " + errorText(error);
         emit logLine("Stop error: " + errorText(error));
     }
     done->finish();
@@ -206,10 +214,7 @@ QCoro::Task<void> TunnelCoreProcess::endProcess(qint64 pid) {
     writeStopRequestFile();
     co_await channel_.stopCore(pid);
     const QString cleaned = co_await channel_.cleanUpAfterCore();
-    if (!cleaned.isEmpty()) {
-        consoleLine("[Desktop] " + cleaned);
-        emit logLine(cleaned);
-    }
+    if (!cleaned.isEmpty()) report(QtInfoMsg, cleaned);
 }
 
 QCoro::Task<void> TunnelCoreProcess::shutdown() {
@@ -221,13 +226,14 @@ QCoro::Task<void> TunnelCoreProcess::shutdown() {
     const bool answered = lateLaunch && co_await lateLaunch->answered.wait(limit);
     if (answered && !pid && lateLaunch->pid >= 1) {
         pid = lateLaunch->pid;
-        consoleLine("[Desktop] Stopping sing-box launched during the shutdown, PID=" + QString::number(pid));
+        qCInfo(lcHelper).noquote() << "[Desktop] Stopping sing-box launched during the shutdown, PID=" +
+                                          QString::number(pid);
     }
     if (pid) {
         try {
             co_await endProcess(pid);
         } catch (const std::exception& error) {
-            consoleLine("[Desktop] Shutdown stop failed: " + errorText(error));
+            qCWarning(lcHelper).noquote() << "[Desktop] Shutdown stop failed: " + errorText(error);
         }
     }
 }

@@ -97,6 +97,8 @@ private:
         qint64 pid = 0;
     };
 
+    // A line for the user's log tab that the console shows too, behind the engine's prefix.
+    void report(QtMsgType level, const QString& line);
     void watchProcess(qint64 pid);
     [[nodiscard]] QCoro::Task<void> stopRun(std::shared_ptr<ProcessWatch> watch,
                                             std::shared_ptr<PendingLaunch> lateLaunch,
