@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/app_error.h"
+#include "core/console.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
 #include "core/log_categories.h"
