@@ -6,7 +6,8 @@ Argument 1 is a JSON list of probes; prints a JSON list of results, one per prob
   {"udp": [ADDRESS, PORT]}            -> {"peer": ...} or {"error": ...}
   {"dns": [NAME, TYPE], "via": IP}    -> {"answers": [...]} (addresses, or TXT strings) or {"error": ...}
   {"download": URL}                   -> {"bytes": N, "seconds": S, "ended": REASON}; read until the
-                                         connection ends, so the run sees when a switch cut it
+                                         connection ends, so the run sees when a switch cut it; the
+                                         line "receiving" comes first, once the first bytes are in
 Names are resolved by the system resolver, as a browser would.
 """
 import json
@@ -74,6 +75,8 @@ def download(url):
     try:
         with urllib.request.urlopen(url, timeout=30) as reply:
             while chunk := reply.read1(65536):
+                if not received:
+                    print("receiving", flush=True)
                 received += len(chunk)
     except Exception as error:  # the cut is what the run looks for, whatever form it takes
         ended = type(error).__name__

@@ -11,7 +11,7 @@ Reads a JSON description (argument 1):
 DNS answers A and AAAA from its zone and every TXT query with "resolver=TAG", and logs each question
 as "NAME TYPE SOURCE" so the run can tell which resolver was asked what. Web servers listen on port 80,
 and on 443 with the test CA's certificate: "/" answers {"peer": ADDRESS, "server": TAG}; "/slow"
-streams a line every 50 ms for 20 s; HEAD answers 204 for the core's delay test. UDP echo answers
+streams a line every 50 ms for 8 s; HEAD answers 204 for the core's delay test. UDP echo answers
 "peer=ADDRESS". Prints "ready" once every socket is bound.
 """
 import json
@@ -87,7 +87,7 @@ def web_handler(tag):
                 self.end_headers()
                 self.close_connection = True
                 try:
-                    for _ in range(400):
+                    for _ in range(160):
                         self.wfile.write(b"x" * 1024 + b"\n")
                         self.wfile.flush()
                         time.sleep(0.05)

@@ -99,8 +99,9 @@ class Case:
 
     def connect(self, driver, node, mode="smart"):
         reply = driver.send(f"connect {node} {mode}", timeout=60)
-        if reply.get("state") != "connected":
-            raise RuntimeError(f"connecting through node {node} ended {reply.get('state')}")
+        # The service takes the engine's snapshot a moment after the start returns.
+        if not driver.wait_for_state("connected", 10):
+            raise RuntimeError(f"connecting through node {node} did not connect: {driver.events}")
         return reply["ms"]
 
     def run(self):
@@ -215,7 +216,8 @@ class Case:
         server."""
         old, new = len(PROTOCOL_ORDER) - 1, 0
         download = self.machine.start_probe({"download": f"http://{server_side.FOREIGN_NAME}/slow"})
-        time.sleep(1.0)  # let the download get going on the old server
+        if download.stdout.readline().strip() != "receiving":
+            raise RuntimeError("the download did not start")
         switched_at = time.monotonic()
         driver.send(f"switch {new}")
         result = json.loads(download.communicate(timeout=60)[0])[0]
