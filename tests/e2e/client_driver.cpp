@@ -5,19 +5,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <cstdio>
 
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
+#include "json_line.h"
 #include "platform/app_paths.h"
 #include "tunnel/engine/tunnel_core_process.h"
-
-void writeLine(const QJsonObject& object) {
-    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
-    std::fflush(stdout);
-}
 
 ClientDriver::ClientDriver(QList<ServerNode> nodes, QString ruleSetSource, QObject* parent)
     : QObject(parent),

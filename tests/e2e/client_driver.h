@@ -52,6 +52,3 @@ private:
     bool running_ = false;
     QString toldState_;
 };
-
-// Writes one JSON line to standard output at once.
-void writeLine(const QJsonObject& object);

@@ -9,11 +9,19 @@
 #include "core/app_error.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
+#include "executable_copy.h"
 #include "helper_host.h"
 #include "node_file.h"
 #include "platform/app_paths.h"
 
 namespace {
+
+// Where the client measures servers with the core's delay test while connected, the test fetches the
+// run's own web server, so the core never looks for its built-in page outside the namespaces.
+template <typename Settings>
+void useDelayTestUrl(Settings& settings, const QString& url) {
+    if constexpr (requires { settings.delayTestUrl; }) settings.delayTestUrl = url;
+}
 
 void useSettings(const QCommandLineParser& options) {
     DeliverableSettings::load();
@@ -21,6 +29,7 @@ void useSettings(const QCommandLineParser& options) {
     settings.remoteResolver = options.value("remote-resolver");
     settings.localResolver = options.value("local-resolver");
     settings.privilegedBackend = options.value("backend");
+    useDelayTestUrl(settings, options.value("delay-test-url"));
     if (settings.privilegedBackend == "helper") {
         settings.helperSocketPath = options.value("socket");
         settings.helperCorePath = options.value("core-slot");
@@ -32,8 +41,7 @@ void useSettings(const QCommandLineParser& options) {
 void placeLocalCore(const QString& core) {
     const QString slot = appSupportDirectory() + "/sing-box";
     if (QFile::exists(slot)) return;
-    if (!QFile::copy(core, slot)) throw AppError("cannot copy the tunnel core to " + slot);
-    QFile::setPermissions(slot, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!copyExecutable(core, slot)) throw AppError("cannot copy the tunnel core to " + slot);
 }
 
 }  // namespace
@@ -45,7 +53,7 @@ int main(int argc, char* argv[]) {
     QCommandLineParser options;
     options.addPositionalArgument("role", "client or helper-host");
     for (const char* name : {"backend", "core", "rule-sets", "nodes", "remote-resolver", "local-resolver",
-                             "socket", "core-slot"})
+                             "socket", "core-slot", "delay-test-url"})
         options.addOption({name, name, "value"});
     options.process(app);
     const QString role = options.positionalArguments().value(0);

@@ -3,28 +3,15 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QSocketNotifier>
 #include <cstdio>
 
-#include "client_driver.h"
+#include "executable_copy.h"
 #include "halvorn_process.h"
+#include "json_line.h"
 #include "signing_fixture.h"
-
-namespace {
-
-bool copyExecutable(const QString& from, const QString& to) {
-    QFile::remove(to);
-    return QFile::copy(from, to) &&
-           QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                         QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                         QFileDevice::ExeOther);
-}
-
-}  // namespace
 
 int hostHelper(const QString& core, const QString& ruleSetDirectory) {
     SigningFixture signing;

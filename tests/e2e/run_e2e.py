@@ -90,7 +90,8 @@ class Case:
         command = [self.options.driver, "client", "--backend", self.backend, "--core", self.core,
                    "--rule-sets", self.materials["rule_sets"], "--nodes", self.materials["nodes"],
                    "--remote-resolver", f"udp://{server_side.FOREIGN_DNS}",
-                   "--local-resolver", f"udp://{server_side.DOMESTIC_DNS}"]
+                   "--local-resolver", f"udp://{server_side.DOMESTIC_DNS}",
+                   "--delay-test-url", f"https://{server_side.FOREIGN_WEB}/"]
         if self.helper:
             command += ["--socket", self.helper["socket"], "--core-slot", self.helper["coreSlot"]]
         driver = Driver(self.machine.namespace.command(*command), self.machine.env(), self.log)
