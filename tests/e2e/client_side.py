@@ -101,6 +101,7 @@ class ClientMachine:
         self.home = os.path.join(work, self.namespace.name)
         os.makedirs(self.home)
         self.log = log
+        self.helper = None
 
     def env(self):
         env = dict(os.environ)
@@ -119,10 +120,9 @@ class ClientMachine:
         return json.loads(line)
 
     def stop_helper(self):
-        helper = getattr(self, "helper", None)
-        if helper and helper.poll() is None:
-            helper.stdin.close()
-            helper.wait(timeout=30)
+        if self.helper and self.helper.poll() is None:
+            self.helper.stdin.close()
+            self.helper.wait(timeout=30)
 
     def probe(self, *probes):
         command = self.namespace.command(sys.executable, os.path.join(HERE, "e2e_probe.py"), json.dumps(probes))

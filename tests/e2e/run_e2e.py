@@ -84,7 +84,7 @@ class Case:
         support = os.path.join(self.machine.home, "data/Tunvexa/Tunvexa")
         self.core_executable = os.path.join(support, "sing-box")
         self.document = os.path.join(support, "sing-box-config.json")
-        self.helper = None
+        self.helper_files = None  # the helper's socket, state directory and core slot, in helper cases
 
     def start_client(self):
         command = [self.options.driver, "client", "--backend", self.backend, "--core", self.core,
@@ -92,8 +92,8 @@ class Case:
                    "--remote-resolver", f"udp://{server_side.FOREIGN_DNS}",
                    "--local-resolver", f"udp://{server_side.DOMESTIC_DNS}",
                    "--delay-test-url", f"https://{server_side.FOREIGN_WEB}/"]
-        if self.helper:
-            command += ["--socket", self.helper["socket"], "--core-slot", self.helper["coreSlot"]]
+        if self.helper_files:
+            command += ["--socket", self.helper_files["socket"], "--core-slot", self.helper_files["coreSlot"]]
         driver = Driver(self.machine.namespace.command(*command), self.machine.env(), self.log)
         ready = driver.next(60)
         return driver, ready.get("leftover", [])
@@ -108,9 +108,10 @@ class Case:
     def run(self):
         try:
             if self.backend == "helper":
-                self.helper = self.machine.start_helper(self.options.driver, self.core, self.materials["rule_sets"])
-                self.core_executable = self.helper["coreSlot"]
-                self.document = os.path.join(self.helper["state"], "sing-box-config.json")
+                self.helper_files = self.machine.start_helper(self.options.driver, self.core,
+                                                              self.materials["rule_sets"])
+                self.core_executable = self.helper_files["coreSlot"]
+                self.document = os.path.join(self.helper_files["state"], "sing-box-config.json")
             driver, _ = self.start_client()
             self.latency_outside(driver)
             self.checks.figure("connect ms", self.connect(driver, 0))
