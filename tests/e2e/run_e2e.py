@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+"""End to end with the real tunnel core: the client's own services connect through the real sing-box
+1.10.7 (both builds, through the local backend and through the helper) to a real proxy server in network
+namespaces this run makes, and the run checks what the user's traffic does: routing by mode, TCP and
+UDP per protocol, DNS by query type, a switch moving an open download, latency figures while connected,
+stop times, and the clean-up after the client or the core is killed.
+
+Needs root and /dev/net/tun, and fails saying so where either is missing. Everything it makes is
+removed when it ends, however it ends; what a killed earlier run left is removed at its start.
+"""
+import argparse
+import atexit
+import ipaddress
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import netns
+import server_side
+from client_side import ClientMachine, Driver, proxied_by
+
+BUILDS = [("gvisor", "sing-box-1.10.7"), ("system", "sing-box-1.10.7-no-gvisor")]
+BACKENDS = ["local", "helper"]
+PROTOCOL_ORDER = [protocol for protocol, _, _, _ in server_side.PROTOCOLS]
+DOWN_NODE = len(PROTOCOL_ORDER)
+FAKE_RANGE = ipaddress.ip_network("198.18.0.0/15")
+USER_RESOLVER = "198.51.100.1"
+CUT_LIMIT = 3.0  # seconds from a switch to the end of a download it moved
+print_lock = threading.Lock()
+
+
+def say(text):
+    with print_lock:
+        print(text, flush=True)
+
+
+class Checks:
+    def __init__(self, case):
+        self.case, self.failures, self.figures = case, [], {}
+
+    def check(self, name, passed, detail=""):
+        say(f"{'PASS' if passed else 'FAIL'} [{self.case}] {name}" + ("" if passed else f": {detail}"))
+        if not passed:
+            self.failures.append(name)
+        return passed
+
+    def figure(self, name, value):
+        self.figures[name] = value
+        say(f"FIGURE [{self.case}] {name}: {value}")
+
+
+def read_lines(path):
+    try:
+        with open(path) as file:
+            return file.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def fake(address):
+    try:
+        return ipaddress.ip_address(address) in FAKE_RANGE
+    except ValueError:
+        return False
+
+
+class Case:
+    """One build through one backend, on a client machine of its own."""
+
+    def __init__(self, options, internet, index, build, backend, materials):
+        self.name = f"{build[0]}/{backend}"
+        self.checks = Checks(self.name)
+        self.core = os.path.join(options.core_dir, build[1])
+        self.stack, self.backend, self.options, self.materials = build[0], backend, options, materials
+        self.log_path = os.path.join(materials["work"], f"case-{index}.log")
+        self.log = open(self.log_path, "w")
+        self.machine = ClientMachine(internet, index, materials["work"], materials["tls"], self.log)
+        support = os.path.join(self.machine.home, "data/Tunvexa/Tunvexa")
+        self.core_executable = os.path.join(support, "sing-box")
+        self.document = os.path.join(support, "sing-box-config.json")
+        self.helper_files = None  # the helper's socket, state directory and core slot, in helper cases
+
+    def start_client(self):
+        command = [self.options.driver, "client", "--backend", self.backend, "--core", self.core,
+                   "--rule-sets", self.materials["rule_sets"], "--nodes", self.materials["nodes"],
+                   "--remote-resolver", f"udp://{server_side.FOREIGN_DNS}",
+                   "--local-resolver", f"udp://{server_side.DOMESTIC_DNS}",
+                   "--delay-test-url", f"https://{server_side.FOREIGN_WEB}/"]
+        if self.helper_files:
+            command += ["--socket", self.helper_files["socket"], "--core-slot", self.helper_files["coreSlot"]]
+        driver = Driver(self.machine.namespace.command(*command), self.machine.env(), self.log)
+        ready = driver.next(60)
+        return driver, ready.get("leftover", [])
+
+    def connect(self, driver, node, mode="smart"):
+        reply = driver.send(f"connect {node} {mode}", timeout=60)
+        # The service takes the engine's snapshot a moment after the start returns.
+        if not driver.wait_for_state("connected", 10):
+            raise RuntimeError(f"connecting through node {node} did not connect: {driver.events}")
+        return reply["ms"]
+
+    def run(self):
+        try:
+            if self.backend == "helper":
+                self.helper_files = self.machine.start_helper(self.options.driver, self.core,
+                                                              self.materials["rule_sets"])
+                self.core_executable = self.helper_files["coreSlot"]
+                self.document = os.path.join(self.helper_files["state"], "sing-box-config.json")
+            driver, _ = self.start_client()
+            self.latency_outside(driver)
+            self.checks.figure("connect ms", self.connect(driver, 0))
+            self.stack_chosen()
+            self.protocols(driver)
+            self.dns_smart()
+            self.routing_smart()
+            self.routing_global(driver)
+            self.switch_moves_download(driver)
+            self.latency_inside(driver)
+            self.stop_and_clean(driver)
+            self.core_killed(driver)
+            self.client_killed(driver)
+        except Exception as error:  # the case cannot go on; what it found so far stands
+            self.checks.check("the case ran to its end", False, f"{type(error).__name__}: {error}")
+        finally:
+            self.machine.stop_helper()
+            self.log.close()
+            if self.checks.failures:
+                with open(self.log_path) as log:
+                    say(f"---- log of [{self.name}] (last 80 lines)\n" + "".join(log.readlines()[-80:]))
+        return self.checks
+
+    def probe(self, *probes):
+        return self.machine.probe(*probes)
+
+    def stack_chosen(self):
+        with open(self.document) as file:
+            stack = json.load(file)["inbounds"][0].get("stack")
+        self.checks.check(f"the client runs the tun stack the build has ({self.stack})", stack == self.stack,
+                          f"the document asks for {stack}")
+
+    def protocols(self, driver):
+        """Each protocol carries TCP (by name and over IPv6) and UDP to the foreign side, while domestic
+        traffic stays direct."""
+        foreign = f"http://{server_side.FOREIGN_NAME}/"
+        for index, protocol in enumerate(PROTOCOL_ORDER):
+            if index:
+                driver.send(f"switch {index}")
+            via = proxied_by(protocol)
+            tcp, tcp6, udp, domestic = self.probe({"http": foreign}, {"http": f"http://[{server_side.FOREIGN_WEB6}]/"},
+                                                  {"udp": [server_side.FOREIGN_WEB, 7]},
+                                                  {"http": f"http://{server_side.DOMESTIC_NAME}/"})
+            self.checks.check(f"{protocol}: TCP to a foreign name goes through it", tcp.get("peer") in via, tcp)
+            self.checks.check(f"{protocol}: TCP over IPv6 goes through it", tcp6.get("peer") in via, tcp6)
+            self.checks.check(f"{protocol}: UDP goes through it", udp.get("peer") in via, udp)
+            self.checks.check(f"{protocol}: a domestic name stays direct (smart)",
+                              domestic.get("peer") == self.machine.address4, domestic)
+
+    def dns_smart(self):
+        def ask(name, kind):
+            return {"dns": [name, kind], "via": USER_RESOLVER}
+
+        domestic_a, foreign_a, foreign_aaaa, foreign_txt, domestic_txt = self.probe(
+            ask(server_side.DOMESTIC_NAME, "A"), ask(server_side.FOREIGN_NAME, "A"),
+            ask(server_side.FOREIGN_NAME, "AAAA"), ask(server_side.FOREIGN_NAME, "TXT"),
+            ask(server_side.DOMESTIC_NAME, "TXT"))
+        self.checks.check("DNS A of a domestic name: the domestic resolver's address",
+                          domestic_a.get("answers") == [server_side.DOMESTIC_WEB], domestic_a)
+        self.checks.check("DNS A of a foreign name: a fake address",
+                          len(foreign_a.get("answers", [])) == 1 and fake(foreign_a["answers"][0]), foreign_a)
+        self.checks.check("DNS AAAA of a foreign name: no IPv6 address (names resolve to IPv4 only)",
+                          "error" not in foreign_aaaa and not any(":" in a for a in foreign_aaaa.get("answers", [])),
+                          foreign_aaaa)
+        self.checks.check("DNS TXT of a foreign name: answered by the foreign resolver through the proxy",
+                          foreign_txt.get("answers") == ["resolver=foreign"], foreign_txt)
+        self.checks.check("DNS TXT of a domestic name: answered by the domestic resolver",
+                          domestic_txt.get("answers") == ["resolver=domestic"], domestic_txt)
+        leaked = [line for line in read_lines(os.path.join(self.materials["work"], "dns-domestic.log"))
+                  if server_side.FOREIGN_NAME in line and line.endswith(" " + self.machine.address4)]
+        self.checks.check("no query for a foreign name reaches the domestic resolver", not leaked, leaked)
+
+    def routing_smart(self):
+        by_address, foreign = self.probe({"http": f"http://{server_side.DOMESTIC_WEB}/"},
+                                         {"http": f"http://{server_side.FOREIGN_WEB}/"})
+        self.checks.check("smart: a domestic address goes direct", by_address.get("peer") == self.machine.address4,
+                          by_address)
+        self.checks.check("smart: a foreign address goes through the proxy",
+                          foreign.get("peer") in proxied_by(PROTOCOL_ORDER[-1]), foreign)
+
+    def routing_global(self, driver):
+        reply = driver.send("mode global")
+        self.checks.check("the mode switches to global in place", reply.get("smart") is False, reply)
+        via = proxied_by(PROTOCOL_ORDER[-1])
+        by_name, by_address, udp, answer, txt = self.probe(
+            {"http": f"http://{server_side.DOMESTIC_NAME}/"}, {"http": f"http://{server_side.DOMESTIC_WEB}/"},
+            {"udp": [server_side.DOMESTIC_WEB, 7]}, {"dns": [server_side.DOMESTIC_NAME, "A"], "via": USER_RESOLVER},
+            {"dns": [server_side.DOMESTIC_NAME, "TXT"], "via": USER_RESOLVER})
+        self.checks.check("global: a domestic name goes through the proxy", by_name.get("peer") in via, by_name)
+        self.checks.check("global: a domestic address goes through the proxy", by_address.get("peer") in via,
+                          by_address)
+        self.checks.check("global: domestic UDP goes through the proxy", udp.get("peer") in via, udp)
+        self.checks.check("global: DNS A of a domestic name is a fake address",
+                          len(answer.get("answers", [])) == 1 and fake(answer["answers"][0]), answer)
+        self.checks.check("global: DNS TXT of a domestic name goes to the foreign resolver",
+                          txt.get("answers") == ["resolver=foreign"], txt)
+        driver.send("mode smart")
+        back = self.probe({"http": f"http://{server_side.DOMESTIC_NAME}/"})[0]
+        self.checks.check("back in smart mode a domestic name goes direct again",
+                          back.get("peer") == self.machine.address4, back)
+
+    def switch_moves_download(self, driver):
+        """A download open during a switch moves at once: it is cut, and the next request takes the new
+        server."""
+        old, new = len(PROTOCOL_ORDER) - 1, 0
+        download = self.machine.start_probe({"download": f"http://{server_side.FOREIGN_NAME}/slow"})
+        if download.stdout.readline().strip() != "receiving":
+            raise RuntimeError("the download did not start")
+        switched_at = time.monotonic()
+        driver.send(f"switch {new}")
+        result = json.loads(download.communicate(timeout=60)[0])[0]
+        cut_after = time.monotonic() - switched_at
+        self.checks.figure("download ended after the switch, s", round(cut_after, 2))
+        self.checks.check(f"a switch cuts a download open on the old server within {CUT_LIMIT} s",
+                          cut_after < CUT_LIMIT, f"it ran on {cut_after:.1f} s after the switch: {result}")
+        after = self.probe({"http": f"http://{server_side.FOREIGN_NAME}/"})[0]
+        self.checks.check("after the switch a new request takes the new server",
+                          after.get("peer") in proxied_by(PROTOCOL_ORDER[new]),
+                          f"{after} (old server {PROTOCOL_ORDER[old]})")
+
+    def latency_outside(self, driver):
+        figures = driver.send("ping")["latencies"]
+        self.checks.check("before connecting the server that is down has no latency figure",
+                          figures.get(str(DOWN_NODE)) is None, figures)
+
+    def latency_inside(self, driver):
+        figures = driver.send("ping")["latencies"]
+        self.checks.figure("latencies while connected, ms", figures)
+        self.checks.check("while connected the server that is down shows no figure (none from the tunnel)",
+                          figures.get(str(DOWN_NODE)) is None, figures)
+        shown = [value for value in figures.values() if value is not None]
+        self.checks.check("while connected the figures are not 0 ms for every server",
+                          not shown or any(value > 0 for value in shown), figures)
+
+    def check_cleaned(self, what):
+        cores = netns.wait_until(lambda: not self.machine.cores(self.core_executable), 10)
+        self.checks.check(f"{what}: no core left running", cores, self.machine.cores(self.core_executable))
+        rules = netns.wait_until(lambda: not self.machine.core_rules(), 5)
+        self.checks.check(f"{what}: the core's routing rules are gone", rules, self.machine.core_rules())
+        document = netns.wait_until(lambda: not os.path.exists(self.document), 5)
+        self.checks.check(f"{what}: no document with credentials left", document, self.document)
+
+    def stop_and_clean(self, driver):
+        reply = driver.send("stop")
+        self.checks.figure("stop ms", reply["ms"])
+        self.checks.check("stop ends disconnected", reply.get("state") == "disconnected", reply)
+        self.check_cleaned("after a stop")
+
+    def kill_core(self):
+        cores = self.machine.cores(self.core_executable)
+        if len(cores) != 1:
+            raise RuntimeError(f"expected one running core, found {cores}")
+        if cores[0] > 0:
+            os.kill(cores[0], signal.SIGKILL)
+
+    def core_killed(self, driver):
+        self.connect(driver, 0)
+        self.kill_core()
+        self.checks.check("a killed core is noticed", driver.wait_for_state("disconnected", 15), driver.events)
+        self.check_cleaned("after the core was killed")
+
+    def client_killed(self, driver):
+        self.connect(driver, 0)
+        driver.kill()
+        self.checks.check("the core outlives the killed client until the next start",
+                          bool(self.machine.cores(self.core_executable)), "no core after the client was killed")
+        driver, leftover = self.start_client()
+        say(f"[{self.name}] next start: {leftover}")
+        self.check_cleaned("after the client was killed, at the next start")
+        driver.quit()
+
+
+def preconditions(options):
+    if os.geteuid() != 0:
+        return "it needs root (network namespaces, the TUN device, routing rules)"
+    if not os.path.exists("/dev/net/tun"):
+        return "/dev/net/tun is missing: the tunnel core cannot make its TUN interface"
+    if not shutil.which("ip"):
+        return "the ip tool (iproute2) is missing"
+    for _, name in BUILDS:
+        path = os.path.join(options.core_dir, name)
+        if not os.access(path, os.X_OK):
+            return f"the real tunnel core {path} is missing (set TUNVEXA_E2E_CORE_DIR)"
+    return None
+
+
+def prepare(options, work):
+    tls = server_side.make_test_ca(work)
+    secrets = server_side.credentials()
+    rule_sets = os.path.join(work, "rule-sets")
+    os.makedirs(rule_sets)
+    server_side.make_rule_sets(options.srs_compile, rule_sets)
+    nodes = os.path.join(work, "nodes.json")
+    with open(nodes, "w") as file:
+        json.dump(server_side.client_nodes(secrets), file)
+    return {"work": work, "tls": tls, "secrets": secrets, "rule_sets": rule_sets, "nodes": nodes}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--srs-compile", required=True)
+    parser.add_argument("--core-dir", default=os.environ.get("TUNVEXA_E2E_CORE_DIR"))
+    parser.add_argument("--parallel", type=int, default=2)
+    parser.add_argument("--only", help="run one case, e.g. gvisor/local")
+    options = parser.parse_args()
+    options.core_dir = os.environ.get("TUNVEXA_E2E_CORE_DIR") or options.core_dir
+    reason = preconditions(options)
+    if reason:
+        print(f"e2e: cannot run: {reason}", flush=True)
+        return 1
+
+    started = time.monotonic()
+    netns.remove_leftovers()
+    work = tempfile.mkdtemp(prefix=f"{netns.PREFIX}{os.getpid()}-")
+    processes = []
+
+    def clean_up():
+        netns.Namespace.remove_all()
+        for process in processes:
+            if process.poll() is None:
+                process.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+    def terminated(*_):
+        # Not sys.exit: the interpreter would first wait for the cases' threads.
+        clean_up()
+        os._exit(1)
+
+    atexit.register(clean_up)
+    signal.signal(signal.SIGTERM, terminated)
+    signal.signal(signal.SIGINT, terminated)
+    materials = prepare(options, work)
+    internet = netns.Namespace("net")
+    server_side.set_up_internet(internet)
+    server_log = open(os.path.join(work, "servers.log"), "w")
+    processes += server_side.start_servers(internet, os.path.join(options.core_dir, BUILDS[0][1]),
+                                           materials["tls"], materials["secrets"], work, server_log)
+
+    combinations = [(build, backend) for build in BUILDS for backend in BACKENDS]
+    if options.only:
+        combinations = [c for c in combinations if f"{c[0][0]}/{c[1]}" == options.only]
+    cases = [Case(options, internet, index, build, backend, materials)
+             for index, (build, backend) in enumerate(combinations)]
+    with ThreadPoolExecutor(max_workers=max(1, options.parallel)) as pool:
+        results = list(pool.map(Case.run, cases))
+
+    failed = [f"[{checks.case}] {name}" for checks in results for name in checks.failures]
+    say(f"e2e: {len(cases)} cases in {time.monotonic() - started:.1f} s")
+    for checks in results:
+        say(f"e2e: [{checks.case}] stop {checks.figures.get('stop ms')} ms, "
+            f"connect {checks.figures.get('connect ms')} ms")
+    if failed:
+        say("e2e: failed:\n  " + "\n  ".join(failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
