@@ -43,13 +43,13 @@ void SubscriptionService::setNodes(QList<ServerNode> list) {
         }
     }
     consoleLine(QStringLiteral("[Sub] Set %1 nodes from WHMCS").arg(nodes_.size()));
-    notifyListeners();
+    emit changed();
 }
 
 void SubscriptionService::selectNode(const std::optional<ServerNode>& node) {
     selectedNode_ = node;
     _persistSelectedNode(node ? std::optional(node->id) : std::nullopt);
-    notifyListeners();
+    emit changed();
 }
 
 void SubscriptionService::selectNodeById(int id) {
@@ -83,7 +83,7 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     if (isPinging_ || nodes_.isEmpty()) co_return;
     isPinging_ = true;
     latencies_.clear();
-    notifyListeners();
+    emit changed();
 
     // A slot connected to `changed` may replace the list while the probes run; they work on this copy.
     QList<LatencyTarget> targets;
@@ -92,28 +92,14 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     const int unmeasured =
         co_await latencyProbe_.run(std::move(targets), [this](int id, std::optional<int> ms) {
             latencies_[id] = ms;
-            notifyListeners();
+            emit changed();
         });
 
     isPinging_ = false;
-    notifyListeners();
+    emit changed();
     if (unmeasured > 0)
         consoleLine(QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured));
     consoleLine("[Sub] Ping complete: " + _latencyText());
-}
-
-QVariantList SubscriptionService::nodeList() const {
-    QVariantList list;
-    for (const ServerNode& node : nodes_) list.append(node.toVariantMap());
-    return list;
-}
-
-QVariantMap SubscriptionService::latencyMap() const {
-    QVariantMap map;
-    for (auto it = latencies_.cbegin(); it != latencies_.cend(); ++it)
-        map.insert(QString::number(it.key()),
-                   it.value() ? QVariant(*it.value()) : QVariant::fromValue(nullptr));
-    return map;
 }
 
 // "{0: 35, 1: null}", by node id.

@@ -32,14 +32,14 @@ QCoro::Task<void> SettingsService::initialize() {
 QCoro::Task<void> SettingsService::setLocale(QString code) {
     store_.setString(kLocaleKey, code);
     localeCode_ = code;
-    notifyListeners();
+    emit changed();
     co_return;
 }
 
 QCoro::Task<void> SettingsService::setRoutingMode(ProxyMode mode) {
     store_.setString(kRoutingModeKey, proxyModeName(mode));
     routingMode_ = mode;
-    notifyListeners();
+    emit changed();
     co_return;
 }
 
@@ -57,13 +57,13 @@ QCoro::Task<void> SettingsService::setStartAtLogin(bool enabled) {
         throw;
     }
     startAtLogin_ = enabled;
-    notifyListeners();
+    emit changed();
     co_return;
 }
 
 QCoro::Task<void> SettingsService::setConnectOnStart(bool enabled) {
     store_.setInt(kConnectOnStartKey, enabled ? 1 : 0);
     connectOnStart_ = enabled;
-    notifyListeners();
+    emit changed();
     co_return;
 }

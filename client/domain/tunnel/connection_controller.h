@@ -47,11 +47,6 @@ public:
     ConnectionController(AuthService& auth, SettingsService& settings, SubscriptionService& subscription,
                          VpnService& vpn, QObject* parent = nullptr);
 
-    AuthService& auth() const { return auth_; }
-    SettingsService& settings() const { return settings_; }
-    SubscriptionService& subscription() const { return subscription_; }
-    VpnService& vpn() const { return vpn_; }
-
     // The connect button and the tray's connect item: stops a connection that is up or under way,
     // otherwise connects through the selected node (or the first one, which it selects) in the stored
     // routing mode. Neither is waited for. False when there is no node at all: nothing changed.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <utility>
 
 #include "core/app_error.h"
 #include "core/console.h"
@@ -28,6 +29,8 @@ VpnService::VpnService(PrivilegedChannel& channel, DesktopVpnEngineOptions engin
       engine_(channel, std::move(engineOptions)),
       ruleSetSource_(std::move(ruleSetSource)) {
     engine_.onLogLine = [this](const LogLine& line) { log(line); };
+    connect(&engine_, &DesktopVpnEngine::startFailed, this,
+            [this](const QString& reason) { setStartFailure(reason); });
     statusSubscription_ =
         connect(&engine_, &DesktopVpnEngine::statusChanged, this, &VpnService::handleDesktopStatus);
 }
@@ -38,13 +41,27 @@ void VpnService::handleDesktopStatus(const VpnStatus& snapshot) {
     VpnStatus next = snapshot;
     if (!next.serverName) next.serverName = status_.serverName;
     if (next.state == VpnConnectionState::disconnected) selectorNodes_.reset();
-    status_ = next;
-    notifyListeners();
+    publish(next);
 }
 
 void VpnService::updateState(VpnConnectionState state, std::optional<QString> serverName) {
-    status_ = status_.copyWith(state, serverName);
-    notifyListeners();
+    publish(status_.copyWith(state, serverName));
+}
+
+void VpnService::publish(const VpnStatus& next) {
+    const VpnStatus previous = std::exchange(status_, next);
+    if (previous.state != next.state || previous.serverName != next.serverName) emit stateChanged();
+    if (previous.uploadTotal != next.uploadTotal || previous.downloadTotal != next.downloadTotal ||
+        previous.uploadSpeed != next.uploadSpeed || previous.downloadSpeed != next.downloadSpeed ||
+        previous.connectedDuration != next.connectedDuration)
+        emit trafficChanged();
+    emit changed();
+}
+
+void VpnService::setStartFailure(std::optional<QString> reason) {
+    if (reason == startFailure_) return;
+    startFailure_ = std::move(reason);
+    emit startFailureChanged();
 }
 
 void VpnService::log(const LogLine& line) {
@@ -56,6 +73,7 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         status_.state == VpnConnectionState::disconnecting)
         co_return;
     starting_ = true;
+    setStartFailure(std::nullopt);
     smartMode_ = smartMode;
     const QString name = node.displayName("en");
     updateState(VpnConnectionState::connecting, name);
@@ -80,6 +98,7 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
     } catch (const std::exception& error) {
         consoleLine("[VPN] Start failed: " + QString::fromUtf8(error.what()));
         log("Start failed: " + QString::fromUtf8(error.what()));
+        setStartFailure(QString::fromUtf8(error.what()));
         updateState(VpnConnectionState::disconnected);
     }
     starting_ = false;

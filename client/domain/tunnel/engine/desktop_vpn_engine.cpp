@@ -35,15 +35,19 @@ QCoro::Task<void> DesktopVpnEngine::start(QString configText) {
     _emitStatus();
 
     bool failed = false;
+    startFailure_ = QStringLiteral("sing-box failed to start");
     try {
         failed = !co_await _runStart(configText, start);
     } catch (const std::exception& error) {
         consoleLine("[Desktop] Start failed: " + QString::fromUtf8(error.what()));
         _emitLogLine("Start failed: " + QString::fromUtf8(error.what()));
+        startFailure_ = QString::fromUtf8(error.what());
         failed = true;
     }
+    if (!failed) co_return;
+    if (!start.overtaken()) emit startFailed(startFailure_);
     // Whatever failed after the launch, the process it started is stopped and the document removed.
-    if (failed) co_await _failStart(start);
+    co_await _failStart(start);
 }
 
 QCoro::Task<bool> DesktopVpnEngine::_runStart(QString configText, Generation::Token start) {
@@ -52,6 +56,7 @@ QCoro::Task<bool> DesktopVpnEngine::_runStart(QString configText, Generation::To
     if (!executable) {
         consoleLine("[Desktop] sing-box binary not found");
         _emitLogLine("sing-box binary not found");
+        startFailure_ = QStringLiteral("sing-box binary not found");
         co_return false;
     }
     const QString fitted = co_await process_.fitToCore(*executable, configText);
@@ -77,6 +82,7 @@ QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QStrin
                                                       Generation::Token start) {
     if (!co_await process_.launchProcess(executable, workingDirectory, start)) {
         _emitLogLine("Failed to launch sing-box");
+        startFailure_ = process_.launchFailure().value_or(QStringLiteral("Failed to launch sing-box"));
         co_return false;
     }
     if (start.overtaken()) co_return false;
@@ -98,6 +104,7 @@ QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QStrin
         consoleLine("[Desktop] sing-box failed to start: " + *reason);
         _emitLogLine("FATAL " + *reason);
         _emitLogLine("sing-box failed to start: " + *reason);
+        startFailure_ = "sing-box failed to start: " + *reason;
     } else {
         _emitLogLine("sing-box failed to start");
     }
