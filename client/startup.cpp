@@ -177,8 +177,9 @@ void Startup::setUpWindow() {
 QCoro::Task<void> Startup::stageB() {
     controller_ = std::make_unique<ConnectionController>(*auth_, *settings_, *subscription_, *vpn_);
     trayFacility_ = options_.makeTray ? options_.makeTray() : std::make_unique<SystemTrayFacility>();
-    tray_ = std::make_unique<TrayService>(*controller_, *trayFacility_, window_.get(), options_.trayDebounce,
-                                          options_.exitProcess);
+    tray_ = std::make_unique<TrayService>(
+        *controller_, TrayServiceSources{*auth_, *settings_, *subscription_, *vpn_}, *trayFacility_,
+        window_.get(), options_.trayDebounce, options_.exitProcess);
     g_trayService = tray_.get();
     try {
         co_await tray_->initialize();
@@ -205,7 +206,7 @@ QCoro::Task<void> Startup::stageB() {
     }
     if (options_.watchSystemEvents) {
         systemEvents_ = std::make_unique<SystemEvents>();
-        tunnelRecheck_ = std::make_unique<TunnelRecheck>(*systemEvents_, *controller_);
+        tunnelRecheck_ = std::make_unique<TunnelRecheck>(*systemEvents_, *controller_, *vpn_, *subscription_);
         systemEvents_->start();
     }
 }

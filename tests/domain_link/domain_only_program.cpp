@@ -32,6 +32,6 @@ int main(int argc, char** argv) {
     ConnectionController controller(auth, settings, subscription, vpn);
     ConnectionStateLogger stateLogger(log);
     SystemEvents events;
-    TunnelRecheck recheck(events, controller);
+    TunnelRecheck recheck(events, controller, vpn, subscription);
     return auth.isAuthenticated() ? 1 : 0;
 }

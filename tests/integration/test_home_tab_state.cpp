@@ -11,6 +11,7 @@
 #include "controller_port_lock.h"
 #include "fast_engine_options.h"
 #include "home/home_tab_state.h"
+#include "l10n/app_localizations_delegate.h"
 #include "nodes/subscription_service.h"
 #include "platform/app_paths.h"
 #include "recording_privileged_channel.h"
@@ -120,7 +121,7 @@ private slots:
         QVERIFY(home.subscription.selectedNode());
         QCOMPARE(home.subscription.selectedNode()->id, 0);
         QCOMPARE(home.vpn.serverName(), "Hong Kong");
-        QCOMPARE(home.tab.connectionState(), int(State::connected));
+        QCOMPARE(home.tab.connectionState(), ConnectionState::Connected);
         QVERIFY(home.tab.isConnected());
         QCOMPARE(home.channel.launchCalls, 1);
 
@@ -153,6 +154,71 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(home.channel.launched.size(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")), 20000);
         QCOMPARE(home.vpn.state(), State::disconnected);
+    }
+
+    void failedConnectSaysWhyUntilTheNextAttempt_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("expected");
+        const QString reason = "The tunnel core is not installed: /usr/libexec/tunvexa/sing-box (not found)";
+        QTest::newRow("en") << "en"
+                            << "Could not connect: " + reason;
+        QTest::newRow("zh") << "zh" << QString::fromUtf8("连接失败：") + reason;
+    }
+    void failedConnectSaysWhyUntilTheNextAttempt() {
+        QFETCH(QString, locale);
+        QFETCH(QString, expected);
+        Home home;
+        const auto texts = AppLocalizationsDelegate::load(locale);
+        home.tab.setL10n(texts.get());
+        QStringList logLines;
+        home.vpn.onLogLine = [&](const LogLine& line) { logLines << line.text; };
+        home.subscription.setNodes({node("Hong Kong")});
+        home.channel.launchFailure =
+            "The tunnel core is not installed: /usr/libexec/tunvexa/sing-box (not found)";
+        QSignalSpy failureChanges(&home.tab, &HomeTabState::failureChanged);
+
+        home.tab.handleVpnToggle();
+        QTRY_COMPARE_WITH_TIMEOUT(home.tab.failureText(), expected, 20000);
+        QCOMPARE(home.vpn.state(), State::disconnected);
+        QVERIFY(failureChanges.count() > 0);
+        // The logs tab keeps its lines.
+        QVERIFY(!logLines.filter("The tunnel core is not installed").isEmpty());
+
+        // The next attempt clears it at once, and it stays clear once that attempt has connected.
+        home.channel.launchFailure.reset();
+        home.tab.handleVpnToggle();
+        QCOMPARE(home.tab.failureText(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(home.vpn.state(), State::connected, 20000);
+        QCOMPARE(home.tab.failureText(), QString());
+    }
+
+    void attemptStoppedByTheUserIsNoFailure() {
+        Home home;
+        const auto texts = AppLocalizationsDelegate::load("en");
+        home.tab.setL10n(texts.get());
+        home.subscription.setNodes({node("Hong Kong")});
+        home.channel.launchGate = std::make_shared<Completion>();
+        home.tab.handleVpnToggle();
+        QTRY_COMPARE_WITH_TIMEOUT(home.channel.launchCalls, 1, 20000);
+        home.tab.handleVpnToggle();
+        home.channel.launchGate->finish();
+        QTRY_COMPARE_WITH_TIMEOUT(home.vpn.state(), State::disconnected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")), 20000);
+        QCOMPARE(home.tab.failureText(), QString());
+    }
+
+    // The traffic poll wakes the figures it changes and nothing else of the tab.
+    void trafficPollNotifiesOnlyTheTrafficFigures() {
+        Home home;
+        home.subscription.setNodes({node("Hong Kong")});
+        home.connected();
+        QSignalSpy traffic(&home.tab, &HomeTabState::trafficChanged);
+        QSignalSpy connection(&home.tab, &HomeTabState::connectionChanged);
+        QSignalSpy failure(&home.tab, &HomeTabState::failureChanged);
+        QSignalSpy account(&home.tab, &HomeTabState::accountChanged);
+        QSignalSpy selection(&home.tab, &HomeTabState::selectionChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(traffic.count() >= 3, 20000);
+        QCOMPARE(connection.count() + failure.count() + account.count() + selection.count(), 0);
     }
 
     void serverChosenWhileDisconnectedOnlyChangesTheSelection() {

@@ -97,7 +97,6 @@ private slots:
         QVERIFY(console_->lines().last().startsWith("[Sub] Ping complete: {0: "));
         QVERIFY(console_->lines().last().endsWith(", 1: null, 2: " + QString::number(*latencies[2]) +
                                                   ", 3: null}"));
-        QCOMPARE(service.property("latencies").toMap().value("1").isNull(), true);
     }
 
     void silentHostTimesOutAfterTheLimit() {

@@ -58,7 +58,8 @@ struct Rig : ConnectionStack {
 
     explicit Rig(std::chrono::milliseconds debounce = 0ms, const QString& locale = "zh",
                  const QJsonObject& knobs = {})
-        : service(controller, tray, &control, debounce, [this](int code) { exitCodes << code; }) {
+        : service(controller, {auth, settings, subscription, vpn}, tray, &control, debounce,
+                  [this](int code) { exitCodes << code; }) {
         QJsonObject all = knobs;
         all["request_log"] = env.file("requests.log");
         StandInTunnelCore::setKnobs(dir, all);
@@ -363,7 +364,7 @@ private slots:
         const int menus = rig.tray.menusSet;
         QSignalSpy polls(&rig.vpn, &Observable::changed);
         QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 5, 20000);
-        rig.auth.notifyListeners();
+        emit rig.auth.changed();
         rig.settle();
         QCOMPARE(rig.tray.menusSet, menus);
     }
@@ -375,7 +376,7 @@ private slots:
         detach(rig.settings.setLocale("en"), lcSettings(), "[Test] ");
         detach(rig.settings.setRoutingMode(ProxyMode::global), lcSettings(), "[Test] ");
         rig.subscription.setNodes(rig.nodes);
-        rig.auth.notifyListeners();
+        emit rig.auth.changed();
         rig.settle();
         QCOMPARE(rig.tray.menusSet, menus + 1);
         QCOMPARE(rig.submenu("VPN Mode"), QStringList({"  Smart Mode", "✓ Global Mode"}));
@@ -524,7 +525,7 @@ private slots:
         ConnectionController controller(auth, settings, subscription, vpn);
         RecordingTrayFacility tray;
         tray.failInitialize = true;
-        TrayService service(controller, tray, nullptr, 0ms);
+        TrayService service(controller, {auth, settings, subscription, vpn}, tray, nullptr, 0ms);
         QVERIFY(!raisedBy(service.initialize()).isEmpty());
         QVERIFY(!service.isInitialized());
         runTask(settings.setLocale("en"));

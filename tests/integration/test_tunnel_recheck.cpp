@@ -33,7 +33,7 @@ DesktopVpnEngineOptions unwatchedEngine() {
 
 struct Rig : ConnectionStack {
     SystemEvents events;
-    TunnelRecheck recheck{events, controller};
+    TunnelRecheck recheck{events, controller, vpn, subscription};
     QStringList logLines;
 
     Rig() : ConnectionStack(unwatchedEngine()) {

@@ -50,6 +50,30 @@ Item {
             compare(QmlTestHarness.launchCalls(), launches)
         }
 
+        // Screen tests start no tunnel core: every connect fails, and the reason shows under the button.
+        function test_failedConnectSaysWhyUnderTheButton_data() {
+            return [
+                { tag: "zh", locale: "zh", prefix: "连接失败：", status: "未连接" },
+                { tag: "en", locale: "en", prefix: "Could not connect: ", status: "Not connected" }
+            ]
+        }
+        function test_failedConnectSaysWhyUnderTheButton(data) {
+            QmlTestHarness.setLocale(data.locale)
+            QmlTestHarness.setNodes(1)
+            const failure = findChild(screen, "connectFailure")
+            pressConnect()
+            // The reason of an earlier attempt goes as this one begins.
+            verify(!failure.visible)
+            tryVerify(function () { return failure.visible }, 20000)
+            compare(VpnService.stateName, "disconnected")
+            verify(failure.text.startsWith(data.prefix), failure.text)
+            verify(failure.text.length > data.prefix.length)
+            compare(findChild(screen, "powerStatus").text, data.status)
+            // Below the button, inside the tab.
+            const button = findChild(screen, "powerButton")
+            verify(failure.mapToItem(screen, 0, 0).y >= button.mapToItem(screen, 0, button.height).y)
+        }
+
         function test_serverChosenWhileDisconnectedOnlySelects() {
             QmlTestHarness.setNodes(3)
             const launches = QmlTestHarness.launchCalls()

@@ -1,7 +1,6 @@
 #include <QtTest>
 
 #include "account/announcement.h"
-#include "account/user.h"
 #include "account/vpn_package.h"
 #include "core/app_error.h"
 
@@ -11,20 +10,6 @@ class AccountRecordsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void userMapFormKeepsKeyOrder() {
-        User user;
-        user.email = "a@example.com";
-        user.transferEnable = 107374182400;
-        user.expiredAt = 1735689600;
-        user.uuid = "pkg-1";
-        user.u = 5;
-        QCOMPARE(
-            QString::fromStdString(user.toJson().dump()),
-            R"({"email":"a@example.com","transfer_enable":107374182400,"expired_at":1735689600,"balance":0,)"
-            R"("plan_id":null,"uuid":"pkg-1","avatar_url":null,"banned":0,"u":5,"d":0})");
-        QCOMPARE(User().toJson()["expired_at"], Json());
-    }
-
     void byteCounts_data() {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<qint64>("bytes");

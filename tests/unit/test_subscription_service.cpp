@@ -185,12 +185,13 @@ private slots:
         list[0].password = "secret";
         service.setNodes(list);
         service.selectNodeById(0);
-        const QVariantMap first = service.property("nodes").toList().first().toMap();
-        QCOMPARE(first.value("nameZh").toString(), "东京");
-        QVERIFY(first.value("nameEn").isNull());
-        QCOMPARE(first.value("flag").toString(), "JP");
-        QCOMPARE(first.value("id").toInt(), 0);
-        QVERIFY(!first.contains("uuid") && !first.contains("password"));
+        const QMetaObject* meta = service.metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QVariant value = meta->property(i).read(&service);
+            QVERIFY2(
+                !value.toString().contains("secret") && !value.toStringList().join(' ').contains("secret"),
+                meta->property(i).name());
+        }
         QCOMPARE(service.property("selectedNodeId").toInt(), 0);
     }
 };

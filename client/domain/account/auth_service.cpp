@@ -20,18 +20,6 @@ QVariant orNull(const std::optional<QString>& value) {
     return value ? QVariant(*value) : QVariant::fromValue(nullptr);
 }
 
-QVariantMap packageMap(const VpnPackage& package) {
-    const auto expiry = package.expiryTimestamp();
-    return {
-        {"uuid", package.uuid},
-        {"name", package.name},
-        {"traffic", package.traffic},
-        {"usage", package.usage},
-        {"nextDueDate", package.nextDueDate ? QVariant(*package.nextDueDate) : QVariant::fromValue(nullptr)},
-        {"expiryTimestamp", expiry ? QVariant(*expiry) : QVariant::fromValue(nullptr)},
-        {"nodeCount", package.nodes.size()}};
-}
-
 // The text the login screen shows for a response that was not accepted.
 QString refusalText(const nlohmann::ordered_json& response) {
     if (JsonFields::optionalString(response, "result") == QString("success"))
@@ -68,7 +56,7 @@ bool AuthService::accepted(const nlohmann::ordered_json& response) {
 void AuthService::prepareAutomaticLogin() {
     isAutoLoggingIn_ = true;
     accountOriginKnown_ = false;
-    notifyListeners();
+    emit changed();
 }
 
 QCoro::Task<void> AuthService::initialize(std::function<QCoro::Task<void>()> findAccountOrigin) {
@@ -97,7 +85,7 @@ QCoro::Task<void> AuthService::signInWith(Credentials credentials, quint64 gener
             _startHeartbeat();
             // The main screen replaces the login screen in the same notification.
             isAutoLoggingIn_ = false;
-            notifyListeners();
+            emit changed();
             co_return;
         }
         // Refused now: the stored credentials will not work at the next start either.
@@ -114,13 +102,13 @@ void AuthService::failAutomaticLogin(const QString& error) {
     // The login form that follows says why it shows.
     errorMessage_ = error;
     isAutoLoggingIn_ = false;
-    notifyListeners();
+    emit changed();
 }
 
 void AuthService::endAutomaticLogin() {
     if (!isAutoLoggingIn_) return;
     isAutoLoggingIn_ = false;
-    notifyListeners();
+    emit changed();
 }
 
 QCoro::Task<bool> AuthService::login(QString email, QString password) {
@@ -130,7 +118,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
     loadingFor_ = generation;
     isLoading_ = true;
     errorMessage_.reset();
-    notifyListeners();
+    emit changed();
     try {
         // No account request before start-up has found the account server.
         if (!accountOriginKnown_) co_await qCoro(this, &AuthService::accountOriginKnown);
@@ -145,7 +133,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
             isAuthenticated_ = true;
             _startHeartbeat();
             isLoading_ = false;
-            notifyListeners();
+            emit changed();
             co_return true;
         }
         errorMessage_ = refusalText(response);
@@ -155,7 +143,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
         errorMessage_ = "Network error, please try again";
     }
     isLoading_ = false;
-    notifyListeners();
+    emit changed();
     co_return false;
 }
 
@@ -170,7 +158,7 @@ QCoro::Task<void> AuthService::refreshUserInfo() {
             co_await _processLoginResponse(response);
             if (_sessionChanged(generation, "Refresh")) co_return;
             lastRefreshTime_ = clock_.now();
-            notifyListeners();
+            emit changed();
         } else {
             qCWarning(lcAccount).noquote()
                 << "[Auth] Refresh auth failed: " +
@@ -193,7 +181,7 @@ bool AuthService::_dropLogin(quint64 generation) {
     // A later login owns the loading flag and the error text; after a logout nobody else ends them.
     if (loadingFor_ == generation) {
         isLoading_ = false;
-        notifyListeners();
+        emit changed();
     }
     return false;
 }
@@ -217,7 +205,7 @@ QCoro::Task<void> AuthService::logout() {
     } catch (const std::exception&) {
         // Like the write of the choice, its removal is not waited for and its failure not reported.
     }
-    notifyListeners();
+    emit changed();
 }
 
 void AuthService::selectPackage(const VpnPackage& package) {
@@ -227,17 +215,13 @@ void AuthService::selectPackage(const VpnPackage& package) {
     nextDueDate_ = package.nextDueDate;
     nodes_ = package.nodes;
     user_ = userForPackage(user_ ? user_->email : QString(), package);
-    notifyListeners();
+    emit changed();
 }
 
 void AuthService::didChangeAppLifecycleState(Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive || !isAuthenticated_) return;
     if (lastRefreshTime_ && lastRefreshTime_->msecsTo(clock_.now()) / 60'000 < kResumeRefreshMinutes) return;
     detach(refreshUserInfo(), lcAccount(), QStringLiteral("[Auth] "));
-}
-
-void AuthService::startLogin(const QString& email, const QString& password) {
-    detach(login(email, password), lcAccount(), QStringLiteral("[Auth] "));
 }
 
 void AuthService::startLogout() {
@@ -330,38 +314,6 @@ QVariant AuthService::errorMessageValue() const {
     return orNull(errorMessage_);
 }
 
-QVariant AuthService::userValue() const {
-    return user_ ? JsonFields::toVariant(user_->toJson()) : QVariant::fromValue(nullptr);
-}
-
-QVariantList AuthService::packageList() const {
-    QVariantList list;
-    for (const VpnPackage& package : packages_) list.append(packageMap(package));
-    return list;
-}
-
 QVariant AuthService::selectedPackageValue() const {
-    return selectedPackage_ ? QVariant(packageMap(*selectedPackage_)) : QVariant::fromValue(nullptr);
-}
-
-QVariant AuthService::packageNameValue() const {
-    return orNull(packageName_);
-}
-
-QVariant AuthService::nextDueDateValue() const {
-    return nextDueDate_ ? QVariant(*nextDueDate_) : QVariant::fromValue(nullptr);
-}
-
-QVariantList AuthService::announcementList() const {
-    QVariantList list;
-    for (const Announcement& a : announcements_)
-        list.append(QVariantMap{
-            {"id", a.id}, {"title", a.title}, {"content", a.content}, {"date", a.date}, {"type", a.type}});
-    return list;
-}
-
-QVariantList AuthService::nodeList() const {
-    QVariantList list;
-    for (const ServerNode& node : nodes_) list.append(node.toVariantMap());
-    return list;
+    return selectedPackage_ ? QVariant::fromValue(*selectedPackage_) : QVariant::fromValue(nullptr);
 }

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
-#include <QVariantList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,8 +24,8 @@ class PreferenceStore;
 class QTimer;
 
 // The user's session with the account API: interactive and automatic login, the periodic and
-// on-resume refresh, the active package with its node document, and logout. Screens bind to the
-// properties below; every change of state ends with `changed`.
+// on-resume refresh, the active package with its node document, and logout. The login screen binds to
+// the properties below; every change of state ends with `changed`.
 class AuthService : public Observable {
     Q_OBJECT
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY changed)
@@ -37,19 +36,8 @@ class AuthService : public Observable {
     Q_PROPERTY(bool isAutoLoggingIn READ isAutoLoggingIn NOTIFY changed)
     // The text of the last failed interactive login, or null.
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY changed)
-    // User::toJson as a map, or null when logged out.
-    Q_PROPERTY(QVariant user READ userValue NOTIFY changed)
-    // One map per package: uuid, name, traffic, usage, nextDueDate (date or null), expiryTimestamp
-    // (seconds or null), nodeCount.
-    Q_PROPERTY(QVariantList packages READ packageList NOTIFY changed)
-    // The selected package as a map like those of `packages`, or null.
+    // The selected package (a VpnPackage), or null.
     Q_PROPERTY(QVariant selectedPackage READ selectedPackageValue NOTIFY changed)
-    Q_PROPERTY(QVariant packageName READ packageNameValue NOTIFY changed)
-    Q_PROPERTY(QVariant nextDueDate READ nextDueDateValue NOTIFY changed)
-    // One map per announcement: id, title, content, date, type.
-    Q_PROPERTY(QVariantList announcements READ announcementList NOTIFY changed)
-    // One map per offered node (ServerNode::toVariantMap).
-    Q_PROPERTY(QVariantList nodes READ nodeList NOTIFY changed)
 
 public:
     static constexpr std::chrono::milliseconds kHeartbeatPeriod{std::chrono::seconds(1800)};
@@ -84,8 +72,7 @@ public:
     void didChangeAppLifecycleState(Qt::ApplicationState state);
 
     // For screens, which start operations without waiting for them.
-    Q_INVOKABLE void startLogin(const QString& email, const QString& password);
-    Q_INVOKABLE void startLogout();
+    void startLogout();
     Q_INVOKABLE void selectPackageByUuid(const QString& uuid);
 
     // Awaited at the start of logout; start-up sets it to stop the tunnel.
@@ -107,13 +94,7 @@ public:
     bool isHeartbeatRunning() const { return heartbeatTimer_ != nullptr; }
 
     QVariant errorMessageValue() const;
-    QVariant userValue() const;
-    QVariantList packageList() const;
     QVariant selectedPackageValue() const;
-    QVariant packageNameValue() const;
-    QVariant nextDueDateValue() const;
-    QVariantList announcementList() const;
-    QVariantList nodeList() const;
 
 signals:
     // The account server's origin is known: logins held back at start-up go ahead.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 // The account as the screens show it. The client fills `email`, `transferEnable`, `expiredAt`, `uuid`
@@ -21,10 +20,6 @@ struct User {
     // Traffic used in bytes.
     qint64 u = 0;
     qint64 d = 0;
-
-    // The map form: "email", "transfer_enable", "expired_at", "balance", "plan_id", "uuid",
-    // "avatar_url", "banned", "u", "d", in this order, absent values as null.
-    nlohmann::ordered_json toJson() const;
 
     bool operator==(const User&) const = default;
 };

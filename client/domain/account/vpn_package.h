@@ -2,14 +2,22 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "nodes/server_node.h"
 
-// One subscription package of the account.
+// One subscription package of the account. Screens read it as a value: `selectedPackage.uuid`.
 struct VpnPackage {
+    Q_GADGET
+    Q_PROPERTY(QString uuid MEMBER uuid)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(qint64 traffic MEMBER traffic)
+    Q_PROPERTY(qint64 usage MEMBER usage)
+
+public:
     // The package's id, also the credential of all its nodes.
     QString uuid;
     // Display name: the server's "package", or the uuid when that is absent.
@@ -38,3 +46,5 @@ struct VpnPackage {
 
     bool operator==(const VpnPackage&) const = default;
 };
+
+Q_DECLARE_METATYPE(VpnPackage)

@@ -2,15 +2,13 @@
 
 #include <QObject>
 
-// Base of every change-notifying service. Receivers connect to the signal `changed`, which
-// `notifyListeners` emits synchronously, so a connected slot runs inside the notifying call and sees the
-// new state. QML binds to the services' properties, each declared with NOTIFY changed.
+// Base of every change-notifying service: each emits `changed` on every change of its state, directly,
+// so a connected slot runs inside the changing call and sees the new state. A service whose parts
+// change at different rates also has a signal per part, for receivers that show only one of them.
 class Observable : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-
-    void notifyListeners() { emit changed(); }
 
 signals:
     void changed();

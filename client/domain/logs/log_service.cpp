@@ -49,7 +49,7 @@ void LogService::addSingboxLine(const QString& line, std::optional<LogLevel> giv
 
 void LogService::clear() {
     entries_.clear();
-    notifyListeners();
+    emit changed();
 }
 
 QString LogService::exportText() const {
@@ -114,7 +114,7 @@ QString LogService::_stripSingboxPrefix(const QString& raw, const QString& plain
 void LogService::_store(LogEntry entry) {
     entries_.append(std::move(entry));
     if (entries_.size() > kCapacity) entries_.remove(0, entries_.size() - kCapacity);
-    notifyListeners();
+    emit changed();
 }
 
 QString LogService::_timeText() {

@@ -17,7 +17,6 @@ QString stripAnsi(const QString& text);
 class LogService : public Observable {
     Q_OBJECT
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
-    Q_PROPERTY(int count READ count NOTIFY changed)
 
 public:
     static constexpr int kCapacity = 500;
@@ -36,7 +35,7 @@ public:
     bool isEmpty() const { return entries_.isEmpty(); }
     int count() const { return static_cast<int>(entries_.size()); }
 
-    Q_INVOKABLE void clear();
+    void clear();
 
     // The whole log as one text for the clipboard: a header naming the application and the operating
     // system, "\n---\n", then one "[time] message" line per entry without colour sequences.

@@ -213,25 +213,3 @@ QString ServerNode::_inferFlag(const QString& name) {
             return QLatin1String(kCodeTable[i].code);
     return QStringLiteral("LOGOFLAG");
 }
-
-namespace {
-
-QVariant orNull(const std::optional<QString>& value) {
-    return value ? QVariant(*value) : QVariant::fromValue(nullptr);
-}
-
-}  // namespace
-
-QVariantMap ServerNode::toVariantMap() const {
-    return {
-        {"id", id},
-        {"name", name},
-        {"nameZh", orNull(nameZh)},
-        {"nameEn", orNull(nameEn)},
-        {"region", orNull(region)},
-        {"flag", flag},
-        {"host", host},
-        {"port", port},
-        {"protocol", proxyProtocolName(protocol)},
-    };
-}

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <QVariantMap>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -48,9 +47,6 @@ struct ServerNode {
 
     // The record's map form, keys in the fixed order, absent values as null; `id` and `flag` excluded.
     nlohmann::ordered_json toJson() const;
-    // What a screen may read of the node, credentials left out: id, name, nameZh, nameEn, region (null
-    // when absent), flag, host, port and protocol.
-    QVariantMap toVariantMap() const;
 
     bool operator==(const ServerNode&) const = default;
 

@@ -32,7 +32,7 @@ void SubscriptionService::setNodes(QList<ServerNode> list) {
                                          .arg(savedNodeKey_ ? "by server" : "by position",
                                               QString::number(selectedNode_->id));
     qCInfo(lcNodes).noquote() << QStringLiteral("[Sub] Set %1 nodes from WHMCS").arg(nodes_.size());
-    notifyListeners();
+    emit changed();
 }
 
 void SubscriptionService::clearNodes() {
@@ -41,13 +41,13 @@ void SubscriptionService::clearNodes() {
     latencies_.clear();
     isPinging_ = false;
     qCInfo(lcNodes).noquote() << QStringLiteral("[Sub] Cleared the nodes");
-    notifyListeners();
+    emit changed();
 }
 
 void SubscriptionService::selectNode(const std::optional<ServerNode>& node) {
     selectedNode_ = node;
     _persistSelectedNode(node);
-    notifyListeners();
+    emit changed();
 }
 
 std::optional<ServerNode> SubscriptionService::_storedSelection() const {
@@ -105,11 +105,11 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     // the tunnel core's own measure replaces them.
     const bool throughTunnel = tunnel_ && tunnel_->capturesConnects();
     if (!throughTunnel) latencies_.clear();
-    notifyListeners();
+    emit changed();
 
     const auto record = [this](int id, std::optional<int> ms) {
         latencies_[id] = ms;
-        notifyListeners();
+        emit changed();
     };
     // A slot connected to `changed` may replace the list while the probes run; they work on a copy.
     int unmeasured = 0;
@@ -123,25 +123,11 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     }
 
     isPinging_ = false;
-    notifyListeners();
+    emit changed();
     if (unmeasured > 0)
         qCWarning(lcNodes).noquote()
             << QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured);
     qCInfo(lcNodes).noquote() << "[Sub] Ping complete: " + _latencyText();
-}
-
-QVariantList SubscriptionService::nodeList() const {
-    QVariantList list;
-    for (const ServerNode& node : nodes_) list.append(node.toVariantMap());
-    return list;
-}
-
-QVariantMap SubscriptionService::latencyMap() const {
-    QVariantMap map;
-    for (auto it = latencies_.cbegin(); it != latencies_.cend(); ++it)
-        map.insert(QString::number(it.key()),
-                   it.value() ? QVariant(*it.value()) : QVariant::fromValue(nullptr));
-    return map;
 }
 
 // "{0: 35, 1: null}", by node id.

@@ -3,8 +3,6 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QMap>
-#include <QVariantList>
-#include <QVariantMap>
 #include <chrono>
 #include <optional>
 
@@ -21,13 +19,8 @@ class TunnelLatency;
 // file written before the key was stored has only the position ("selected_node_id").
 class SubscriptionService : public Observable {
     Q_OBJECT
-    // One map per node: id, name, nameZh, nameEn, region, flag, host, port, protocol.
-    Q_PROPERTY(QVariantList nodes READ nodeList NOTIFY changed)
     // The selected node's id, -1 when none is selected.
     Q_PROPERTY(int selectedNodeId READ selectedNodeId NOTIFY changed)
-    // Node id (as text) to milliseconds, or to null when the node did not answer in time; a node
-    // without an entry has not been measured.
-    Q_PROPERTY(QVariantMap latencies READ latencyMap NOTIFY changed)
     Q_PROPERTY(bool isPinging READ isPinging NOTIFY changed)
 
 public:
@@ -61,13 +54,11 @@ public:
     std::optional<int> savedNodeId() const { return savedNodeId_; }
     const std::optional<QString>& savedNodeKey() const { return savedNodeKey_; }
 
-    QVariantList nodeList() const;
     int selectedNodeId() const { return selectedNode_ ? selectedNode_->id : -1; }
-    QVariantMap latencyMap() const;
     // For screens: select by list position (-1 clears the selection; other unknown ids are ignored),
     // and start a probe without waiting for it.
     Q_INVOKABLE void selectNodeById(int id);
-    Q_INVOKABLE void startPing();
+    void startPing();
 
 private:
     static void _assignNodeIds(QList<ServerNode>& list);

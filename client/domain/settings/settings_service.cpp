@@ -36,14 +36,14 @@ QCoro::Task<void> SettingsService::initialize() {
 QCoro::Task<void> SettingsService::setLocale(QString code) {
     store_.setString(kLocaleKey, code);
     localeCode_ = code;
-    notifyListeners();
+    emit changed();
     co_return;
 }
 
 QCoro::Task<void> SettingsService::setRoutingMode(ProxyMode mode) {
     store_.setString(kRoutingModeKey, proxyModeName(mode));
     routingMode_ = mode;
-    notifyListeners();
+    emit changed();
     co_return;
 }
 
@@ -61,7 +61,7 @@ QCoro::Task<void> SettingsService::setStartAtLogin(bool enabled) {
         throw;
     }
     startAtLogin_ = enabled;
-    notifyListeners();
+    emit changed();
     co_return;
 }
 
@@ -83,5 +83,5 @@ QCoro::Task<void> SettingsService::setBlockAllowsLocalNetwork(bool enabled) {
 void SettingsService::storeSwitch(const QString& key, bool& setting, bool enabled) {
     store_.setInt(key, enabled ? 1 : 0);
     setting = enabled;
-    notifyListeners();
+    emit changed();
 }

@@ -49,11 +49,6 @@ public:
                          VpnService& vpn, QObject* parent = nullptr);
     ~ConnectionController() override;
 
-    AuthService& auth() const { return auth_; }
-    SettingsService& settings() const { return settings_; }
-    SubscriptionService& subscription() const { return subscription_; }
-    VpnService& vpn() const { return vpn_; }
-
     // The connect button and the tray's connect item: stops a connection that is up or under way,
     // otherwise connects through the selected node (or the first one, which it selects) in the stored
     // routing mode. Neither is waited for. False when there is no node to connect through, or while

@@ -6,7 +6,9 @@
 #include <chrono>
 
 class ConnectionController;
+class SubscriptionService;
 class SystemEvents;
+class VpnService;
 
 // After the machine wakes from sleep or its default network changes, a tunnel that was up may be dead
 // (the core lost its sockets, or was ended while the machine slept) while the window still says
@@ -16,7 +18,9 @@ class SystemEvents;
 class TunnelRecheck : public QObject {
     Q_OBJECT
 public:
-    TunnelRecheck(SystemEvents& events, ConnectionController& controller,
+    // `controller` restarts a dead tunnel; `vpn` is the tunnel checked; `subscription` is probed again.
+    TunnelRecheck(SystemEvents& events, ConnectionController& controller, VpnService& vpn,
+                  SubscriptionService& subscription,
                   std::chrono::milliseconds limit = std::chrono::milliseconds(1500),
                   QObject* parent = nullptr);
 
@@ -25,6 +29,8 @@ public:
 
 private:
     ConnectionController& controller_;
+    VpnService& vpn_;
+    SubscriptionService& subscription_;
     std::chrono::milliseconds limit_;
     bool checking_ = false;
 };

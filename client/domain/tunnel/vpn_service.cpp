@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <utility>
 
 #include "core/app_error.h"
 #include "core/log_categories.h"
@@ -43,6 +44,8 @@ VpnService::VpnService(PrivilegedChannel& channel, DesktopVpnEngineOptions engin
         qCInfo(lcTunnel).noquote() << QStringLiteral(
             "[VPN] Traffic is still blocked: the last run ended without removing the block");
     engine_.onLogLine = [this](const LogLine& line) { log(line); };
+    connect(&engine_, &DesktopVpnEngine::startFailed, this,
+            [this](const QString& reason) { setStartFailure(reason); });
     statusSubscription_ =
         connect(&engine_, &DesktopVpnEngine::statusChanged, this, &VpnService::handleDesktopStatus);
 }
@@ -53,13 +56,27 @@ void VpnService::handleDesktopStatus(const VpnStatus& snapshot) {
     VpnStatus next = snapshot;
     if (!next.serverName) next.serverName = status_.serverName;
     if (next.state == VpnConnectionState::disconnected) selectorNodes_.reset();
-    status_ = next;
-    notifyListeners();
+    publish(next);
 }
 
 void VpnService::updateState(VpnConnectionState state, std::optional<QString> serverName) {
-    status_ = status_.copyWith(state, serverName);
-    notifyListeners();
+    publish(status_.copyWith(state, serverName));
+}
+
+void VpnService::publish(const VpnStatus& next) {
+    const VpnStatus previous = std::exchange(status_, next);
+    if (previous.state != next.state || previous.serverName != next.serverName) emit stateChanged();
+    if (previous.uploadTotal != next.uploadTotal || previous.downloadTotal != next.downloadTotal ||
+        previous.uploadSpeed != next.uploadSpeed || previous.downloadSpeed != next.downloadSpeed ||
+        previous.connectedDuration != next.connectedDuration)
+        emit trafficChanged();
+    emit changed();
+}
+
+void VpnService::setStartFailure(std::optional<QString> reason) {
+    if (reason == startFailure_) return;
+    startFailure_ = std::move(reason);
+    emit startFailureChanged();
 }
 
 void VpnService::log(const LogLine& line) {
@@ -76,6 +93,7 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         status_.state == VpnConnectionState::disconnecting)
         co_return;
     starting_ = true;
+    setStartFailure(std::nullopt);
     smartMode_ = smartMode;
     const QString name = node.displayName("en");
     updateState(VpnConnectionState::connecting, name);
@@ -109,13 +127,15 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         co_await engine_.start(config);
     } catch (const std::exception& error) {
         report(QtWarningMsg, "Start failed: " + QString::fromUtf8(error.what()));
+        setStartFailure(QString::fromUtf8(error.what()));
         updateState(VpnConnectionState::disconnected);
     }
     starting_ = false;
     // A user's stop that came while the block was being put in place found nothing to give back yet.
     if (releasingStops_ != releasingStopsBefore && status_.state == VpnConnectionState::disconnected)
         co_await releaseBlock();
-    notifyListeners();
+    emit blockChanged();
+    emit changed();
     emit startFinished();
 }
 
@@ -161,11 +181,10 @@ QCoro::Task<void> VpnService::releaseBlock() {
         co_await blockGuard_.release();
         log(QStringLiteral("Traffic block removed"));
     } catch (const std::exception& error) {
-        qCWarning(lcTunnel).noquote()
-            << "[VPN] Removing the traffic block failed: " + QString::fromUtf8(error.what());
-        log("Removing the traffic block failed: " + QString::fromUtf8(error.what()));
+        report(QtWarningMsg, "Removing the traffic block failed: " + QString::fromUtf8(error.what()));
     }
-    notifyListeners();
+    emit blockChanged();
+    emit changed();
 }
 
 QCoro::Task<void> VpnService::stopAndWaitCleanup(BlockAfterStop block) {

@@ -19,24 +19,12 @@ class PrivilegedChannel;
 // The one object through which the client drives the tunnel: connect with a node, disconnect, switch mode
 // or server while connected, quit. It owns the engine, builds the configuration document for each
 // connect, copies the two rule-set files out of the application's assets before the first use, and holds
-// the current status, emitting `changed` on every change.
+// the current status. Every change of it emits `changed`; the signals below say which part changed, so
+// that a screen showing the state is not woken by the traffic poll every second.
 class VpnService : public Observable, public TunnelLatency {
     Q_OBJECT
-    Q_PROPERTY(VpnConnection::State state READ state NOTIFY changed)
     // "disconnected", "connecting", "connected" or "disconnecting".
-    Q_PROPERTY(QString stateName READ stateName NOTIFY changed)
-    Q_PROPERTY(qint64 uploadTotal READ uploadTotal NOTIFY changed)
-    Q_PROPERTY(qint64 downloadTotal READ downloadTotal NOTIFY changed)
-    // Bytes since the previous traffic poll, that is per second.
-    Q_PROPERTY(qint64 uploadSpeed READ uploadSpeed NOTIFY changed)
-    Q_PROPERTY(qint64 downloadSpeed READ downloadSpeed NOTIFY changed)
-    // Milliseconds since the tunnel reached connected; 0 when unknown.
-    Q_PROPERTY(qint64 connectedDuration READ connectedDurationMs NOTIFY changed)
-    // Empty when none is known.
-    Q_PROPERTY(QString serverName READ serverName NOTIFY changed)
-    // The tunnel is down while the traffic block stays in place: the core ended on its own, or an
-    // earlier run of the client ended without taking the block away.
-    Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY changed)
+    Q_PROPERTY(QString stateName READ stateName NOTIFY stateChanged)
 
 public:
     // `ruleSetSource`: the folder the two rule-set files are copied from (the application's assets in the
@@ -51,12 +39,17 @@ public:
     QString stateName() const { return vpnConnectionStateName(status_.state); }
     qint64 uploadTotal() const { return status_.uploadTotal; }
     qint64 downloadTotal() const { return status_.downloadTotal; }
+    // Bytes since the previous traffic poll, that is per second.
     qint64 uploadSpeed() const { return status_.uploadSpeed; }
     qint64 downloadSpeed() const { return status_.downloadSpeed; }
+    // Milliseconds since the tunnel reached connected; 0 when unknown.
     qint64 connectedDurationMs() const {
         return status_.connectedDuration.value_or(std::chrono::milliseconds(0)).count();
     }
+    // Empty when none is known.
     QString serverName() const { return status_.serverName.value_or(QString()); }
+    // Why the last connect failed, until the next one begins; none after one that did not fail.
+    const std::optional<QString>& startFailure() const { return startFailure_; }
     // The routing mode of the last start, or of the last switch in place since.
     bool smartMode() const { return smartMode_; }
     bool trafficBlocked() const {
@@ -108,12 +101,22 @@ public:
     void dispose();
 
 signals:
+    // The connection state or the server name changed.
+    void stateChanged();
+    // A traffic poll brought new figures: totals, speeds, connected time.
+    void trafficChanged();
+    void startFailureChanged();
+    // The traffic block was put in place or taken away, or a start under it ended.
+    void blockChanged();
     // A `start` has returned, whatever its outcome.
     void startFinished();
 
 private:
     void handleDesktopStatus(const VpnStatus& snapshot);
     void updateState(VpnConnectionState state, std::optional<QString> serverName = std::nullopt);
+    // Takes `next` as the status and says which of its parts changed.
+    void publish(const VpnStatus& next);
+    void setStartFailure(std::optional<QString> reason);
     void extractRuleSets();
     void log(const LogLine& line);
     // Under the chosen block, the nodes with their addresses pinned and the block put in place for them;
@@ -133,6 +136,7 @@ private:
     quint64 stopsRequested_ = 0;
     // The stops that give the network back; a reconnect's stop keeps the block and is not counted.
     quint64 releasingStops_ = 0;
+    std::optional<QString> startFailure_;
     QString ruleSetSource_;
     BlockChoice blockChoice_;
     TrafficBlockGuard blockGuard_;

@@ -18,6 +18,7 @@ Item {
         subscription: SubscriptionService
         vpn: VpnService
         controller: ConnectionController
+        l10n: tab.l10n
         onServerNeeded: snackBar.show(tab.l10n.selectServerFirst)
     }
 
@@ -194,11 +195,13 @@ Item {
                 onDisconnect: homeState.disconnectBlocked()
             }
 
-            // The connect button, centred in all the height left over.
+            // The connect button, centred in all the height left over, and under it why the last
+            // connect failed.
             Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: powerButton.implicitHeight + 24
+                                      + (connectFailure.visible ? connectFailure.height + 4 : 0)
                 PowerButton {
                     id: powerButton
                     objectName: "powerButton"
@@ -206,6 +209,22 @@ Item {
                     connectionState: homeState.connectionState
                     durationMs: homeState.connectedDurationMs
                     onTapped: homeState.handleVpnToggle()
+                }
+                Text {
+                    id: connectFailure
+                    objectName: "connectFailure"
+                    anchors.top: powerButton.bottom
+                    anchors.topMargin: 4
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    visible: text.length > 0
+                    text: homeState.failureText
+                    color: AppTheme.error
+                    font.pixelSize: 12
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
                 }
             }
 

@@ -7,8 +7,8 @@ import Tunvexa
 Column {
     id: root
 
-    // VpnConnectionState ordinal of the current status.
-    property int connectionState: 0
+    // A ConnectionState value.
+    property int connectionState: ConnectionState.Disconnected
     // Time since the connection was established, in milliseconds.
     property real durationMs: 0
 

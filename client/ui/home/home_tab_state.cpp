@@ -3,40 +3,65 @@
 #include "core/detached_task.h"
 #include "home/home_tab_logic.h"
 
-void HomeTabState::follow(Observable* previous, Observable* next) {
-    if (previous) disconnect(previous, nullptr, this, nullptr);
-    if (next) connect(next, &Observable::changed, this, &HomeTabState::changed);
+void HomeTabState::emitAll() {
+    emit sourcesChanged();
+    emit connectionChanged();
+    emit trafficChanged();
+    emit failureChanged();
+    emit accountChanged();
+    emit selectionChanged();
 }
 
 void HomeTabState::setAuth(AuthService* service) {
     if (service == auth_) return;
-    follow(auth_, service);
+    if (auth_) disconnect(auth_, nullptr, this, nullptr);
     auth_ = service;
-    emit changed();
+    if (auth_) connect(auth_, &AuthService::changed, this, &HomeTabState::accountChanged);
+    emitAll();
 }
 
 void HomeTabState::setSubscription(SubscriptionService* service) {
     if (service == subscription_) return;
-    follow(subscription_, service);
+    if (subscription_) disconnect(subscription_, nullptr, this, nullptr);
     subscription_ = service;
-    emit changed();
+    if (subscription_)
+        connect(subscription_, &SubscriptionService::changed, this, &HomeTabState::selectionChanged);
+    emitAll();
 }
 
 void HomeTabState::setController(ConnectionController* controller) {
     if (controller == controller_) return;
     controller_ = controller;
-    emit changed();
+    emit sourcesChanged();
 }
 
 void HomeTabState::setVpn(VpnService* service) {
     if (service == vpn_) return;
-    follow(vpn_, service);
+    if (vpn_) disconnect(vpn_, nullptr, this, nullptr);
     vpn_ = service;
-    emit changed();
+    if (vpn_) {
+        connect(vpn_, &VpnService::stateChanged, this, &HomeTabState::connectionChanged);
+        connect(vpn_, &VpnService::blockChanged, this, &HomeTabState::connectionChanged);
+        // The reason shows once the failed attempt has ended, so it follows the state as well.
+        connect(vpn_, &VpnService::stateChanged, this, &HomeTabState::failureChanged);
+        connect(vpn_, &VpnService::startFailureChanged, this, &HomeTabState::failureChanged);
+        connect(vpn_, &VpnService::trafficChanged, this, &HomeTabState::trafficChanged);
+    }
+    emitAll();
 }
 
-int HomeTabState::connectionState() const {
-    return static_cast<int>(vpn_ ? vpn_->state() : VpnConnectionState::disconnected);
+void HomeTabState::setL10n(AppLocalizations* l10n) {
+    if (l10n == l10n_) return;
+    l10n_ = l10n;
+    emit failureChanged();
+}
+
+ConnectionState::Value HomeTabState::connectionState() const {
+    return ConnectionState::of(vpn_ ? vpn_->state() : VpnConnectionState::disconnected);
+}
+
+bool HomeTabState::isConnected() const {
+    return connectionState() == ConnectionState::Connected;
 }
 
 double HomeTabState::connectedDurationMs() const {
@@ -51,8 +76,10 @@ QString HomeTabState::downloadText() const {
     return HomeTabLogic::formatSpeed(vpn_ ? vpn_->downloadSpeed() : 0);
 }
 
-bool HomeTabState::isConnected() const {
-    return vpn_ && vpn_->state() == VpnConnectionState::connected;
+QString HomeTabState::failureText() const {
+    if (!vpn_ || !l10n_ || !vpn_->startFailure() || vpn_->state() != VpnConnectionState::disconnected)
+        return {};
+    return l10n_->connectFailed(*vpn_->startFailure());
 }
 
 bool HomeTabState::trafficBlocked() const {
@@ -72,7 +99,12 @@ bool HomeTabState::showAnnouncementCard() const {
 }
 
 QVariantList HomeTabState::shownAnnouncements() const {
-    return auth_ ? auth_->announcementList().mid(0, kShownAnnouncements) : QVariantList();
+    QVariantList shown;
+    if (!auth_) return shown;
+    for (const Announcement& a : auth_->announcements().mid(0, kShownAnnouncements))
+        shown.append(QVariantMap{
+            {"id", a.id}, {"title", a.title}, {"content", a.content}, {"date", a.date}, {"type", a.type}});
+    return shown;
 }
 
 bool HomeTabState::showPackageSelector() const {
@@ -88,8 +120,8 @@ void HomeTabState::handleVpnToggle() {
 }
 
 void HomeTabState::chooseNode(int nodeId) {
-    if (!controller_) return;
-    for (const ServerNode& node : controller_->subscription().nodes()) {
+    if (!controller_ || !subscription_) return;
+    for (const ServerNode& node : subscription_->nodes()) {
         if (node.id == nodeId) {
             detach(controller_->chooseNode(node), lcUi(), QStringLiteral("[UI] "));
             return;

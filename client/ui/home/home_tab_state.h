@@ -7,40 +7,48 @@
 #include <QVariantList>
 
 #include "account/auth_service.h"
+#include "home/connection_state.h"
+#include "l10n/app_localizations.h"
 #include "nodes/subscription_service.h"
 #include "tunnel/connection_controller.h"
 #include "tunnel/vpn_service.h"
 
-// The home tab's own share: what its connect button and traffic card show, which of the announcement
-// card and the package selector are shown; a press of the connect button and a server chosen in the
-// sheet go to the connection controller.
+// The home tab's own share: what its connect button, the line under it and the traffic card show, which
+// of the announcement card and the package selector are shown; a press of the connect button and a
+// server chosen in the sheet go to the connection controller. Each group of properties has its own
+// signal, so that the traffic poll every second wakes only the bindings of the figures it changes.
 class HomeTabState : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(AuthService* auth READ auth WRITE setAuth NOTIFY changed)
-    Q_PROPERTY(SubscriptionService* subscription READ subscription WRITE setSubscription NOTIFY changed)
-    Q_PROPERTY(ConnectionController* controller READ controller WRITE setController NOTIFY changed)
-    Q_PROPERTY(VpnService* vpn READ vpn WRITE setVpn NOTIFY changed)
+    Q_PROPERTY(AuthService* auth READ auth WRITE setAuth NOTIFY sourcesChanged)
+    Q_PROPERTY(
+        SubscriptionService* subscription READ subscription WRITE setSubscription NOTIFY sourcesChanged)
+    Q_PROPERTY(ConnectionController* controller READ controller WRITE setController NOTIFY sourcesChanged)
+    Q_PROPERTY(VpnService* vpn READ vpn WRITE setVpn NOTIFY sourcesChanged)
+    Q_PROPERTY(AppLocalizations* l10n READ l10n WRITE setL10n NOTIFY failureChanged)
 
     // Connect button and traffic card.
-    Q_PROPERTY(int connectionState READ connectionState NOTIFY changed)
+    Q_PROPERTY(ConnectionState::Value connectionState READ connectionState NOTIFY connectionChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY connectionChanged)
     // Whole milliseconds, as a QML number.
-    Q_PROPERTY(double connectedDurationMs READ connectedDurationMs NOTIFY changed)
-    Q_PROPERTY(QString uploadText READ uploadText NOTIFY changed)
-    Q_PROPERTY(QString downloadText READ downloadText NOTIFY changed)
-    Q_PROPERTY(bool isConnected READ isConnected NOTIFY changed)
+    Q_PROPERTY(double connectedDurationMs READ connectedDurationMs NOTIFY trafficChanged)
+    Q_PROPERTY(QString uploadText READ uploadText NOTIFY trafficChanged)
+    Q_PROPERTY(QString downloadText READ downloadText NOTIFY trafficChanged)
+    // Why the last connect failed, in the language of `l10n`; empty while none failed, and once the next
+    // attempt has begun.
+    Q_PROPERTY(QString failureText READ failureText NOTIFY failureChanged)
     // The tunnel has stopped while the traffic block holds: the home tab offers to reconnect or let go.
-    Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY changed)
+    Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY connectionChanged)
 
     // Announcement card and package selector.
-    Q_PROPERTY(bool showAnnouncementCard READ showAnnouncementCard NOTIFY changed)
-    // The first three announcements, as the session lists them.
-    Q_PROPERTY(QVariantList shownAnnouncements READ shownAnnouncements NOTIFY changed)
-    Q_PROPERTY(bool showPackageSelector READ showPackageSelector NOTIFY changed)
+    Q_PROPERTY(bool showAnnouncementCard READ showAnnouncementCard NOTIFY accountChanged)
+    // The first three announcements, as the session lists them: maps of id, title, content, date, type.
+    Q_PROPERTY(QVariantList shownAnnouncements READ shownAnnouncements NOTIFY accountChanged)
+    Q_PROPERTY(bool showPackageSelector READ showPackageSelector NOTIFY accountChanged)
 
     // Id of the selected node, -1 when none: what the server sheet highlights.
-    Q_PROPERTY(int selectedNodeId READ selectedNodeId NOTIFY changed)
+    Q_PROPERTY(int selectedNodeId READ selectedNodeId NOTIFY selectionChanged)
 
 public:
     static constexpr int kShownAnnouncements = 3;
@@ -55,12 +63,15 @@ public:
     void setController(ConnectionController* controller);
     VpnService* vpn() const { return vpn_; }
     void setVpn(VpnService* service);
+    AppLocalizations* l10n() const { return l10n_; }
+    void setL10n(AppLocalizations* l10n);
 
-    int connectionState() const;
+    ConnectionState::Value connectionState() const;
+    bool isConnected() const;
     double connectedDurationMs() const;
     QString uploadText() const;
     QString downloadText() const;
-    bool isConnected() const;
+    QString failureText() const;
     bool trafficBlocked() const;
 
     bool showAnnouncementCard() const;
@@ -84,14 +95,21 @@ public:
     Q_INVOKABLE void disconnectBlocked();
 
 signals:
-    void changed();
+    void sourcesChanged();
+    void connectionChanged();
+    void trafficChanged();
+    void failureChanged();
+    void accountChanged();
+    void selectionChanged();
     void serverNeeded();
 
 private:
-    void follow(Observable* previous, Observable* next);
+    // A new source changes every group that reads it.
+    void emitAll();
 
     QPointer<AuthService> auth_;
     QPointer<SubscriptionService> subscription_;
     QPointer<ConnectionController> controller_;
     QPointer<VpnService> vpn_;
+    QPointer<AppLocalizations> l10n_;
 };

@@ -135,6 +135,8 @@ public:
     virtual QString statusConnecting() const = 0;
     virtual QString statusConnected() const = 0;
     virtual QString statusDisconnecting() const = 0;
+    // The line under the connect button after a failed connect; `reason` is the engine's, in English.
+    virtual QString connectFailed(const QString& reason) const = 0;
 
     virtual QString upload() const = 0;
     virtual QString download() const = 0;

@@ -33,6 +33,7 @@ public:
     QString statusConnecting() const override { return "Connecting..."; }
     QString statusConnected() const override { return "Safely connected"; }
     QString statusDisconnecting() const override { return "Disconnecting..."; }
+    QString connectFailed(const QString& reason) const override { return "Could not connect: " + reason; }
 
     QString upload() const override { return "Upload"; }
     QString download() const override { return "Download"; }

@@ -33,6 +33,7 @@ public:
     QString statusConnecting() const override { return "连接中..."; }
     QString statusConnected() const override { return "已安全连接"; }
     QString statusDisconnecting() const override { return "断开中..."; }
+    QString connectFailed(const QString& reason) const override { return "连接失败：" + reason; }
 
     QString upload() const override { return "上传"; }
     QString download() const override { return "下载"; }

@@ -1,6 +1,7 @@
 #include "servers/node_sheet_model.h"
 
 #include "l10n/app_localizations_delegate.h"
+#include "l10n/latency_text.h"
 #include "nodes/outbound_check.h"
 #include "widgets/sheet_selection.h"
 
@@ -131,7 +132,7 @@ LatencyBadge LatencyBadge::of(bool pinging, bool hasResult, std::optional<int> l
     if (!hasResult) return pinging ? LatencyBadge{spinner, {}, {}, false} : LatencyBadge{};
     if (latency) {
         const QColor color = selected ? QColor(Qt::white) : toneColor(latencyTone(*latency));
-        return {milliseconds, QString::number(*latency) + "ms", color, true};
+        return {milliseconds, latencyText(latency, timeoutText), color, true};
     }
     QColor white(Qt::white);
     white.setAlphaF(0.7);

@@ -7,6 +7,7 @@
 #include "core/log_categories.h"
 #include "core/observable.h"
 #include "l10n/app_localizations_delegate.h"
+#include "l10n/latency_text.h"
 #include "nodes/outbound_check.h"
 #include "nodes/subscription_service.h"
 #include "platform/window_control.h"
@@ -31,13 +32,15 @@ void detachFromTray(QCoro::Task<T> task) {
 
 }  // namespace
 
-TrayService::TrayService(ConnectionController& controller, TrayFacility& tray, WindowControl* window,
-                         std::chrono::milliseconds debounce, ExitFunction exitProcess, QObject* parent)
+TrayService::TrayService(ConnectionController& controller, const TrayServiceSources& sources,
+                         TrayFacility& tray, WindowControl* window, std::chrono::milliseconds debounce,
+                         ExitFunction exitProcess, QObject* parent)
     : QObject(parent),
       controller_(controller),
-      settings_(controller.settings()),
-      subscription_(controller.subscription()),
-      vpn_(controller.vpn()),
+      auth_(sources.auth),
+      settings_(sources.settings),
+      subscription_(sources.subscription),
+      vpn_(sources.vpn),
       tray_(tray),
       window_(window),
       exitProcess_(std::move(exitProcess)) {
@@ -63,8 +66,7 @@ QCoro::Task<void> TrayService::initialize() {
         else if (name == "right-click")
             tray_.popUpContextMenu();
     });
-    for (Observable* source :
-         std::initializer_list<Observable*>{&vpn_, &subscription_, &settings_, &controller_.auth()})
+    for (Observable* source : std::initializer_list<Observable*>{&vpn_, &subscription_, &settings_, &auth_})
         connect(source, &Observable::changed, this, &TrayService::_scheduleRebuild);
     _rebuildMenu();
     initialized_ = true;
@@ -79,7 +81,7 @@ const AppLocalizations& TrayService::_texts() const {
 QString TrayService::_buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
                                      bool hasLatency) const {
     QString suffix;
-    if (hasLatency) suffix = "  " + (latency ? QString::number(*latency) + "ms" : _texts().timeout());
+    if (hasLatency) suffix = "  " + latencyText(latency, _texts().timeout());
     return checkPrefix(isSelected) + name + suffix;
 }
 

@@ -15,11 +15,21 @@
 #include "tray/tray_facility.h"
 #include "tunnel/vpn_status.h"
 
+class AuthService;
 class ConnectionController;
 class SettingsService;
 class SubscriptionService;
 class VpnService;
 class WindowControl;
+
+// The services whose state the tray menu mirrors. Of the account session the menu shows nothing but
+// follows its changes.
+struct TrayServiceSources {
+    AuthService& auth;
+    SettingsService& settings;
+    SubscriptionService& subscription;
+    VpnService& vpn;
+};
 
 // The tray icon and its menu: a live mirror of the connection, the node list, the settings and the
 // session, from which the user shows the window, connects or disconnects, tests latency, picks a server,
@@ -32,11 +42,10 @@ class TrayService : public QObject {
 public:
     using ExitFunction = std::function<void(int)>;
 
-    // The services are the controller's; of the account session the menu shows nothing but follows its
-    // changes. `window` may be null (nothing to show). `exitProcess` ends the process with a code; the
-    // default leaves the application's event loop with it.
-    TrayService(ConnectionController& controller, TrayFacility& tray, WindowControl* window,
-                std::chrono::milliseconds debounce = std::chrono::milliseconds(100),
+    // `window` may be null (nothing to show). `exitProcess` ends the process with a code; the default
+    // leaves the application's event loop with it.
+    TrayService(ConnectionController& controller, const TrayServiceSources& sources, TrayFacility& tray,
+                WindowControl* window, std::chrono::milliseconds debounce = std::chrono::milliseconds(100),
                 ExitFunction exitProcess = {}, QObject* parent = nullptr);
 
     // Shows the icon, listens to the four services and builds the first menu. Raises AppError when the
@@ -70,6 +79,7 @@ private:
     [[nodiscard]] QCoro::Task<void> _exit();
 
     ConnectionController& controller_;
+    AuthService& auth_;
     SettingsService& settings_;
     SubscriptionService& subscription_;
     VpnService& vpn_;

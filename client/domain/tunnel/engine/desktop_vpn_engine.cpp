@@ -35,14 +35,18 @@ QCoro::Task<void> DesktopVpnEngine::start(QString configText) {
     _emitStatus();
 
     bool failed = false;
+    startFailure_ = QStringLiteral("sing-box failed to start");
     try {
         failed = !co_await _runStart(configText, start);
     } catch (const std::exception& error) {
         _report(QtWarningMsg, "Start failed: " + QString::fromUtf8(error.what()));
+        startFailure_ = QString::fromUtf8(error.what());
         failed = true;
     }
+    if (!failed) co_return;
+    if (!start.overtaken()) emit startFailed(startFailure_);
     // Whatever failed after the launch, the process it started is stopped and the document removed.
-    if (failed) co_await _failStart(start);
+    co_await _failStart(start);
 }
 
 QCoro::Task<bool> DesktopVpnEngine::_runStart(QString configText, Generation::Token start) {
@@ -50,6 +54,7 @@ QCoro::Task<bool> DesktopVpnEngine::_runStart(QString configText, Generation::To
     const auto executable = process_.findSingBoxBinary(workingDirectory);
     if (!executable) {
         _report(QtWarningMsg, "sing-box binary not found");
+        startFailure_ = QStringLiteral("sing-box binary not found");
         co_return false;
     }
     const QString fitted = co_await process_.fitToCore(*executable, configText);
@@ -75,6 +80,7 @@ QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QStrin
                                                       Generation::Token start) {
     if (!co_await process_.launchProcess(executable, workingDirectory, start)) {
         _emitLogLine("Failed to launch sing-box");
+        startFailure_ = process_.launchFailure().value_or(QStringLiteral("Failed to launch sing-box"));
         co_return false;
     }
     if (start.overtaken()) co_return false;
@@ -95,6 +101,7 @@ QCoro::Task<bool> DesktopVpnEngine::_tryLaunchSingBox(QString executable, QStrin
     if (reason) {
         _emitLogLine("FATAL " + *reason);
         _report(QtWarningMsg, "sing-box failed to start: " + *reason);
+        startFailure_ = "sing-box failed to start: " + *reason;
     } else {
         _emitLogLine("sing-box failed to start");
     }

@@ -65,6 +65,9 @@ signals:
     void statusChanged(const VpnStatus& status);
     // Posted after a snapshot, so that it arrives once every snapshot before it has been delivered.
     void queuedStatusDelivered();
+    // A start failed, for `reason` (the words of its last log line); emitted before its disconnected
+    // snapshot, and never for a start that was overtaken.
+    void startFailed(const QString& reason);
 
 private:
     // The steps of a start after its state has become connecting. False when the start failed; true when
@@ -101,4 +104,6 @@ private:
     EngineLogMasker masker_;
     ControllerSession session_;
     TunnelCoreProcess process_;
+    // Why the start under way failed, once a step has found out.
+    QString startFailure_;
 };

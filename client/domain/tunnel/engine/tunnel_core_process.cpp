@@ -95,6 +95,7 @@ QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString w
     if (pendingLaunch_ == pending) pendingLaunch_.reset();
     pending->answered.finish();
 
+    launchFailure_ = failure;
     if (failure) {
         qCWarning(lcHelper).noquote() << "[Desktop] Failed to launch: " + *failure;
         emit logLine("Launch error: " + *failure);

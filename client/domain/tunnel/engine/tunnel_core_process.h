@@ -61,6 +61,8 @@ public:
     // has taken the late process in hand.
     [[nodiscard]] QCoro::Task<bool> launchProcess(QString executable, QString workingDirectory,
                                                   Generation::Token start);
+    // Why the last launch failed, in the channel's words; none after a launch that succeeded.
+    const std::optional<QString>& launchFailure() const { return launchFailure_; }
     bool isProcessAlive() const;
     // True when the launched process has ended; false while it runs, when none is known, or once
     // `start` is overtaken (the process is then the later operation's business).
@@ -117,4 +119,5 @@ private:
     QString document_;
     std::shared_ptr<Completion> cleanup_;
     std::shared_ptr<PendingLaunch> pendingLaunch_;
+    std::optional<QString> launchFailure_;
 };
