@@ -55,7 +55,7 @@ void ClientDriver::readCommands() {
         queue_.append(QString::fromUtf8(pending_.left(end)).split(' ', Qt::SkipEmptyParts));
         pending_.remove(0, end + 1);
     }
-    if (!running_) detach(runQueue(), "[E2E] ");
+    if (!running_) detach(runQueue(), lcTunnel(), "[E2E] ");
 }
 
 // One command at a time, in the order they came: each sees the state the one before left.

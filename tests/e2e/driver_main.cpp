@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
         useSettings(options);
         if (options.value("backend") == "local") placeLocalCore(options.value("core"));
         ClientDriver driver(readNodeFile(options.value("nodes")), options.value("rule-sets"));
-        detach(driver.begin(), "[E2E] ");
+        detach(driver.begin(), lcTunnel(), "[E2E] ");
         return QCoreApplication::exec();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "client: %s\n", error.what());

@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(notified.size(), 2);
 
         // The next attempt clears the old text as it starts.
-        detach(s.auth.login("one@tunvexa.example", "pw1"), "[Test] ");
+        detach(s.auth.login("one@tunvexa.example", "pw1"), lcAccount(), "[Test] ");
         QCOMPARE(s.auth.errorMessage(), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(!s.auth.isLoading(), 30000);
     }

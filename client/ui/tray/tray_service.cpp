@@ -128,7 +128,7 @@ void TrayService::_rebuildMenu() {
     const bool testing = subscription_.isPinging();
     const qsizetype nodeCount = subscription_.nodes().size();
     const QString language = settings_.localeCode();
-    const bool signedIn = controller_.auth().isAuthenticated();
+    const bool signedIn = auth_.isAuthenticated();
 
     if (lastState_ == state && lastNodeId_ == selectedId && lastMode_ == mode && lastTesting_ == testing &&
         lastNodeCount_ == nodeCount && lastLanguage_ == language && lastSignedIn_ == signedIn)
