@@ -1,5 +1,8 @@
 #include "nodes/subscription_service.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/app_error.h"
 #include "core/console.h"
 #include "core/detached_task.h"
@@ -10,8 +13,15 @@ const QString kSelectedNodeKey = QStringLiteral("selected_node_id");
 }  // namespace
 
 SubscriptionService::SubscriptionService(PreferenceStore& store, std::chrono::milliseconds connectTimeout,
-                                         QObject* parent)
-    : Observable(parent), store_(store), latencyProbe_(connectTimeout) {}
+                                         std::chrono::milliseconds resultBatchPeriod, QObject* parent)
+    : Observable(parent), store_(store), latencyProbe_(connectTimeout) {
+    resultBatch_.setSingleShot(true);
+    resultBatch_.setInterval(resultBatchPeriod);
+    connect(&resultBatch_, &QTimer::timeout, this, [this] {
+        _announceMeasured();
+        notifyListeners();
+    });
+}
 
 QCoro::Task<void> SubscriptionService::initialize() {
     if (const auto id = store_.getInt(kSelectedNodeKey)) savedNodeId_ = int(*id);
@@ -21,7 +31,11 @@ QCoro::Task<void> SubscriptionService::initialize() {
 void SubscriptionService::setNodes(QList<ServerNode> list) {
     _assignNodeIds(list);
     nodes_ = std::move(list);
+    ++nodesRevision_;
     latencies_.clear();
+    // Results not yet announced belong to the list just replaced.
+    measuredIds_.clear();
+    resultBatch_.stop();
     isPinging_ = false;
     if (selectedNode_) {
         const ServerNode previous = *selectedNode_;
@@ -92,14 +106,24 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     const int unmeasured =
         co_await latencyProbe_.run(std::move(targets), [this](int id, std::optional<int> ms) {
             latencies_[id] = ms;
-            notifyListeners();
+            measuredIds_.append(id);
+            if (!resultBatch_.isActive()) resultBatch_.start();
         });
 
+    resultBatch_.stop();
+    _announceMeasured();
     isPinging_ = false;
     notifyListeners();
     if (unmeasured > 0)
         consoleLine(QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured));
     consoleLine("[Sub] Ping complete: " + _latencyText());
+}
+
+void SubscriptionService::_announceMeasured() {
+    if (measuredIds_.isEmpty()) return;
+    QList<int> ids = std::exchange(measuredIds_, {});
+    std::sort(ids.begin(), ids.end());
+    emit latenciesMeasured(ids);
 }
 
 QVariantList SubscriptionService::nodeList() const {

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QMap>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 #include <chrono>
@@ -30,9 +31,13 @@ class SubscriptionService : public Observable {
 
 public:
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
+    // Results of a probe are handed on together at most this often: one frame at the window's animation
+    // rate. Thousands of results one by one kept a list showing them busy for the whole probe.
+    static constexpr std::chrono::milliseconds kResultBatchPeriod{33};
 
     explicit SubscriptionService(PreferenceStore& store,
                                  std::chrono::milliseconds connectTimeout = kConnectTimeout,
+                                 std::chrono::milliseconds resultBatchPeriod = kResultBatchPeriod,
                                  QObject* parent = nullptr);
 
     // Reads the stored selection.
@@ -42,7 +47,9 @@ public:
     // Selects a node of the list, or nothing, and stores the choice.
     void selectNode(const std::optional<ServerNode>& node);
     // Probes every node (a bounded number at a time, see LatencyProbe) and records each result as it
-    // arrives. Does nothing while a probe runs or when there are no nodes.
+    // arrives; the results since the last batch are announced together, by `latenciesMeasured` and then
+    // `changed`, at most once per result batch period. Does nothing while a probe runs or when there are
+    // no nodes.
     [[nodiscard]] QCoro::Task<void> pingAllNodes();
 
     const QList<ServerNode>& nodes() const { return nodes_; }
@@ -50,6 +57,8 @@ public:
     const QMap<int, std::optional<int>>& latencies() const { return latencies_; }
     bool isPinging() const { return isPinging_; }
     std::optional<int> savedNodeId() const { return savedNodeId_; }
+    // Advanced by every `setNodes`: a list of the same length may still hold other servers.
+    quint64 nodesRevision() const { return nodesRevision_; }
 
     QVariantList nodeList() const;
     int selectedNodeId() const { return selectedNode_ ? selectedNode_->id : -1; }
@@ -59,7 +68,13 @@ public:
     Q_INVOKABLE void selectNodeById(int id);
     Q_INVOKABLE void startPing();
 
+signals:
+    // The ids of the nodes whose result arrived since the last batch, in ascending order. Emitted just
+    // before the batch's `changed`.
+    void latenciesMeasured(const QList<int>& ids);
+
 private:
+    void _announceMeasured();
     static void _assignNodeIds(QList<ServerNode>& list);
     void _persistSelectedNode(std::optional<int> id);
     QString _latencyText() const;
@@ -71,4 +86,8 @@ private:
     QMap<int, std::optional<int>> latencies_;
     bool isPinging_ = false;
     std::optional<int> savedNodeId_;
+    quint64 nodesRevision_ = 0;
+    // Results recorded but not yet announced, and the timer that announces them.
+    QList<int> measuredIds_;
+    QTimer resultBatch_;
 };
