@@ -164,6 +164,13 @@ QString proxyProtocolName(ProxyProtocol protocol) {
     Q_UNREACHABLE();
 }
 
+void ServerNode::setCredential(const QString& credential) {
+    if (protocol == ProxyProtocol::shadowsocks || protocol == ProxyProtocol::trojan)
+        password = credential;
+    else
+        uuid = credential;
+}
+
 QString ServerNode::displayName(const QString& localeCode) const {
     const auto& preferred = localeCode.startsWith(QLatin1String("zh")) ? nameZh : nameEn;
     return preferred && !preferred->isEmpty() ? *preferred : name;

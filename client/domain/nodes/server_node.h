@@ -38,6 +38,10 @@ struct ServerNode {
     std::optional<QString> method;
     std::optional<QString> password;
 
+    // Gives the node a package's credential (its uuid) where the node's protocol carries it: the password
+    // of shadowsocks and trojan, the user id of the others.
+    void setCredential(const QString& credential);
+
     // The name to show for a language code: Chinese name for codes starting with "zh", else English,
     // each falling back to `name`.
     QString displayName(const QString& localeCode) const;
