@@ -9,6 +9,7 @@
 #include "core/detached_task.h"
 #include "platform/autostart_entry.h"
 #include "platform/descriptor_limit.h"
+#include "platform/frame_pacing.h"
 #include "platform/platform_facilities.h"
 #include "startup.h"
 
@@ -28,6 +29,7 @@ QCoro::Task<void> start(Startup& startup) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    paceAnimationFrames();
     // The interface layer comes first, so that every platform facility can be used before any window.
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Tunvexa");
