@@ -11,6 +11,7 @@
 #include "core/log_categories.h"
 #include "platform/autostart_entry.h"
 #include "platform/descriptor_limit.h"
+#include "platform/frame_pacing.h"
 #include "platform/platform_facilities.h"
 #include "platform/single_instance.h"
 #include "startup.h"
@@ -32,6 +33,7 @@ QCoro::Task<void> start(Startup& startup) {
 
 int main(int argc, char* argv[]) {
     qInstallMessageHandler(writeConsoleLine);
+    paceAnimationFrames();
     // The interface layer comes first, so that every platform facility can be used before any window.
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Tunvexa");

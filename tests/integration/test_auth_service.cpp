@@ -114,6 +114,13 @@ class AuthServiceTest : public QObject {
         return count;
     }
 
+    int nodeDocumentRequests() const {
+        int count = 0;
+        for (const json& request : server_.requests())
+            if (request["path"] == "/assets/banner.jpg") ++count;
+        return count;
+    }
+
 private slots:
     void initTestCase() { QVERIFY2(server_.start(baseScenario()), qPrintable(server_.errorString())); }
 
@@ -490,6 +497,7 @@ private slots:
         if (!savedUuid.isEmpty()) s.prefs.setString("selected_package_uuid", savedUuid);
         s.storeCredentials(email, password);
         ConsoleCapture console;
+        server_.clearRequests();
         runTask(s.auth.initialize());
 
         QVERIFY(s.auth.isAuthenticated());
@@ -497,10 +505,18 @@ private slots:
         QCOMPARE(s.auth.user()->uuid, selectedUuid);
         QCOMPARE(s.auth.user()->transferEnable, transferEnable);
         QCOMPARE(s.auth.packageName(), packageName);
-        // Each package fetched the one document with its own credential.
+        // The one document is fetched and read once, whatever the number of packages; each package offers
+        // its servers with its own credential.
+        QCOMPARE(nodeDocumentRequests(), 1);
+        QCOMPARE(console.lines().filter("[Auth] Parsed ").size(), 1);
         const int packages = int(s.auth.packages().size());
         QCOMPARE(s.auth.nodes().size(), selectedUuid.isEmpty() ? 2 * packages : 2);
         if (!selectedUuid.isEmpty()) QCOMPARE(s.auth.nodes()[0].uuid, selectedUuid);
+        for (const VpnPackage& package : s.auth.packages()) {
+            QCOMPARE(package.nodes.size(), 2);
+            QCOMPARE(package.nodes[0].uuid, package.uuid);
+            QCOMPARE(package.nodes[1].password, package.uuid);
+        }
         QCOMPARE(console.startingWith("[Auth] Restored selected package: ").size(),
                  savedUuid == "uuid-b" && packages == 2 ? 1 : 0);
     }

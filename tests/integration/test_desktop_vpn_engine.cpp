@@ -258,15 +258,19 @@ private slots:
 
     void controllerReadyOnTheThirdAttempt() {
         DesktopVpnEngineOptions options = fastEngineOptions();
+        options.readinessFirstDelay = 40ms;
         options.readinessInterval = 200ms;
         Rig rig(QJsonObject{{"ready_after", 2}}, options);
         rig.startConnected();
-        // The first probes may come before the stand-in listens at all on a busy machine: the third
-        // answered probe is the first 200, at 600 ms or a later attempt.
+        // The first check comes at once, the next after 40, 80, 160 and then 200 ms each. The first
+        // probes may come before the stand-in listens at all on a busy machine: the third answered probe
+        // is the first 200, at the third check or a later one.
         const QStringList ready = rig.console.lines().filter("[Desktop] Clash API ready after ");
         QCOMPARE(ready.size(), 1);
         const int waited = ready[0].section("after ", 1).chopped(2).toInt();
-        QVERIFY2(waited >= 600 && waited % 200 == 0, qPrintable(ready[0]));
+        QList<int> laterChecks{120, 280};
+        while (laterChecks.last() < 15'000) laterChecks << laterChecks.last() + 200;
+        QVERIFY2(laterChecks.contains(waited), qPrintable(ready[0]));
         QCOMPARE(rig.requests().filter("GET /connections").first(), QString("GET /connections"));
         QVERIFY(rig.requests().filter("GET /connections").size() >= 3);
     }

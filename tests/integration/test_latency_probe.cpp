@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -80,6 +81,7 @@ private slots:
         ClosedPort closed;
         SubscriptionService service(store_, 60s);
         QSignalSpy notified(&service, &Observable::changed);
+        QSignalSpy measured(&service, &SubscriptionService::latenciesMeasured);
         QElapsedTimer elapsed;
         elapsed.start();
         const auto latencies =
@@ -92,8 +94,14 @@ private slots:
         QVERIFY(latencies[2].has_value());
         QCOMPARE(latencies[3], std::nullopt);
         QVERIFY(!service.isPinging());
-        // setNodes, the start, one per result, the end.
-        QCOMPARE(notified.count(), 1 + 1 + 4 + 1);
+        // Every result is announced once, in batches; a batch notifies, and so do setNodes, the start and
+        // the end.
+        QList<int> announced;
+        for (const QList<QVariant>& batch : measured) announced += batch.at(0).value<QList<int>>();
+        std::sort(announced.begin(), announced.end());
+        QCOMPARE(announced, (QList<int>{0, 1, 2, 3}));
+        QVERIFY(notified.count() >= 1 + 1 + 1);
+        QVERIFY(notified.count() <= 1 + 1 + qsizetype(measured.count()) + 1);
         QVERIFY(console_->lines().last().startsWith("[Sub] Ping complete: {0: "));
         QVERIFY(console_->lines().last().endsWith(", 1: null, 2: " + QString::number(*latencies[2]) +
                                                   ", 3: null}"));

@@ -179,6 +179,23 @@ Item {
             verify(list.contentHeight > list.height)
         }
 
+        // The sheet's height comes from the number of rows, so a large subscription creates cards for what
+        // shows (and the list's small cache) only, and the sheet still takes most of the window.
+        function test_thousandsOfServersCreateOnlyTheVisibleCards() {
+            QmlTestHarness.setNodes(5000)
+            const modal = openSheet(-1)
+            const list = findChild(modal.contentItem, "nodeList")
+            compare(list.count, 5000)
+            verify(modal.height > root.height * 0.8)
+            let cards = 0
+            const children = list.contentItem.children
+            for (let i = 0; i < children.length; ++i)
+                if (children[i].objectName.startsWith("locationCard_"))
+                    ++cards
+            verify(cards > 0)
+            verify(cards <= 40, cards + " cards created")
+        }
+
         function test_emptyNodeListShowsAnEmptyList() {
             QmlTestHarness.setServers([])
             const modal = openSheet(-1)

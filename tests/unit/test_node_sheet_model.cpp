@@ -1,6 +1,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
+#include <numeric>
 
 #include "loopback_listener.h"
 #include "servers/node_sheet_model.h"
@@ -80,6 +82,56 @@ private slots:
         // A loopback answer is fast (green); the refused port timed out (white on the selected card).
         QCOMPARE(rows(model), (QStringList{"Tokyo|-|-|ms|#4caf50", "Paris|selected|-|Timeout|#ffffff"}));
         QCOMPARE(reset.count(), 0);
+    }
+
+    // Thousands of results must not each touch every row: a result batch announces the rows it measured,
+    // each once, with the latency roles alone.
+    void probeRoundAnnouncesEachRowsLatencyOncePerBatch() {
+        LoopbackListener open;
+        ClosedPort closed;
+        QList<ServerNode> nodes;
+        constexpr int kNodes = 200;
+        for (int i = 0; i < kNodes; ++i)
+            nodes << node("Node", "节点", "US", i % 3 ? open.port() : closed.port());
+        subscription_->setNodes(nodes);
+        NodeSheetModel model;
+        model.setLocaleCode("en");
+
+        // Rows announced per batch; batch 0 is the start of the test. Connected before the model, so that a
+        // batch is opened before the model announces its rows.
+        QList<QList<int>> announcedRows{{}};
+        QList<QList<int>> measuredIds{{}};
+        bool latencyRolesOnly = true;
+        connect(subscription_.get(), &SubscriptionService::latenciesMeasured, this,
+                [&](const QList<int>& ids) {
+                    announcedRows.append(QList<int>());
+                    measuredIds.append(ids);
+                });
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                    latencyRolesOnly = latencyRolesOnly && roles.contains(NodeSheetModel::LatencyRole) &&
+                                       !roles.contains(NodeSheetModel::DisplayNameRole);
+                    for (int row = from.row(); row <= to.row(); ++row) announcedRows.last().append(row);
+                });
+        model.setSubscription(subscription_.get());
+        model.startTest();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isPinging(), 20000);
+
+        QVERIFY(latencyRolesOnly);
+        QList<int> everyRow(kNodes);
+        std::iota(everyRow.begin(), everyRow.end(), 0);
+        QCOMPARE(announcedRows.first(), everyRow);  // the start clears every result
+        QVERIFY2(announcedRows.size() - 1 < kNodes / 2,
+                 qPrintable(QString("%1 batches for %2 results").arg(announcedRows.size() - 1).arg(kNodes)));
+        QList<int> measuredRows;
+        for (qsizetype batch = 1; batch < announcedRows.size(); ++batch) {
+            QCOMPARE(announcedRows[batch], measuredIds[batch]);
+            measuredRows += announcedRows[batch];
+        }
+        std::sort(measuredRows.begin(), measuredRows.end());
+        QCOMPARE(measuredRows, everyRow);
+        QCOMPARE(model.data(model.index(1), NodeSheetModel::LatencyRole).toString().endsWith("ms"), true);
+        QCOMPARE(model.data(model.index(0), NodeSheetModel::LatencyRole).toString(), QString("Timeout"));
     }
 
     void namesFollowTheLanguageAndNothingSelectedHighlightsNothing() {

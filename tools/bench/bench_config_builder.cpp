@@ -1,5 +1,6 @@
 // Time of building the selector form of the tunnel configuration (document and its text) for node lists
-// of several sizes. Goals: at most 2 ms for 1,000 nodes and 10 ms for 5,000, growing with the list.
+// of several sizes, beside the baseline of the same run: the JSON library serializing the same document,
+// already built. Goals: at most 2 ms for 1,000 nodes and 10 ms for 5,000, and within 2x the baseline.
 //
 //   bench_config_builder [COUNT...]   (counts: 10 100 1000 5000)
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <QList>
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "account/app_config.h"
@@ -44,6 +46,12 @@ double goalMs(int count) {
     return 0;
 }
 
+// Sorts `millis` and answers the middle one.
+double medianOf(std::vector<double>& millis) {
+    std::sort(millis.begin(), millis.end());
+    return millis[millis.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -65,17 +73,24 @@ int main(int argc, char* argv[]) {
     for (const int count : counts) {
         const auto nodes = nodeList(count);
         const int runs = std::clamp(200'000 / count, 20, 200);
+        const SingboxConfigBuilder::Json document =
+            SingboxConfigBuilder::buildSelectorJson(nodes, count / 2, true, "/tmp/rule-sets");
         std::vector<double> millis;
+        std::vector<double> serializerMillis;
         size_t bytes = 0;
+        // Alternated, so that a burst of load elsewhere weighs on both alike.
         for (int run = 0; run < runs; ++run) {
             QElapsedTimer timer;
             timer.start();
             const auto text = SingboxConfigBuilder::buildSelector(nodes, count / 2, true, "/tmp/rule-sets");
             millis.push_back(timer.nsecsElapsed() / 1e6);
             bytes = text.size();
+            timer.restart();
+            const std::string serialized = document.dump();
+            serializerMillis.push_back(timer.nsecsElapsed() / 1e6);
         }
-        std::sort(millis.begin(), millis.end());
-        const double median = millis[millis.size() / 2];
+        const double median = medianOf(millis);
+        const double serializer = medianOf(serializerMillis);
         std::printf("%5d nodes: median %8.3f ms, best %8.3f ms, worst %8.3f ms (%zu characters)", count,
                     median, millis.front(), millis.back(), bytes);
         if (goalMs(count) > 0) std::printf(", goal <= %.0f ms", goalMs(count));
@@ -83,7 +98,10 @@ int main(int argc, char* argv[]) {
         if (previousCount > 0)
             std::printf(", %.2fx the time per node of %d nodes",
                         (median / count) / (previousMs / previousCount), previousCount);
-        std::printf("\n");
+        std::printf(
+            "\n       baseline: the JSON library serializes the built document in %8.3f ms; "
+            "building it and its text takes %.2fx that (goal <= 2x)\n",
+            serializer, median / serializer);
         previousMs = median;
         previousCount = count;
     }

@@ -258,22 +258,18 @@ void AuthService::_persistSelectedPackage(const QString& uuid) {
     }
 }
 
-QCoro::Task<QList<ServerNode>> AuthService::_fetchRemoteNodes(QString uuid, QList<ServerNode> fallback) {
+QCoro::Task<NodeDocument> AuthService::_fetchNodeDocument(QString credential) {
     const QString url = AppConfig::apiBaseUrl() + "/assets/banner.jpg";
     qCDebug(lcAccount).noquote() << "[Auth] Fetching remote nodes from " + url;
     try {
         const QString text = co_await resolver_.fetchAndDecrypt(url);
-        QList<ServerNode> nodes = SubscriptionParser::parseV1Nodes(text, uuid);
+        QList<ServerNode> nodes = SubscriptionParser::parseV1Nodes(text, credential);
         qCDebug(lcAccount).noquote() << QString("[Auth] Parsed %1 v1 remote nodes").arg(nodes.size());
-        if (!nodes.isEmpty()) co_return nodes;
-        qCInfo(lcAccount).noquote()
-            << QString("[Auth] Remote returned empty, using %1 fallback nodes").arg(fallback.size());
+        if (nodes.isEmpty()) co_return NodeDocument{{}, QStringLiteral("Remote returned empty")};
+        co_return NodeDocument{std::move(nodes), {}};
     } catch (const std::exception& e) {
-        qCWarning(lcAccount).noquote()
-            << QString("[Auth] Failed to fetch remote nodes: %1, using %2 fallback nodes")
-                   .arg(AppError::textOf(e), QString::number(fallback.size()));
+        co_return NodeDocument{{}, "Failed to fetch remote nodes: " + AppError::textOf(e)};
     }
-    co_return fallback;
 }
 
 QCoro::Task<void> AuthService::_processLoginResponse(nlohmann::ordered_json response) {
@@ -281,17 +277,34 @@ QCoro::Task<void> AuthService::_processLoginResponse(nlohmann::ordered_json resp
     // The new state is gathered first and put in place at the end, so that a response that fails half
     // way leaves the session as it was.
     LoginResponse read = readLoginResponse(response);
+    if (read.packages.isEmpty()) {
+        _applyLoginResponse(std::move(read), 0);
+        co_return;
+    }
+    // Every package offers the servers of the one node document, each with its own credential: it is
+    // fetched and read once, and the other packages take copies with their credential.
+    const NodeDocument document = co_await _fetchNodeDocument(read.packages.first().uuid);
+    // The response belongs to a session that ended while the document came: leave the current one.
+    if (generation != sessionGeneration_) co_return;
     int nodeCount = 0;
     for (VpnPackage& package : read.packages) {
-        QList<ServerNode> fallback;
-        for (const VpnPackage& previous : packages_)
-            if (previous.uuid == package.uuid) fallback += previous.nodes;
-        package.nodes = co_await _fetchRemoteNodes(package.uuid, fallback);
-        // The response belongs to a session that ended while the document came: leave the current one.
-        if (generation != sessionGeneration_) co_return;
+        if (document.failure.isEmpty()) {
+            package.nodes = document.nodes;
+            if (package.uuid != read.packages.first().uuid)
+                for (ServerNode& node : package.nodes) node.setCredential(package.uuid);
+        } else {
+            for (const VpnPackage& previous : packages_)
+                if (previous.uuid == package.uuid) package.nodes += previous.nodes;
+            qCWarning(lcAccount).noquote()
+                << QString("[Auth] %1, using %2 fallback nodes")
+                       .arg(document.failure, QString::number(package.nodes.size()));
+        }
         nodeCount += package.nodes.size();
     }
+    _applyLoginResponse(std::move(read), nodeCount);
+}
 
+void AuthService::_applyLoginResponse(LoginResponse read, int nodeCount) {
     AccountSnapshot snapshot = accountSnapshot(
         read, {selectedPackage_ ? std::optional<QString>(selectedPackage_->uuid) : std::nullopt,
                selectedPackageUuid_, packageName_, nextDueDate_});

@@ -14,6 +14,7 @@
 #include "account/announcement.h"
 #include "account/api_client.h"
 #include "account/api_resolver.h"
+#include "account/login_response.h"
 #include "account/user.h"
 #include "account/vpn_package.h"
 #include "core/clock.h"
@@ -22,6 +23,12 @@
 
 class PreferenceStore;
 class QTimer;
+
+// The node document as a login reads it: its servers, or why there are none (`failure` not empty).
+struct NodeDocument {
+    QList<ServerNode> nodes;
+    QString failure;
+};
 
 // The user's session with the account API: interactive and automatic login, the periodic and
 // on-resume refresh, the active package with its node document, and logout. The login screen binds to
@@ -104,11 +111,13 @@ private:
     void _startHeartbeat();
     void _stopHeartbeat();
     void _persistSelectedPackage(const QString& uuid);
-    // The package's nodes from the node document, or `fallback` when it cannot be had. Never raises.
-    [[nodiscard]] QCoro::Task<QList<ServerNode>> _fetchRemoteNodes(QString uuid, QList<ServerNode> fallback);
+    // The servers of the node document, each carrying `credential`, or why there are none. Never raises.
+    [[nodiscard]] QCoro::Task<NodeDocument> _fetchNodeDocument(QString credential);
     // Fills the session from an accepted login response; does not notify. Leaves the session untouched
-    // when a login or a logout begins while it fetches the node documents.
+    // when a login or a logout begins while it fetches the node document.
     [[nodiscard]] QCoro::Task<void> _processLoginResponse(nlohmann::ordered_json response);
+    // Puts the response, its packages' nodes filled in, in place of the session's account data.
+    void _applyLoginResponse(LoginResponse read, int nodeCount);
     // The automatic login of `initialize` once the stored credentials are read.
     [[nodiscard]] QCoro::Task<void> signInWith(Credentials credentials, quint64 generation);
     void failAutomaticLogin(const QString& error);

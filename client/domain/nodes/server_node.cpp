@@ -170,6 +170,13 @@ QString ServerNode::identityKey() const {
     return QString::fromStdString(key.dump());
 }
 
+void ServerNode::setCredential(const QString& credential) {
+    if (protocol == ProxyProtocol::shadowsocks || protocol == ProxyProtocol::trojan)
+        password = credential;
+    else
+        uuid = credential;
+}
+
 QString ServerNode::displayName(const QString& localeCode) const {
     const auto& preferred = localeCode.startsWith(QLatin1String("zh")) ? nameZh : nameEn;
     return preferred && !preferred->isEmpty() ? *preferred : name;

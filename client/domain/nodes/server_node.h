@@ -40,6 +40,9 @@ struct ServerNode {
     // What identifies the server across changes of the list (insertions, removals, new order): protocol,
     // host, port and name, as compact JSON text that can be stored.
     QString identityKey() const;
+    // Gives the node a package's credential (its uuid) where the node's protocol carries it: the password
+    // of shadowsocks and trojan, the user id of the others.
+    void setCredential(const QString& credential);
 
     // The name to show for a language code: Chinese name for codes starting with "zh", else English,
     // each falling back to `name`.

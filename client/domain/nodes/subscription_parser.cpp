@@ -123,10 +123,7 @@ std::optional<ServerNode> readNode(const object& element, const QString& credent
     const bool webSocket = isWebSocket(transport);
     if (*protocol == ProxyProtocol::vmessTcp && webSocket) protocol = ProxyProtocol::vmessWs;
     node.protocol = *protocol;
-    if (*protocol == ProxyProtocol::shadowsocks || *protocol == ProxyProtocol::trojan)
-        node.password = credential;
-    else
-        node.uuid = credential;
+    node.setCredential(credential);
 
     if (const auto tls = optionalObject(element, "tls")) {
         node.sni = optionalString(*tls, "sni");

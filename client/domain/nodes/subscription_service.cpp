@@ -1,5 +1,8 @@
 #include "nodes/subscription_service.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/app_error.h"
 #include "core/detached_task.h"
 #include "nodes/tunnel_latency.h"
@@ -11,8 +14,15 @@ const QString kSelectedServerKey = QStringLiteral("selected_node_key");
 }  // namespace
 
 SubscriptionService::SubscriptionService(PreferenceStore& store, std::chrono::milliseconds connectTimeout,
-                                         QObject* parent)
-    : Observable(parent), store_(store), latencyProbe_(connectTimeout) {}
+                                         std::chrono::milliseconds resultBatchPeriod, QObject* parent)
+    : Observable(parent), store_(store), latencyProbe_(connectTimeout) {
+    resultBatch_.setSingleShot(true);
+    resultBatch_.setInterval(resultBatchPeriod);
+    connect(&resultBatch_, &QTimer::timeout, this, [this] {
+        _announceMeasured();
+        emit changed();
+    });
+}
 
 QCoro::Task<void> SubscriptionService::initialize() {
     if (const auto id = store_.getInt(kSelectedPositionKey)) savedNodeId_ = int(*id);
@@ -23,7 +33,11 @@ QCoro::Task<void> SubscriptionService::initialize() {
 void SubscriptionService::setNodes(QList<ServerNode> list) {
     _assignNodeIds(list);
     nodes_ = std::move(list);
+    ++nodesRevision_;
     latencies_.clear();
+    // Results not yet announced belong to the list just replaced.
+    measuredIds_.clear();
+    resultBatch_.stop();
     isPinging_ = false;
     // The selection made in this run was stored too, so one lookup serves a refresh and a restart.
     selectedNode_ = _storedSelection();
@@ -37,6 +51,9 @@ void SubscriptionService::setNodes(QList<ServerNode> list) {
 
 void SubscriptionService::clearNodes() {
     nodes_.clear();
+    ++nodesRevision_;
+    measuredIds_.clear();
+    resultBatch_.stop();
     selectedNode_.reset();
     latencies_.clear();
     isPinging_ = false;
@@ -109,7 +126,8 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
 
     const auto record = [this](int id, std::optional<int> ms) {
         latencies_[id] = ms;
-        emit changed();
+        measuredIds_.append(id);
+        if (!resultBatch_.isActive()) resultBatch_.start();
     };
     // A slot connected to `changed` may replace the list while the probes run; they work on a copy.
     int unmeasured = 0;
@@ -122,12 +140,21 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
         unmeasured = co_await latencyProbe_.run(std::move(targets), record);
     }
 
+    resultBatch_.stop();
+    _announceMeasured();
     isPinging_ = false;
     emit changed();
     if (unmeasured > 0)
         qCWarning(lcNodes).noquote()
             << QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured);
     qCInfo(lcNodes).noquote() << "[Sub] Ping complete: " + _latencyText();
+}
+
+void SubscriptionService::_announceMeasured() {
+    if (measuredIds_.isEmpty()) return;
+    QList<int> ids = std::exchange(measuredIds_, {});
+    std::sort(ids.begin(), ids.end());
+    emit latenciesMeasured(ids);
 }
 
 // "{0: 35, 1: null}", by node id.

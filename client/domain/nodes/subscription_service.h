@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QMap>
+#include <QTimer>
 #include <chrono>
 #include <optional>
 
@@ -25,9 +26,13 @@ class SubscriptionService : public Observable {
 
 public:
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
+    // Results of a probe are handed on together at most this often: one frame at the window's animation
+    // rate. Thousands of results one by one kept a list showing them busy for the whole probe.
+    static constexpr std::chrono::milliseconds kResultBatchPeriod{33};
 
     explicit SubscriptionService(PreferenceStore& store,
                                  std::chrono::milliseconds connectTimeout = kConnectTimeout,
+                                 std::chrono::milliseconds resultBatchPeriod = kResultBatchPeriod,
                                  QObject* parent = nullptr);
 
     // While set, a probe asks `tunnel` whether the machine's connects are captured, and if so measures
@@ -42,9 +47,11 @@ public:
     void clearNodes();
     // Selects a node of the list, or nothing, and stores the choice.
     void selectNode(const std::optional<ServerNode>& node);
-    // Probes every node (a bounded number at a time) and records each result as it arrives. While a
-    // tunnel captures connects, the figures measured before stay until the tunnel core's delay test
-    // replaces them. Does nothing while a probe runs or when there are no nodes.
+    // Probes every node (a bounded number at a time) and records each result as it arrives; the results
+    // since the last batch are announced together, by `latenciesMeasured` and then `changed`, at most
+    // once per result batch period. While a tunnel captures connects, the figures measured before stay
+    // until the tunnel core's delay test replaces them. Does nothing while a probe runs or when there are
+    // no nodes.
     [[nodiscard]] QCoro::Task<void> pingAllNodes();
 
     const QList<ServerNode>& nodes() const { return nodes_; }
@@ -53,6 +60,8 @@ public:
     bool isPinging() const { return isPinging_; }
     std::optional<int> savedNodeId() const { return savedNodeId_; }
     const std::optional<QString>& savedNodeKey() const { return savedNodeKey_; }
+    // Advanced by every `setNodes`: a list of the same length may still hold other servers.
+    quint64 nodesRevision() const { return nodesRevision_; }
 
     int selectedNodeId() const { return selectedNode_ ? selectedNode_->id : -1; }
     // For screens: select by list position (-1 clears the selection; other unknown ids are ignored),
@@ -60,7 +69,13 @@ public:
     Q_INVOKABLE void selectNodeById(int id);
     void startPing();
 
+signals:
+    // The ids of the nodes whose result arrived since the last batch, in ascending order. Emitted just
+    // before the batch's `changed`.
+    void latenciesMeasured(const QList<int>& ids);
+
 private:
+    void _announceMeasured();
     static void _assignNodeIds(QList<ServerNode>& list);
     void _persistSelectedNode(const std::optional<ServerNode>& node);
     // The node of the list that the stored selection names, if any.
@@ -76,4 +91,8 @@ private:
     std::optional<int> savedNodeId_;
     std::optional<QString> savedNodeKey_;
     TunnelLatency* tunnel_ = nullptr;
+    quint64 nodesRevision_ = 0;
+    // Results recorded but not yet announced, and the timer that announces them.
+    QList<int> measuredIds_;
+    QTimer resultBatch_;
 };

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -57,17 +58,6 @@ QString apiHost() {
     return QUrl(AppConfig::apiBaseUrl()).host(QUrl::EncodeUnicode);
 }
 
-QStringList withoutDuplicates(const QStringList& items) {
-    QStringList unique;
-    QSet<QString> seen;
-    for (const auto& item : items) {
-        if (item.isEmpty() || seen.contains(item)) continue;
-        seen.insert(item);
-        unique << item;
-    }
-    return unique;
-}
-
 // ordered_json keeps an object's members in a vector whose growth copies every member already there (the
 // keys are const, so nothing moves); objects get their room up front so large members are never copied.
 Json objectWithRoom(size_t members) {
@@ -103,64 +93,71 @@ bool isIpv6Literal(const QString& text) {
     return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
-bool needsEscape(char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+// Bytes written as they are: printable ASCII but the two reserved characters. One look-up per byte
+// decides the common case; escapes and non-ASCII runs are the exception.
+constexpr std::array<bool, 256> kPlainByte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+bool isPlain(char c) {
+    return kPlainByte[static_cast<unsigned char>(c)];
 }
 
 bool isAscii(char c) {
     return static_cast<unsigned char>(c) < 0x80;
 }
 
-// Appends UTF-8 text: ASCII as it is, other characters decoded. A run of non-ASCII bytes holds whole
-// sequences only, since no byte of a multi-byte sequence is ASCII.
-void appendUtf8(std::string_view text, QString& out) {
-    while (!text.empty()) {
-        const auto split = std::find_if_not(text.begin(), text.end(), isAscii);
-        out.append(QLatin1StringView(text.data(), split - text.begin()));
-        const auto next = std::find_if(split, text.end(), isAscii);
-        if (split != next) out.append(QString::fromUtf8(&*split, next - split));
-        text.remove_prefix(size_t(next - text.begin()));
+void appendEscape(char c, QString& out) {
+    switch (c) {
+        case '"':
+            out += u"\\\"";
+            return;
+        case '\\':
+            out += u"\\\\";
+            return;
+        case '\b':
+            out += u"\\b";
+            return;
+        case '\f':
+            out += u"\\f";
+            return;
+        case '\n':
+            out += u"\\n";
+            return;
+        case '\r':
+            out += u"\\r";
+            return;
+        case '\t':
+            out += u"\\t";
+            return;
+        default: {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            out += QLatin1StringView(escaped);
+        }
     }
 }
 
 // JSON string escaping as Json::dump() does it: the two reserved characters and the control characters,
-// UTF-8 left as it is. Runs without any of them are copied whole.
-void appendQuoted(const std::string& text, QString& out) {
+// UTF-8 left as it is (decoded into the text). Runs of plain bytes are copied whole; a run of non-ASCII
+// bytes holds whole sequences only, since no byte of a multi-byte sequence is ASCII.
+void appendQuoted(std::string_view text, QString& out) {
     out += u'"';
-    auto run = text.begin();
-    while (true) {
-        const auto special = std::find_if(run, text.end(), needsEscape);
-        appendUtf8(std::string_view(text.data() + (run - text.begin()), size_t(special - run)), out);
-        if (special == text.end()) break;
-        switch (*special) {
-            case '"':
-                out += u"\\\"";
-                break;
-            case '\\':
-                out += u"\\\\";
-                break;
-            case '\b':
-                out += u"\\b";
-                break;
-            case '\f':
-                out += u"\\f";
-                break;
-            case '\n':
-                out += u"\\n";
-                break;
-            case '\r':
-                out += u"\\r";
-                break;
-            case '\t':
-                out += u"\\t";
-                break;
-            default: {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(*special));
-                out += QLatin1StringView(escaped);
-            }
+    auto at = text.begin();
+    while (at != text.end()) {
+        const auto plainEnd = std::find_if_not(at, text.end(), isPlain);
+        out.append(QLatin1StringView(&*at, plainEnd - at));
+        at = plainEnd;
+        if (at == text.end()) break;
+        if (isAscii(*at)) {
+            appendEscape(*at++, out);
+            continue;
         }
-        run = special + 1;
+        const auto wideEnd = std::find_if(at, text.end(), isAscii);
+        out.append(QString::fromUtf8(&*at, wideEnd - at));
+        at = wideEnd;
     }
     out += u'"';
 }
@@ -205,7 +202,7 @@ void appendCompact(const Json& value, QString& out) {
             out += u"null";
             return;
         default:
-            appendUtf8(value.dump(), out);
+            out += QString::fromUtf8(value.dump());
     }
 }
 
@@ -242,7 +239,7 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::buildJson(const ServerNode& nod
                                                            const QString& ruleSetDir) {
     Json outbounds = Json::array();
     outbounds.push_back(_buildOutbound(node, "proxy"));
-    return _buildDocument(_bypassAddresses({node.host}), std::move(outbounds), smartMode, ruleSetDir);
+    return _buildDocument(_bypass({node.host}), std::move(outbounds), smartMode, ruleSetDir);
 }
 
 // The document is written with each node's outbound made just before its text and dropped after it:
@@ -337,7 +334,7 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildSelectorDocument(const QL
     Json outbounds = Json::array();
     outbounds.push_back(std::move(selector));
     for (auto& outbound : nodeOutbounds) outbounds.push_back(std::move(outbound));
-    return _buildDocument(_bypassAddresses(hosts), std::move(outbounds), smartMode, ruleSetDir);
+    return _buildDocument(_bypass(hosts), std::move(outbounds), smartMode, ruleSetDir);
 }
 
 // std::to_string: QString::number goes through the locale machinery, several times slower for every
@@ -346,9 +343,8 @@ QString SingboxConfigBuilder::nodeTag(int index) {
     return QString::fromLatin1("node-" + std::to_string(index));
 }
 
-SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDocument(const QStringList& addresses,
-                                                                Json nodeOutbounds, bool smartMode,
-                                                                const QString& ruleSetDir) {
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDocument(const Bypass& bypass, Json nodeOutbounds,
+                                                                bool smartMode, const QString& ruleSetDir) {
     const std::pair<const char*, const char*> specials[] = {
         {"direct", "direct"}, {"block", "block"}, {"dns", "dns-out"}};
     for (const auto& [type, tag] : specials) {
@@ -360,34 +356,31 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDocument(const QStringLis
 
     Json document = objectWithRoom(6);
     document["log"] = {{"level", "info"}, {"timestamp", true}};
-    document["dns"] = _buildDns(addresses);
+    document["dns"] = _buildDns(bypass.domains);
     document["inbounds"] = Json::array({_buildTunInbound()});
     document["outbounds"] = std::move(nodeOutbounds);
-    document["route"] = _buildRoute(addresses, ruleSetDir);
+    document["route"] = _buildRoute(bypass, ruleSetDir);
     document["experimental"] = _buildExperimental(smartMode);
     return document;
 }
 
-// The node servers in list order, then the API host; each once.
-QStringList SingboxConfigBuilder::_bypassAddresses(const QStringList& hosts) {
-    return withoutDuplicates(hosts + QStringList{apiHost()});
+// The node servers in list order, then the API host; each once. Split here, in one pass, since the
+// rules of both the resolver and the route read the two halves.
+SingboxConfigBuilder::Bypass SingboxConfigBuilder::_bypass(const QStringList& hosts) {
+    Bypass bypass;
+    QSet<QString> seen;
+    seen.reserve(hosts.size() + 1);
+    const auto take = [&](const QString& host) {
+        if (host.isEmpty() || seen.contains(host)) return;
+        seen.insert(host);
+        (_isIpAddress(host) ? bypass.addresses : bypass.domains) << host;
+    };
+    for (const QString& host : hosts) take(host);
+    take(apiHost());
+    return bypass;
 }
 
-QStringList SingboxConfigBuilder::_directAddresses(const QStringList& addresses) {
-    QStringList matching;
-    for (const auto& address : addresses)
-        if (_isIpAddress(address)) matching << address;
-    return withoutDuplicates(matching);
-}
-
-QStringList SingboxConfigBuilder::_directDomains(const QStringList& addresses) {
-    QStringList matching;
-    for (const auto& address : addresses)
-        if (!_isIpAddress(address)) matching << address;
-    return withoutDuplicates(matching);
-}
-
-SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDns(const QStringList& addresses) {
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDns(const QStringList& domains) {
     const auto& settings = DeliverableSettings::current();
     Json servers = Json::array();
     servers.push_back({{"tag", "remote-dns"},
@@ -403,8 +396,7 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildDns(const QStringList& ad
     // clear either: the remote resolver, through the proxy, answers them (the final server). Domestic
     // names stay with the local resolver in smart mode.
     Json rules = Json::array();
-    if (const auto domains = _directDomains(addresses); !domains.isEmpty())
-        rules.push_back({{"domain", stringList(domains)}, {"server", "local-dns"}});
+    if (!domains.isEmpty()) rules.push_back({{"domain", stringList(domains)}, {"server", "local-dns"}});
     rules.push_back({{"domain_suffix", Json::array({".lan", ".local", ".direct"})}, {"server", "local-dns"}});
     rules.push_back(
         {{"clash_mode", "global"}, {"query_type", Json::array({"A", "AAAA"})}, {"server", "fakeip-dns"}});
@@ -439,15 +431,15 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildTunInbound() {
     return tun;
 }
 
-SingboxConfigBuilder::Json SingboxConfigBuilder::_buildRoute(const QStringList& addresses,
+SingboxConfigBuilder::Json SingboxConfigBuilder::_buildRoute(const Bypass& bypass,
                                                              const QString& ruleSetDir) {
     Json rules = Json::array();
     rules.push_back({{"protocol", "dns"}, {"outbound", "dns-out"}});
     rules.push_back({{"port", Json::array({853})}, {"outbound", "block"}});
-    if (const auto ips = _directAddresses(addresses); !ips.isEmpty())
-        rules.push_back({{"ip_cidr", stringList(ips)}, {"outbound", "direct"}});
-    if (const auto domains = _directDomains(addresses); !domains.isEmpty())
-        rules.push_back({{"domain", stringList(domains)}, {"outbound", "direct"}});
+    if (!bypass.addresses.isEmpty())
+        rules.push_back({{"ip_cidr", stringList(bypass.addresses)}, {"outbound", "direct"}});
+    if (!bypass.domains.isEmpty())
+        rules.push_back({{"domain", stringList(bypass.domains)}, {"outbound", "direct"}});
     rules.push_back({{"ip_is_private", true}, {"outbound", "direct"}});
     rules.push_back({{"clash_mode", "global"}, {"outbound", "proxy"}});
     rules.push_back({{"rule_set", Json::array({"geoip-cn", "geosite-cn"})}, {"outbound", "direct"}});

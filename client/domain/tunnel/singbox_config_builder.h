@@ -41,15 +41,19 @@ private:
     static Json _buildSelectorDocument(const QList<ServerNode>& nodes, const std::vector<int>& usable,
                                        int selectedIndex, Json nodeOutbounds, bool smartMode,
                                        const QString& ruleSetDir);
-    static Json _buildDocument(const QStringList& hosts, Json nodeOutbounds, bool smartMode,
-                               const QString& ruleSetDir);
-    static QStringList _bypassAddresses(const QStringList& hosts);
-    static QStringList _directAddresses(const QStringList& addresses);
-    static QStringList _directDomains(const QStringList& addresses);
+    // What goes around the tunnel, split as the rules name it: IP addresses and domain names.
+    struct Bypass {
+        QStringList addresses;
+        QStringList domains;
+    };
 
-    static Json _buildDns(const QStringList& addresses);
+    static Json _buildDocument(const Bypass& bypass, Json nodeOutbounds, bool smartMode,
+                               const QString& ruleSetDir);
+    static Bypass _bypass(const QStringList& hosts);
+
+    static Json _buildDns(const QStringList& domains);
     static Json _buildTunInbound();
-    static Json _buildRoute(const QStringList& addresses, const QString& ruleSetDir);
+    static Json _buildRoute(const Bypass& bypass, const QString& ruleSetDir);
     static Json _buildExperimental(bool smartMode);
 
     static Json _buildOutbound(const ServerNode& node, const QString& tag);

@@ -16,9 +16,14 @@ Item {
     property int selectedNodeId: -1
     readonly property AppLocalizations l10n: Shell.l10n
 
+    // Every card is this tall.
+    readonly property int rowHeight: 48
+
     signal select(int nodeId)
 
-    implicitHeight: header.height + 16 + list.contentHeight
+    // Worked out from the number of rows, never from the list's laid-out content: asking the list how tall
+    // its content is makes it create a card for every node, thousands in a large subscription.
+    implicitHeight: header.height + 16 + Math.max(0, list.count * (rowHeight + list.spacing) - list.spacing)
 
     NodeSheetModel {
         id: rows
@@ -93,6 +98,7 @@ Item {
 
             objectName: "locationCard_" + nodeId
             width: ListView.view.width
+            height: sheet.rowHeight
             flag: flagCode
             name: displayName
             selected: isSelected

@@ -1,5 +1,7 @@
 #include "servers/node_sheet_model.h"
 
+#include <algorithm>
+
 #include "l10n/app_localizations_delegate.h"
 #include "l10n/latency_text.h"
 #include "nodes/outbound_check.h"
@@ -12,7 +14,11 @@ void NodeSheetModel::setSubscription(SubscriptionService* subscription) {
     if (subscription == subscription_) return;
     if (subscription_) disconnect(subscription_, nullptr, this, nullptr);
     subscription_ = subscription;
-    if (subscription_) connect(subscription_, &SubscriptionService::changed, this, &NodeSheetModel::sync);
+    if (subscription_) {
+        connect(subscription_, &SubscriptionService::changed, this, &NodeSheetModel::sync);
+        connect(subscription_, &SubscriptionService::latenciesMeasured, this,
+                &NodeSheetModel::announceLatencies);
+    }
     emit inputsChanged();
     sync();
 }
@@ -22,14 +28,14 @@ void NodeSheetModel::setLocaleCode(const QString& code) {
     localeCode_ = code;
     texts_ = AppLocalizationsDelegate::load(AppLocalizationsDelegate::resolve(code));
     emit inputsChanged();
-    sync();
+    announceAll();
 }
 
 void NodeSheetModel::setSelectedNodeId(int id) {
     if (id == selectedNodeId_) return;
     selectedNodeId_ = id;
     emit inputsChanged();
-    sync();
+    announceAll();
 }
 
 bool NodeSheetModel::canChoose(int nodeId) const {
@@ -45,18 +51,51 @@ void NodeSheetModel::startTest() {
 
 void NodeSheetModel::sync() {
     const int rows = subscription_ ? int(subscription_->nodes().size()) : 0;
+    const quint64 revision = subscription_ ? subscription_->nodesRevision() : 0;
+    const bool pinging = isPinging();
     if (rows != rows_) {
         beginResetModel();
         rows_ = rows;
         endResetModel();
         emit countChanged();
-    } else if (rows_ > 0) {
-        emit dataChanged(index(0), index(rows_ - 1));
+    } else if (revision != nodesRevision_) {
+        announceAll();
+    } else if (pinging != pinging_) {
+        // A start clears every result and spins every row; an end stops the spinners of the rows that
+        // never got one. Either way the rows without a result are the ones that change.
+        announceLatencies(unmeasuredRows());
     }
-    if (isPinging() != pinging_) {
-        pinging_ = isPinging();
+    nodesRevision_ = revision;
+    if (pinging != pinging_) {
+        pinging_ = pinging;
         emit isPingingChanged();
     }
+}
+
+void NodeSheetModel::announceAll() {
+    if (rows_ > 0) emit dataChanged(index(0), index(rows_ - 1));
+}
+
+// Node ids are list positions (SubscriptionService numbers the list), so an id is its row.
+void NodeSheetModel::announceLatencies(const QList<int>& ids) {
+    static const QList<int> latencyRoles{IsTestingRole, LatencyRole, ToneRole, BoldRole};
+    for (qsizetype first = 0; first < ids.size();) {
+        qsizetype last = first;
+        while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1) ++last;
+        const int from = std::max(ids[first], 0);
+        const int to = std::min(ids[last], rows_ - 1);
+        if (from <= to) emit dataChanged(index(from), index(to), latencyRoles);
+        first = last + 1;
+    }
+}
+
+QList<int> NodeSheetModel::unmeasuredRows() const {
+    QList<int> rows;
+    if (!subscription_) return rows;
+    const auto& latencies = subscription_->latencies();
+    for (int row = 0; row < rows_; ++row)
+        if (!latencies.contains(row)) rows.append(row);
+    return rows;
 }
 
 int NodeSheetModel::rowCount(const QModelIndex& parent) const {

@@ -15,8 +15,9 @@
 // in the interface language, whether it is the node selected when the sheet opened, and its latency
 // place. A node the tunnel core would refuse is shown unavailable, with the reason, and cannot be chosen.
 // The texts it adds ("Timeout", "Unavailable") are the window's, in the same language as the names.
-// Each notification of the service updates the rows in place (results appear node by node while a test runs);
-// only a change in the number of nodes rebuilds the list.
+// A new node list of the same length updates the rows in place; only a change in the number of nodes
+// rebuilds the list. While a test runs, each batch of results announces only the rows it measured and only
+// their latency roles, so a list of thousands stays still but for the few rows that changed.
 class NodeSheetModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -68,13 +69,21 @@ signals:
     void countChanged();
 
 private:
+    // Follows a notification of the service: rebuilds, refreshes or announces what it changed.
     void sync();
+    void announceAll();
+    // Announces the latency place of the rows of `ids`, ascending node ids, one change per run of
+    // neighbours.
+    void announceLatencies(const QList<int>& ids);
+    // The rows whose node has no result: what a test's start or end changes beyond the results.
+    QList<int> unmeasuredRows() const;
 
     QPointer<SubscriptionService> subscription_;
     QString localeCode_ = QStringLiteral("zh");
     int selectedNodeId_ = -1;
     std::unique_ptr<AppLocalizations> texts_;
     int rows_ = 0;
+    quint64 nodesRevision_ = 0;
     bool pinging_ = false;
 };
 

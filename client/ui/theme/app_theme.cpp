@@ -1,5 +1,12 @@
 #include "theme/app_theme.h"
 
+#include <QGuiApplication>
+
+qreal AppTheme::pictureScale() {
+    static const qreal scale = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    return scale;
+}
+
 CardShadow AppTheme::cardShadow() {
     return CardShadow{QColor::fromRgbF(0, 0, 0, 0.06f), 0, 8, 12};
 }

@@ -78,6 +78,11 @@ class AppTheme : public QObject {
     Q_PROPERTY(CardShadow cardShadow READ cardShadow CONSTANT)
     Q_PROPERTY(CardDecoration cardDecoration READ cardDecoration CONSTANT)
 
+    // Generated pictures (flags, glyphs) are drawn at this many pixels per point. Read once: a binding to
+    // `Screen` per picture connects every list row to the screen, and thousands of rows made the list's
+    // teardown quadratic.
+    Q_PROPERTY(qreal pictureScale READ pictureScale CONSTANT)
+
 public:
     using QObject::QObject;
 
@@ -113,6 +118,9 @@ public:
     static QStringList fontFamilies() {
         return {"Sora", "PingFang SC", "Heiti SC", "Noto Sans CJK SC", "WenQuanYi Micro Hei"};
     }
+
+    // The highest ratio of the machine's screens, so a picture stays sharp whichever screen shows it.
+    static qreal pictureScale();
 
     static CardShadow cardShadow();
     static CardDecoration cardDecoration();

@@ -20,8 +20,8 @@ Item {
         anchors.centerIn: parent
         width: pictureWidth
         height: pictureWidth * 3 / 4
-        sourceSize.width: Math.ceil(width * Screen.devicePixelRatio)
-        sourceSize.height: Math.ceil(height * Screen.devicePixelRatio)
+        sourceSize.width: Math.ceil(width * AppTheme.pictureScale)
+        sourceSize.height: Math.ceil(height * AppTheme.pictureScale)
         source: root.code.length > 0 ? "image://flag/" + root.code.toLowerCase() : ""
         smooth: true
         visible: status === Image.Ready

@@ -19,8 +19,8 @@ Item {
         width: side
         height: side
         visible: status === Image.Ready
-        sourceSize.width: Math.ceil(side * Screen.devicePixelRatio)
-        sourceSize.height: Math.ceil(side * Screen.devicePixelRatio)
+        sourceSize.width: Math.ceil(side * AppTheme.pictureScale)
+        sourceSize.height: Math.ceil(side * AppTheme.pictureScale)
         source: root.name.length > 0 && side > 0
                 ? "image://glyph/" + root.name + "/" + AppTheme.pictureColour(root.color) : ""
         smooth: true

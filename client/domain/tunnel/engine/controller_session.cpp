@@ -86,8 +86,10 @@ QCoro::Task<bool> ControllerSession::refusesStrangers() {
 QCoro::Task<bool> ControllerSession::waitForClashApi(Generation::Token start,
                                                      std::function<QCoro::Task<bool>()> processExited) {
     bool strangerReported = false;
-    for (int attempt = 1; attempt <= options_.readinessAttempts; ++attempt) {
-        co_await sleepOwnedBy(*this, options_.readinessInterval);
+    const std::chrono::milliseconds budget = options_.readinessAttempts * options_.readinessInterval;
+    std::chrono::milliseconds waited{0};
+    std::chrono::milliseconds delay = options_.readinessFirstDelay;
+    for (;;) {
         if (start.overtaken()) co_return false;
         if (co_await processExited() || start.overtaken()) co_return false;
         try {
@@ -99,21 +101,25 @@ QCoro::Task<bool> ControllerSession::waitForClashApi(Generation::Token start,
                     qCWarning(lcTunnel).noquote() << "[Desktop] Another program answers on " +
                                                          controller_.endpoint().address() +
                                                          "; waiting for our tunnel core";
-                continue;
-            }
-            const auto answer =
-                co_await controller_.send("GET", "/connections", std::nullopt, options_.readinessProbeLimit);
-            if (start.overtaken()) co_return false;
-            if (answer.status == 200) {
-                qCDebug(lcTunnel).noquote() << QString("[Desktop] Clash API ready after %1ms")
-                                                   .arg(attempt * options_.readinessInterval.count());
-                co_return true;
+            } else {
+                const auto answer = co_await controller_.send("GET", "/connections", std::nullopt,
+                                                              options_.readinessProbeLimit);
+                if (start.overtaken()) co_return false;
+                if (answer.status == 200) {
+                    qCDebug(lcTunnel).noquote()
+                        << QString("[Desktop] Clash API ready after %1ms").arg(waited.count());
+                    co_return true;
+                }
             }
         } catch (const std::exception&) {
             // Not listening yet: try again.
         }
+        if (waited >= budget) break;
+        const auto pause = std::min({delay, options_.readinessInterval, budget - waited});
+        co_await sleepOwnedBy(*this, pause);
+        waited += pause;
+        delay *= 2;
     }
-    const auto waited = options_.readinessAttempts * options_.readinessInterval;
     qCWarning(lcTunnel).noquote()
         << QString("[Desktop] Clash API not ready after %1s").arg(waited.count() / 1000.0);
     co_return false;

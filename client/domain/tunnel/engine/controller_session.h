@@ -45,10 +45,11 @@ public:
     QString claimController(const QString& configText);
     const ControllerEndpoint& endpoint() const { return controller_.endpoint(); }
 
-    // Probes the controller every readiness interval until it answers 200 (true). With a secret, the
-    // controller must also refuse a request bearing another token, so that a program answering every
-    // request on the port is never taken for our core. Gives up (false) once `start` is overtaken, when
-    // `processExited` answers true after a wait, or after the last attempt.
+    // Probes the controller at once and then ever less often (see the readiness options) until it answers
+    // 200 (true). With a secret, the controller must also refuse a request bearing another token, so that
+    // a program answering every request on the port is never taken for our core. Gives up (false) once
+    // `start` is overtaken, when `processExited` answers true before a check, or when the readiness
+    // budget is spent.
     [[nodiscard]] QCoro::Task<bool> waitForClashApi(Generation::Token start,
                                                     std::function<QCoro::Task<bool>()> processExited);
 

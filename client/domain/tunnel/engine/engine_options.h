@@ -11,6 +11,10 @@
 // Periods and limits of the engine. The defaults are the product's; tests shorten them.
 struct DesktopVpnEngineOptions {
     QUrl controllerUrl{QStringLiteral("http://127.0.0.1:9090")};
+    // The controller is asked at once, then after readinessFirstDelay, the wait doubling up to
+    // readinessInterval: a core that starts in tens of milliseconds is seen then, not after a fixed wait.
+    // It gets readinessAttempts × readinessInterval of waiting in all.
+    std::chrono::milliseconds readinessFirstDelay{5};
     std::chrono::milliseconds readinessInterval{200};
     int readinessAttempts = 75;
     std::chrono::milliseconds readinessProbeLimit{1000};
