@@ -1,4 +1,7 @@
 #include <QCoreApplication>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QtTest>
 
 #include "account/api_client.h"
@@ -66,6 +69,38 @@ private slots:
         QCOMPARE(loaded->email, QString("kc@tunvexa.example"));
         QCOMPARE(loaded->password, QString("kc-pass"));
         QVERIFY(console.startingWith("[API] No system keychain").isEmpty());
+    }
+
+    // The item as the session's other programs (a keyring manager, secret-tool) find it, by the
+    // attributes and label the README names, so that a user can look it up or delete it by hand.
+    void theItemCarriesTheAttributesTheReadmeNames() {
+        using Attributes = QMap<QString, QString>;
+        qDBusRegisterMetaType<Attributes>();
+        TestEnvironment env;
+        PreferenceStore prefs(env.file("prefs.ini"));
+        runTask(ApiClient(prefs).saveCredentials("kc@tunvexa.example", "kc-pass"));
+
+        const QString service = QCoreApplication::applicationName();
+        const QString secrets = "org.freedesktop.secrets";
+        QDBusInterface secretService(secrets, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service");
+        const QDBusMessage found = secretService.call(
+            "SearchItems",
+            QVariant::fromValue(Attributes{{"server", service}, {"user", PrefsTokenStorage::kKey}}));
+        QVERIFY2(found.type() == QDBusMessage::ReplyMessage, qPrintable(found.errorMessage()));
+        const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+        QCOMPARE(unlocked.size(), 1);
+
+        QDBusInterface properties(secrets, unlocked.first().path(), "org.freedesktop.DBus.Properties");
+        const auto property = [&](const char* name) {
+            const QDBusMessage reply = properties.call("Get", "org.freedesktop.Secret.Item", name);
+            return qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant();
+        };
+        QCOMPARE(qdbus_cast<Attributes>(property("Attributes")),
+                 (Attributes{{"server", service},
+                             {"user", PrefsTokenStorage::kKey},
+                             {"type", "plaintext"},
+                             {"xdg:schema", "org.qt.keychain"}}));
+        QCOMPARE(property("Label").toString(), service);
     }
 
     void entryOfThePreferenceFileMovesIntoTheKeychainAtFirstStart() {

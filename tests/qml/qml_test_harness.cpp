@@ -148,6 +148,12 @@ void QmlTestHarness::setServers(const QVariantList& specs) {
         node.host = "127.0.0.1";
         // Without a user id the node is one the tunnel core would refuse.
         if (!map.value("unusable").toBool()) node.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+        if (map.contains("shadowsocksMethod")) {
+            node.protocol = ProxyProtocol::shadowsocks;
+            const QString method = map.value("shadowsocksMethod").toString();
+            if (!method.isEmpty()) node.method = method;
+            node.password = "b831381d-6324-4d53-ad4f-8cda48b30811";
+        }
         if (map.value("silent").toBool()) {
             listeners_.push_back(std::make_unique<LoopbackListener>(0));
             listeners_.back()->fillQueue();

@@ -51,9 +51,10 @@ public:
 
     // Replaces the node list with `count` nodes (ids 0, 1, ...) and selects none.
     Q_INVOKABLE void setNodes(int count);
-    // Replaces the node list with one node per map { name, nameZh, flag, reachable, silent, unusable }: a
-    // reachable node listens on loopback, a silent one never answers (its probe runs into the connect
-    // limit), any other refuses at once; an unusable one lacks its user id. Selects none.
+    // Replaces the node list with one node per map { name, nameZh, flag, reachable, silent, unusable,
+    // shadowsocksMethod }: a reachable node listens on loopback, a silent one never answers (its probe runs
+    // into the connect limit), any other refuses at once; an unusable one lacks its user id; one with
+    // shadowsocksMethod is a shadowsocks node with that method ("" for none at all). Selects none.
     Q_INVOKABLE void setServers(const QVariantList& specs);
     Q_INVOKABLE void selectNode(int id);
 

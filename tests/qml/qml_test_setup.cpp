@@ -3,6 +3,7 @@
 #include <QtQml/qqml.h>
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
+#include <QQuickStyle>
 
 #include "account/auth_service.h"
 #include "images/image_providers.h"
@@ -24,9 +25,12 @@ QmlTestSetup::QmlTestSetup() = default;
 QmlTestSetup::~QmlTestSetup() = default;
 
 void QmlTestSetup::applicationAvailable() {
-    // The window's own typeface, as start-up applies it, so that sizes and pictures match the product.
+    // The window's own typeface, palette and controls style, as start-up applies them, so that sizes and
+    // pictures match the product (the platform's default style draws other controls).
     loadBundledFonts();
     QGuiApplication::setFont(AppTheme::lightThemeFont());
+    QGuiApplication::setPalette(AppTheme::lightThemePalette());
+    QQuickStyle::setStyle("Basic");
     environment_ = std::make_unique<TestEnvironment>();
     prefs_ = std::make_unique<PreferenceStore>(environment_->file("preferences.ini"));
     settings_ = std::make_unique<SettingsService>(*prefs_);

@@ -109,6 +109,39 @@ Item {
             compare(input("emailField").text, "user@tunvexa.example")
         }
 
+        // Enter leads to the other field while that one is empty, so the next keys land there; with
+        // the other field filled it submits (and a submit keeps the keyboard where it is).
+        function test_enterInAFieldMovesToTheOtherWhileItIsEmpty_data() {
+            const mail = "user@tunvexa.example"
+            return [
+                { tag: "e-mail: password empty", from: "emailField", email: mail, password: "", to: "passwordField", sent: false },
+                { tag: "e-mail: both empty", from: "emailField", email: "", password: "", to: "passwordField", sent: false },
+                { tag: "e-mail: password filled", from: "emailField", email: mail, password: "secret", to: "emailField", sent: true },
+                { tag: "e-mail empty: password filled", from: "emailField", email: "", password: "secret", to: "emailField", sent: false },
+                { tag: "password: e-mail empty", from: "passwordField", email: "", password: "secret", to: "emailField", sent: false },
+                { tag: "password: both empty", from: "passwordField", email: "", password: "", to: "emailField", sent: false },
+                { tag: "password: e-mail filled", from: "passwordField", email: mail, password: "secret", to: "passwordField", sent: true },
+                { tag: "password empty: e-mail filled", from: "passwordField", email: mail, password: "", to: "passwordField", sent: false }
+            ]
+        }
+        function test_enterInAFieldMovesToTheOtherWhileItIsEmpty(data) {
+            QmlTestHarness.useClosedAccountServer()
+            type("emailField", data.email)
+            type("passwordField", data.password)
+            input(data.from).forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            verify(input(data.to).activeFocus, "the keyboard is in " + data.to)
+            keyClick("z")
+            const typed = { emailField: data.email, passwordField: data.password }
+            typed[data.to] += "z"
+            compare(input("emailField").text, typed.emailField)
+            compare(input("passwordField").text, typed.passwordField)
+            if (data.sent)
+                tryVerify(function () { return sessionChanges.count > 0 }, 30000, "the login was started")
+            else
+                compare(sessionChanges.count, 0, "no login was started")
+        }
+
         // Presses in the box outside the text itself: its left margin, the icon, and the password
         // field's gap before the eye.
         function test_aClickAnywhereInTheGreyBoxFocusesItsField_data() {

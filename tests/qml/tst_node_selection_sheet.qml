@@ -140,7 +140,8 @@ Item {
             compare(cardText(modal, 1, "locationNote").text, data.note)
             verify(cardText(modal, 1, "locationNote").visible)
             verify(!cardText(modal, 0, "locationNote").visible)
-            verify(card(modal, 1).opacity < 1)
+            verify(cardText(modal, 1, "locationName").opacity < 1, "the unusable server is greyed")
+            compare(cardText(modal, 0, "locationName").opacity, 1)
             mouseClick(card(modal, 1))
             wait(50)
             compare(selections.count, 0)
@@ -149,6 +150,40 @@ Item {
             mouseClick(card(modal, 0))
             compare(selections.count, 1)
             compare(selections.signalArguments[0][0], 0)
+        }
+
+        // The reason and the whole name of an unavailable server stay legible: both wrap, nothing is cut
+        // short, and the row grows to hold them.
+        function test_unavailableRowShowsItsWholeNameAndReason_data() {
+            return [
+                { tag: "zh, no method", locale: "zh", method: "", name: "伦敦 01 高级线路 名字很长很长很长很长很长",
+                  note: "不可用: 缺少加密方式" },
+                { tag: "en, no method", locale: "en", method: "", name: "London 01 Premium Line With A Long Name",
+                  note: "Unavailable: the encryption method is missing" },
+                { tag: "en, unknown method", locale: "en", method: "rot13-with-a-rather-long-name", name: "London",
+                  note: "Unavailable: unknown method \"rot13-with-a-rather-long-name\"" }
+            ]
+        }
+        function test_unavailableRowShowsItsWholeNameAndReason(data) {
+            QmlTestHarness.setLocale(data.locale)
+            QmlTestHarness.setServers([{ name: "Tokyo 01", nameZh: "东京 01", flag: "JP", reachable: true },
+                                       { name: data.name, nameZh: data.name, flag: "GB", reachable: true,
+                                         shadowsocksMethod: data.method }])
+            const modal = openSheet(0)
+            const row = card(modal, 1)
+            const name = cardText(modal, 1, "locationName")
+            const note = cardText(modal, 1, "locationNote")
+            compare(name.text, data.name)
+            compare(note.text, data.note)
+            verify(note.visible)
+            verify(!name.truncated, "the name is whole")
+            verify(!note.truncated, "the reason is whole")
+            for (const text of [name, note]) {
+                const box = text.mapToItem(row, 0, 0, text.width, text.height)
+                verify(box.y >= 0 && box.y + box.height <= row.height, text.objectName + " lies inside its row")
+                verify(text.contentWidth <= text.width + 0.5, text.objectName + " is no wider than its place")
+            }
+            compare(card(modal, 0).height, 48)
         }
 
         function test_dismissingChoosesNothing_data() {

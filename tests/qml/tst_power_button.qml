@@ -61,6 +61,58 @@ Item {
             compare(ring.isArc, false)
         }
 
+        // The colour the ring's stroke shows over the circle: its own colour laid over the circle's.
+        function over(ring, base) {
+            const a = ring.a
+            return Qt.rgba(ring.r * a + base.r * (1 - a), ring.g * a + base.g * (1 - a), ring.b * a + base.b * (1 - a), 1)
+        }
+        function near(pixel, colour) {
+            const tolerance = 10 / 255
+            return Math.abs(pixel.r - colour.r) <= tolerance && Math.abs(pixel.g - colour.g) <= tolerance
+                && Math.abs(pixel.b - colour.b) <= tolerance
+        }
+        // True when the circle's fill and the ring's stroke at the four compass points both show what
+        // the model says. The stroke is 2.5 px wide, so one of the three pixels across it is fully
+        // covered.
+        function drawnAsTheModelSays(button) {
+            const circle = findChild(button, "powerCircle")
+            const ring = findChild(button, "powerRing")
+            const image = grabImage(circle)
+            const centre = circle.width / 2
+            const radius = (ring.width - ring.strokeWidth) / 2
+            if (!near(image.pixel(centre, centre + radius + 8), button.model.circleColor))
+                return false
+            const stroke = over(button.model.ringColor, button.model.circleColor)
+            for (const [dx, dy] of [[0, -1], [1, 0], [0, 1], [-1, 0]]) {
+                let found = false
+                for (let r = radius - 1; r <= radius + 1; ++r)
+                    found = found || near(image.pixel(Math.round(centre + dx * r), Math.round(centre + dy * r)), stroke)
+                if (!found)
+                    return false
+            }
+            return true
+        }
+
+        // The ring is drawn in the look of the state the button reaches, whatever it came from; after a
+        // spinning arc the connected ring once stayed undrawn, leaving bare brand colour at its radius.
+        function test_ringIsDrawnAfterATransition_data() {
+            return [
+                { tag: "shown connected", from: 2, to: 2 },
+                { tag: "connecting to connected", from: 1, to: 2 },
+                { tag: "disconnected to connected", from: 0, to: 2 },
+                { tag: "connecting to disconnected", from: 1, to: 0 },
+                { tag: "connected to disconnecting", from: 2, to: 3 },
+                { tag: "disconnecting to disconnected", from: 3, to: 0 }
+            ]
+        }
+        function test_ringIsDrawnAfterATransition(data) {
+            const button = makeButton(data.from)
+            waitForRendering(button)
+            button.connectionState = data.to
+            tryVerify(function () { return drawnAsTheModelSays(button) }, 5000,
+                      "the circle and its ring show the look of state " + data.to)
+        }
+
         function test_everyStateTakesTaps_data() {
             return [0, 1, 2, 3].map(function (s) { return { tag: "state " + s, state: s } })
         }

@@ -14,6 +14,14 @@ Item {
         }
     }
 
+    Component {
+        id: switchComponent
+        SwitchRow {
+            width: 360
+            title: "A setting"
+        }
+    }
+
     SignalSpy {
         id: closings
         signalName: "closed"
@@ -144,6 +152,25 @@ Item {
             mouseClick(findChild(row, data.part))
             tryCompare(SettingsService, data.property, before)
             compare(control.checked, before)
+        }
+
+        // The track of a switch that is on is the brand colour, of one that is off a light grey: the
+        // style's own dark fill read as near-black.
+        function test_switchTrackShowsTheBrandColourWhenOn_data() {
+            return [{ tag: "on", checked: true }, { tag: "off", checked: false }]
+        }
+        function test_switchTrackShowsTheBrandColourWhenOn(data) {
+            const row = createTemporaryObject(switchComponent, tab, { "checked": data.checked })
+            const indicator = findChild(row, "switchControl").indicator
+            waitForRendering(row)
+            // Beside the knob, which sits at the end the switch points to.
+            const spot = indicator.mapToItem(row, data.checked ? 6 : indicator.width - 6, indicator.height / 2)
+            const pixel = grabImage(row).pixel(spot.x, spot.y)
+            const brand = AppTheme.brand
+            const isBrand = Math.abs(pixel.r - brand.r) < 0.04 && Math.abs(pixel.g - brand.g) < 0.04
+                && Math.abs(pixel.b - brand.b) < 0.04
+            compare(isBrand, data.checked, "track colour " + pixel)
+            verify(pixel.r + pixel.g + pixel.b > 1.2, "the track is not near-black: " + pixel)
         }
 
         function test_websiteRowOpensTheLinkInTheBrowser() {

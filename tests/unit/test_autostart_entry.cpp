@@ -94,7 +94,8 @@ private slots:
     }
 
     // Written for programs in awkward places, the entry validates and starts exactly that program
-    // with the start-minimised argument and nothing else.
+    // with the start-minimised argument and nothing else. It carries TryExec, which GLib checks before it
+    // runs an entry, so a miswritten path there would keep it from starting.
     void theEntryStartsTheProgramMinimised_data() {
         QTest::addColumn<QString>("folder");
         QTest::newRow("plain") << "bin";
@@ -119,6 +120,7 @@ private slots:
 
         const AutostartEntry entry(env.file("config/autostart/tunvexa.desktop"), program);
         entry.install();
+        QVERIFY(readText(entry.entryPath()).contains("\nTryExec="));
         int status = -1;
         const QString complaints = run(validator, {entry.entryPath()}, &status);
         QVERIFY2(status == 0 && complaints.isEmpty(), qPrintable(complaints));

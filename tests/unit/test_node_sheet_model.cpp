@@ -160,20 +160,32 @@ private slots:
 
     // The node check's verdict decides availability, note and choice; the sheet keeps the node's place.
     void unusableNodesAreShownButCannotBeChosen_data() {
+        QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("breakage");
         QTest::addColumn<QString>("note");  // empty: available
-        QTest::newRow("usable") << ""
+        QTest::newRow("usable") << "en"
+                                << ""
                                 << "";
-        QTest::newRow("no user id") << "uuid"
+        QTest::newRow("no user id") << "en"
+                                    << "uuid"
                                     << "Unavailable: no user id";
-        QTest::newRow("shadowsocks method unknown") << "method"
+        QTest::newRow("shadowsocks method unknown") << "en"
+                                                    << "method"
                                                     << "Unavailable: unknown method \"rot13\"";
         QTest::newRow("2022 key not base64")
+            << "en"
             << "key"
             << "Unavailable: method 2022-blake3-aes-128-gcm needs a base64 key "
                "of 16 bytes";
+        QTest::newRow("no method, en") << "en"
+                                       << "no method"
+                                       << "Unavailable: the encryption method is missing";
+        QTest::newRow("no method, zh") << "zh"
+                                       << "no method"
+                                       << "不可用: 缺少加密方式";
     }
     void unusableNodesAreShownButCannotBeChosen() {
+        QFETCH(QString, locale);
         QFETCH(QString, breakage);
         QFETCH(QString, note);
         ServerNode odd = node("Paris", "巴黎", "FR", 2);
@@ -183,9 +195,14 @@ private slots:
             odd.method = breakage == "method" ? "rot13" : "2022-blake3-aes-128-gcm";
             odd.password = breakage == "method" ? "pw" : "not base64!";
         }
+        if (breakage == "no method") {
+            odd.protocol = ProxyProtocol::shadowsocks;
+            odd.method.reset();
+            odd.password = "pw";
+        }
         subscription_->setNodes({node("Tokyo", "东京", "JP", 1), odd});
         NodeSheetModel model;
-        model.setLocaleCode("en");
+        model.setLocaleCode(locale);
         model.setSubscription(subscription_.get());
         QCOMPARE(model.count(), 2);
         const QModelIndex row = model.index(1);

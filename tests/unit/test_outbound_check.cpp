@@ -23,10 +23,24 @@ private slots:
         const auto ss = [](const std::function<void(ServerNode&)>& change) {
             return changed(sample_nodes::shadowsocks(), change);
         };
+        // Without a method the default is written; when it cannot take the password, the method is what
+        // is missing, not the key the default would need.
         QTest::newRow("no method: 2022 default with an account id as key") << ss([](ServerNode& n) {
             n.method.reset();
             n.password = "0b6e3c1e-7f1d-4d0a-9a51-3c2f5f2f1a10";
-        }) << "method 2022-blake3-aes-128-gcm needs a base64 key of 16 bytes";
+        }) << "no method";
+        QTest::newRow("no method and no password") << ss([](ServerNode& n) {
+            n.method.reset();
+            n.password.reset();
+        }) << "no method";
+        QTest::newRow("no method: a key the default takes") << ss([](ServerNode& n) {
+            n.method.reset();
+            n.password = "8JCsPssfgS8tiRwiMlhARg==";
+        }) << "";
+        QTest::newRow("empty method") << ss([](ServerNode& n) {
+            n.method = "";
+            n.password = "8JCsPssfgS8tiRwiMlhARg==";
+        }) << "no method";
         QTest::newRow("2022 key of 16 bytes") << ss([](ServerNode& n) {
             n.method = "2022-blake3-aes-128-gcm";
             n.password = "8JCsPssfgS8tiRwiMlhARg==";

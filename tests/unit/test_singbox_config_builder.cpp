@@ -334,18 +334,14 @@ private slots:
         QCOMPARE(qs(outbounds[1]["tag"].get<std::string>()), "node-0");
         QCOMPARE(qs(outbounds[2]["tag"].get<std::string>()), "node-2");
         QVERIFY(!qs(document.dump()).contains(broken.host));
-        QCOMPARE(
-            console.startingWith("[Config] "),
-            QStringList{"[Config] Server Broken left out: method 2022-blake3-aes-128-gcm needs a base64 key "
-                        "of 16 bytes"});
+        QCOMPARE(console.startingWith("[Config] "),
+                 QStringList{"[Config] Server Broken left out: no method"});
 
         try {
             SingboxConfigBuilder::buildSelector(nodes, 1, true, kRuleSetDir);
             QFAIL("the chosen server cannot be left out");
         } catch (const AppError& error) {
-            QCOMPARE(error.message(),
-                     "Server Broken cannot be used: method 2022-blake3-aes-128-gcm needs a base64 "
-                     "key of 16 bytes");
+            QCOMPARE(error.message(), "Server Broken cannot be used: no method");
         }
     }
 

@@ -44,17 +44,21 @@ std::optional<QByteArray> strictBase64(const QString& text, QByteArray::Base64Op
 }
 
 std::optional<QString> shadowsocksProblem(const ServerNode& node) {
+    if (node.method && node.method->isEmpty()) return QString::fromLatin1(kMissingMethodProblem);
     const QString method = node.method.value_or(kDefaultShadowsocksMethod);
     const QString password = node.password.value_or(QString());
     if (const int length = key2022Length(method)) {
+        const QStringList keys = password.split(u':');
+        const bool keysFit =
+            !password.isEmpty() && std::all_of(keys.begin(), keys.end(), [&](const QString& key) {
+                const auto bytes = strictBase64(key, QByteArray::Base64Encoding);
+                return bytes && bytes->size() == length;
+            });
+        if (keysFit) return std::nullopt;
+        if (!node.method) return QString::fromLatin1(kMissingMethodProblem);
         if (password.isEmpty()) return QStringLiteral("method %1 needs a key").arg(method);
-        for (const QString& key : password.split(u':')) {
-            const auto bytes = strictBase64(key, QByteArray::Base64Encoding);
-            if (!bytes || bytes->size() != length)
-                return QStringLiteral("method %1 needs a base64 key of %2 bytes")
-                    .arg(method, QString::number(length));
-        }
-        return std::nullopt;
+        return QStringLiteral("method %1 needs a base64 key of %2 bytes")
+            .arg(method, QString::number(length));
     }
     if (!kShadowsocksMethods.contains(method)) return QStringLiteral("unknown method \"%1\"").arg(method);
     if (method != QLatin1String("none") && password.isEmpty()) return QStringLiteral("no password");

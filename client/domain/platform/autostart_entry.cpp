@@ -67,17 +67,17 @@ QString AutostartEntry::entryText(const QString& programPath) {
                "Name=Tunvexa\n"
                "Comment=Starts Tunvexa in the tray at login\n"
                "Exec=%1 %2\n"
+               "TryExec=%3\n"
                "Icon=com.tunvexa.client\n"
                "Terminal=false\n"
                "X-GNOME-Autostart-enabled=true\n")
-        .arg(execArgument(programPath), kStartMinimizedArgument);
+        .arg(execArgument(programPath), kStartMinimizedArgument, stringValue(programPath));
 }
 
 QString AutostartEntry::execArgument(const QString& argument) {
     // Inside double quotes only ", `, $ and \ are escaped with a backslash; outside, any reserved
-    // character calls for the quotes. Then the string value's own escapes: every backslash doubled, and
-    // a newline, tab or carriage return written as \n, \t, \r; a literal % is written %% so it is no
-    // field code.
+    // character calls for the quotes. Then the string value's own escapes, and a literal % is written
+    // %% so it is no field code.
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     const bool quote = argument.isEmpty() || std::any_of(argument.begin(), argument.end(),
                                                          [](QChar c) { return reserved.contains(c); });
@@ -87,9 +87,13 @@ QString AutostartEntry::execArgument(const QString& argument) {
         quoted += c;
     }
     if (quote) quoted = u'"' + quoted + u'"';
-    return quoted.replace(u'\\', QStringLiteral("\\\\"))
+    return stringValue(quoted).replace(u'%', QStringLiteral("%%"));
+}
+
+QString AutostartEntry::stringValue(const QString& text) {
+    return QString(text)
+        .replace(u'\\', QStringLiteral("\\\\"))
         .replace(u'\n', QStringLiteral("\\n"))
         .replace(u'\t', QStringLiteral("\\t"))
-        .replace(u'\r', QStringLiteral("\\r"))
-        .replace(u'%', QStringLiteral("%%"));
+        .replace(u'\r', QStringLiteral("\\r"));
 }

@@ -6,9 +6,10 @@
 //
 // On Linux (here) that is an XDG autostart entry, $XDG_CONFIG_HOME/autostart/tunvexa.desktop, that
 // starts this program with the start-minimised argument: the window stays hidden and the tray icon
-// shows. The desktop may switch an entry off without deleting it (Hidden=true, or GNOME's
-// X-GNOME-Autostart-enabled=false); such an entry counts as not installed. docs/macos.md says what the
-// same interface does on macOS.
+// shows. Its TryExec names the program too, so that once the client is removed desktops skip the entry
+// instead of running a program that is not there. The desktop may switch an entry off without deleting it
+// (Hidden=true, or GNOME's X-GNOME-Autostart-enabled=false); such an entry counts as not installed.
+// docs/macos.md says what the same interface does on macOS.
 class AutostartEntry {
 public:
     // The argument that starts the client with its window hidden behind the tray icon.
@@ -34,6 +35,9 @@ public:
     // `argument` as one argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry
     // Specification asks, including the escapes of the key's string value.
     static QString execArgument(const QString& argument);
+    // `text` as a value of type string (TryExec's): every backslash doubled, and a newline, tab or
+    // carriage return written as \n, \t, \r.
+    static QString stringValue(const QString& text);
 
 private:
     QString entryPath_;

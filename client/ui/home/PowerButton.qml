@@ -30,9 +30,8 @@ Column {
         readonly property real _radius: (width - strokeWidth) / 2
         readonly property real strokeWidth: 2.5
 
-        layer.enabled: true
-        layer.samples: 4
-        layer.smooth: true
+        // No layer: the software renderer smooths the stroke itself, and a layer over this shape kept
+        // the texture of the look it was first drawn in, so a change of colour never showed.
 
         ShapePath {
             strokeColor: ring.color

@@ -64,6 +64,8 @@ class AppLocalizations : public QObject {
     Q_PROPERTY(QString timeout READ timeout CONSTANT)
     // Leads the reason a server cannot be used, in place of its latency.
     Q_PROPERTY(QString unavailable READ unavailable CONSTANT)
+    // The reason for a shadowsocks server whose document names no method.
+    Q_PROPERTY(QString methodMissing READ methodMissing CONSTANT)
 
     // Package sheet and announcements
     Q_PROPERTY(QString selectPackage READ selectPackage CONSTANT)
@@ -154,6 +156,7 @@ public:
     virtual QString testing() const = 0;
     virtual QString timeout() const = 0;
     virtual QString unavailable() const = 0;
+    virtual QString methodMissing() const = 0;
 
     virtual QString selectPackage() const = 0;
     virtual QString switchPackageHint() const = 0;

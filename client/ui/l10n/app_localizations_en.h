@@ -49,6 +49,7 @@ public:
     QString testing() const override { return "Testing..."; }
     QString timeout() const override { return "Timeout"; }
     QString unavailable() const override { return "Unavailable"; }
+    QString methodMissing() const override { return "the encryption method is missing"; }
 
     QString selectPackage() const override { return "Select Package"; }
     QString switchPackageHint() const override { return "Switching will disconnect VPN"; }

@@ -49,6 +49,7 @@ public:
     QString testing() const override { return "测速中..."; }
     QString timeout() const override { return "超时"; }
     QString unavailable() const override { return "不可用"; }
+    QString methodMissing() const override { return "缺少加密方式"; }
 
     QString selectPackage() const override { return "选择套餐"; }
     QString switchPackageHint() const override { return "切换套餐会断开连接"; }

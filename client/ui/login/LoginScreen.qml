@@ -35,6 +35,15 @@ Rectangle {
         loginState.handleLogin(emailField.text, passwordField.text)
     }
 
+    function followEnter(step) {
+        if (step === LoginScreenState.FocusEmail)
+            emailField.input.forceActiveFocus()
+        else if (step === LoginScreenState.FocusPassword)
+            passwordField.input.forceActiveFocus()
+        else
+            handleLogin()
+    }
+
     // One grey rounded input box without any border: a leading picture, the text, an optional trailing
     // element, and the validation message attached at zero size.
     component InputField: Rectangle {
@@ -197,7 +206,7 @@ Rectangle {
                     placeholderText: screen.l10n.email
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     validationMessage: loginState.emailMessage
-                    onAccepted: screen.handleLogin()
+                    onAccepted: screen.followEnter(loginState.enterInEmail(passwordField.text))
                 }
 
                 Item { width: 1; height: 16 }
@@ -210,7 +219,7 @@ Rectangle {
                     placeholderText: screen.l10n.password
                     echoMode: screen.obscurePassword ? TextInput.Password : TextInput.Normal
                     validationMessage: loginState.passwordMessage
-                    onAccepted: screen.handleLogin()
+                    onAccepted: screen.followEnter(loginState.enterInPassword(emailField.text))
                     trailing: Item {
                         objectName: "eyeButton"
                         implicitWidth: 36

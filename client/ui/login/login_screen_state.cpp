@@ -32,6 +32,14 @@ bool LoginScreenState::handleLogin(const QString& email, const QString& password
     return true;
 }
 
+LoginScreenState::EnterStep LoginScreenState::enterInEmail(const QString& password) const {
+    return LoginForm::passwordAccepted(password) ? Submit : FocusPassword;
+}
+
+LoginScreenState::EnterStep LoginScreenState::enterInPassword(const QString& email) const {
+    return LoginForm::emailAccepted(email) ? Submit : FocusEmail;
+}
+
 std::optional<LoginCredentials> LoginForm::credentials(const QString& email, const QString& password) {
     if (!emailAccepted(email) || !passwordAccepted(password)) return std::nullopt;
     return LoginCredentials{email.trimmed(), password};

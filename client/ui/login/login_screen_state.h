@@ -41,6 +41,10 @@ class LoginScreenState : public QObject {
 public:
     using QObject::QObject;
 
+    // What Enter in one of the two fields does.
+    enum EnterStep { Submit, FocusEmail, FocusPassword };
+    Q_ENUM(EnterStep)
+
     ConnectionController* controller() const { return controller_; }
     void setController(ConnectionController* controller);
     AppLocalizations* l10n() const { return l10n_; }
@@ -53,6 +57,11 @@ public:
     // the screen, which the shell replaces as soon as the session reports itself signed in). False when
     // a check failed and nothing was sent.
     Q_INVOKABLE bool handleLogin(const QString& email, const QString& password);
+
+    // Enter moves the keyboard to the other field while that one is empty, so what is typed next lands
+    // where the user means it (a submit would keep the keyboard where it is); else it submits.
+    Q_INVOKABLE EnterStep enterInEmail(const QString& password) const;
+    Q_INVOKABLE EnterStep enterInPassword(const QString& email) const;
 
 signals:
     void controllerChanged();

@@ -4,7 +4,8 @@ import Tunvexa
 
 // One server of the server sheet: flag, name and latency, a divider and a chevron. The selected server's
 // card is brand-coloured with white content; the look changes over 200 ms. An unavailable server is
-// greyed, shows `note` in place of its latency and takes no taps.
+// greyed, shows `note` under its name in place of its latency and takes no taps. The note itself is not
+// greyed, so that the reason stays readable.
 Rectangle {
     id: card
 
@@ -21,8 +22,9 @@ Rectangle {
 
     signal tapped
 
-    implicitHeight: 48
-    opacity: available ? 1 : 0.5
+    readonly property real greying: available ? 1 : 0.5
+
+    implicitHeight: Math.max(48, texts.implicitHeight + 16)
     radius: 12
     color: selected ? AppTheme.brand : AppTheme.surface
     border.width: selected ? 0 : 1
@@ -37,22 +39,42 @@ Rectangle {
 
         FlagIcon {
             objectName: "locationFlag"
+            opacity: card.greying
             Layout.preferredWidth: 32
             Layout.preferredHeight: 24
             code: card.flag
             size: 24
         }
 
-        Text {
-            objectName: "locationName"
+        // An unavailable server shows its whole name with the reason under it, both wrapped: the row
+        // grows rather than cut either short.
+        ColumnLayout {
+            id: texts
             Layout.fillWidth: true
-            text: card.name
-            color: card.selected ? AppTheme.surface : AppTheme.primaryText
-            Behavior on color { ColorAnimation { duration: 200 } }
-            font.pixelSize: 15
-            font.weight: AppTheme.semiBold
-            elide: Text.ElideRight
-            maximumLineCount: 1
+            spacing: 2
+
+            Text {
+                objectName: "locationName"
+                Layout.fillWidth: true
+                opacity: card.greying
+                text: card.name
+                color: card.selected ? AppTheme.surface : AppTheme.primaryText
+                Behavior on color { ColorAnimation { duration: 200 } }
+                font.pixelSize: 15
+                font.weight: AppTheme.semiBold
+                elide: card.available ? Text.ElideRight : Text.ElideNone
+                wrapMode: card.available ? Text.NoWrap : Text.Wrap
+            }
+
+            Text {
+                objectName: "locationNote"
+                visible: !card.available
+                Layout.fillWidth: true
+                text: card.note
+                color: AppTheme.secondaryText
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
         }
 
         Spinner {
@@ -71,24 +93,15 @@ Rectangle {
             font.bold: card.latencyBold
         }
 
-        Text {
-            objectName: "locationNote"
-            visible: !card.available
-            Layout.maximumWidth: card.width * 0.5
-            text: card.note
-            color: AppTheme.hint
-            font.pixelSize: 12
-            elide: Text.ElideRight
-            maximumLineCount: 1
-        }
-
         Rectangle {
+            opacity: card.greying
             Layout.preferredWidth: 1
             Layout.preferredHeight: 20
             color: card.selected ? Qt.rgba(1, 1, 1, 0.4) : AppTheme.divider
         }
 
         Glyph {
+            opacity: card.greying
             name: "chevron_right"
             size: 18
             color: card.selected ? AppTheme.surface : AppTheme.hint

@@ -114,7 +114,10 @@ QVariant NodeSheetModel::data(const QModelIndex& index, int role) const {
     if (role == IsAvailableRole || role == UnavailableNoteRole) {
         const std::optional<QString> problem = outboundProblem(node);
         if (role == IsAvailableRole) return !problem;
-        return problem ? texts_->unavailable() + QStringLiteral(": ") + *problem : QString();
+        if (!problem) return QString();
+        const QString reason =
+            *problem == QLatin1String(kMissingMethodProblem) ? texts_->methodMissing() : *problem;
+        return texts_->unavailable() + QStringLiteral(": ") + reason;
     }
     const auto& latencies = subscription_->latencies();
     const auto result = latencies.constFind(node.id);

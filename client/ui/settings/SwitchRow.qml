@@ -51,6 +51,8 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         checkable: false
         checked: row.checked
+        // The style fills the track of a switch that is on with the palette's dark colour.
+        palette.dark: AppTheme.brand
         palette.highlight: AppTheme.brand
         onClicked: row.toggled(!row.checked)
     }

@@ -55,7 +55,9 @@ Rectangle {
                     { name: "Paris 01", nameZh: "巴黎 01", flag: "FR", reachable: false },
                     { name: "Hong Kong Premium Line With A Long Name", nameZh: "香港 高级线路 名字很长很长很长很长", flag: "HK", reachable: true },
                     { name: "Unknown place", nameZh: "未知地点", flag: "LOGOFLAG", reachable: true },
-                    { name: "Quiet", nameZh: "静默节点", flag: "US", silent: true }
+                    { name: "Quiet", nameZh: "静默节点", flag: "US", silent: true },
+                    { name: "London 01 Premium Line", nameZh: "伦敦 01 高级线路", flag: "GB", reachable: true,
+                      shadowsocksMethod: "" }
                 ])
                 QmlTestHarness.selectNode(2)
                 QmlTestHarness.clearLog()
