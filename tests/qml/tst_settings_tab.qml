@@ -43,11 +43,13 @@ Item {
         function segment(card, value) { return findChild(findChild(tab, card), "toggleSegment_" + value) }
         function segmentLabel(card, value) { return segment(card, value).children[0].text }
         function isFilled(card, value) { return Qt.colorEqual(segment(card, value).color, AppTheme.brand) }
-        function openLogoutDialog() {
-            // The button is the tab's last item; like a user, the test scrolls down to it when the cards
-            // above leave it below the tab's edge.
+        // Like a user, the tests scroll down to the rows below the cards that fill the tab's height.
+        function scrollToEnd() {
             const scroller = findChild(tab, "settingsScroller")
             scroller.contentY = Math.max(0, scroller.contentHeight - scroller.height)
+        }
+        function openLogoutDialog() {
+            scrollToEnd()
             mouseClick(findChild(tab, "logoutArea"))
             const dialog = findChild(tab, "logoutDialog")
             verify(dialog)
@@ -175,6 +177,7 @@ Item {
 
         function test_websiteRowOpensTheLinkInTheBrowser() {
             const before = QmlTestHarness.openedUrls().length
+            scrollToEnd()
             mouseClick(findChild(tab, "websiteArea"))
             const opened = QmlTestHarness.openedUrls()
             compare(opened.length, before + 1)

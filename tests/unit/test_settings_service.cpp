@@ -1,6 +1,7 @@
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
 #include <QtTest>
+#include <map>
 
 #include "core/app_error.h"
 #include "platform/autostart_entry.h"
@@ -141,6 +142,44 @@ private slots:
         QVERIFY(!QFile::exists(entry.entryPath()));
         QVERIFY(!restarted()->startAtLogin());
         QVERIFY(!restarted()->connectOnStart());
+    }
+
+    // The switches that watch the connection and the servers: their defaults when nothing is stored,
+    // and each choice surviving a restart.
+    void watchSwitchesHaveDefaultsAndSurviveRestart_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("byDefault");
+        QTest::newRow("health checks") << "app_check_health" << true;
+        QTest::newRow("protocol tests") << "app_test_through_protocol" << true;
+        QTest::newRow("automatic switch") << "app_switch_server_automatically" << false;
+    }
+    void watchSwitchesHaveDefaultsAndSurviveRestart() {
+        QFETCH(QString, key);
+        QFETCH(bool, byDefault);
+        using Getter = bool (SettingsService::*)() const;
+        using Setter = QCoro::Task<void> (SettingsService::*)(bool);
+        const std::map<QString, std::pair<Getter, Setter>> switches{
+            {"app_check_health", {&SettingsService::checkHealth, &SettingsService::setCheckHealth}},
+            {"app_test_through_protocol",
+             {&SettingsService::testThroughProtocol, &SettingsService::setTestThroughProtocol}},
+            {"app_switch_server_automatically",
+             {&SettingsService::switchServerAutomatically, &SettingsService::setSwitchServerAutomatically}},
+        };
+        const auto [get, set] = switches.at(key);
+        TestEnvironment env;
+        PreferenceStore store(env.file("prefs.ini"));
+        const auto restarted = [&] {
+            auto settings = std::make_unique<SettingsService>(store);
+            QCoro::waitFor(settings->initialize());
+            return settings;
+        };
+        auto settings = restarted();
+        QCOMPARE(((*settings).*get)(), byDefault);
+        QSignalSpy notified(settings.get(), &Observable::changed);
+        runTask(((*settings).*set)(!byDefault));
+        QCOMPARE(notified.count(), 1);
+        QCOMPARE(((*restarted()).*get)(), !byDefault);
+        QCOMPARE(store.getInt(key), byDefault ? 0 : 1);
     }
 
     // When the choice cannot be stored, the entry is put back as it was, so a restart does not start the

@@ -10,6 +10,9 @@ const QString kStartAtLoginKey = QStringLiteral("app_start_at_login");
 const QString kConnectOnStartKey = QStringLiteral("app_connect_on_start");
 const QString kBlockWhenTunnelDropsKey = QStringLiteral("app_block_when_tunnel_drops");
 const QString kBlockAllowsLocalNetworkKey = QStringLiteral("app_block_allows_local_network");
+const QString kCheckHealthKey = QStringLiteral("app_check_health");
+const QString kTestThroughProtocolKey = QStringLiteral("app_test_through_protocol");
+const QString kSwitchServerAutomaticallyKey = QStringLiteral("app_switch_server_automatically");
 
 void setEntry(const AutostartEntry& entry, bool installed) {
     if (installed)
@@ -30,6 +33,9 @@ QCoro::Task<void> SettingsService::initialize() {
     connectOnStart_ = store_.getInt(kConnectOnStartKey) == 1;
     blockWhenTunnelDrops_ = store_.getInt(kBlockWhenTunnelDropsKey) == 1;
     blockAllowsLocalNetwork_ = store_.getInt(kBlockAllowsLocalNetworkKey) == 1;
+    checkHealth_ = store_.getInt(kCheckHealthKey).value_or(1) == 1;
+    testThroughProtocol_ = store_.getInt(kTestThroughProtocolKey).value_or(1) == 1;
+    switchServerAutomatically_ = store_.getInt(kSwitchServerAutomaticallyKey) == 1;
     co_return;
 }
 
@@ -77,6 +83,21 @@ QCoro::Task<void> SettingsService::setBlockWhenTunnelDrops(bool enabled) {
 
 QCoro::Task<void> SettingsService::setBlockAllowsLocalNetwork(bool enabled) {
     storeSwitch(kBlockAllowsLocalNetworkKey, blockAllowsLocalNetwork_, enabled);
+    co_return;
+}
+
+QCoro::Task<void> SettingsService::setCheckHealth(bool enabled) {
+    storeSwitch(kCheckHealthKey, checkHealth_, enabled);
+    co_return;
+}
+
+QCoro::Task<void> SettingsService::setTestThroughProtocol(bool enabled) {
+    storeSwitch(kTestThroughProtocolKey, testThroughProtocol_, enabled);
+    co_return;
+}
+
+QCoro::Task<void> SettingsService::setSwitchServerAutomatically(bool enabled) {
+    storeSwitch(kSwitchServerAutomaticallyKey, switchServerAutomatically_, enabled);
     co_return;
 }
 

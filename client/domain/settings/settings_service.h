@@ -10,9 +10,10 @@
 class PreferenceStore;
 
 // The user settings that survive a restart: the interface language, the routing mode, starting at login,
-// connecting on start and blocking traffic when the tunnel drops. A setter writes the store first and changes
-// memory only when the write succeeded, so the two never disagree; a failed write raises AppError to the
-// caller and notifies nobody.
+// connecting on start, blocking traffic when the tunnel drops, and how the connection and the servers are
+// watched (health checks and protocol tests on by default, the automatic server switch off). A setter writes
+// the store first and changes memory only when the write succeeded, so the two never disagree; a failed write
+// raises AppError to the caller and notifies nobody.
 class SettingsService : public Observable {
     Q_OBJECT
     Q_PROPERTY(QString localeCode READ localeCode NOTIFY changed)
@@ -22,6 +23,9 @@ class SettingsService : public Observable {
     Q_PROPERTY(bool connectOnStart READ connectOnStart NOTIFY changed)
     Q_PROPERTY(bool blockWhenTunnelDrops READ blockWhenTunnelDrops NOTIFY changed)
     Q_PROPERTY(bool blockAllowsLocalNetwork READ blockAllowsLocalNetwork NOTIFY changed)
+    Q_PROPERTY(bool checkHealth READ checkHealth NOTIFY changed)
+    Q_PROPERTY(bool testThroughProtocol READ testThroughProtocol NOTIFY changed)
+    Q_PROPERTY(bool switchServerAutomatically READ switchServerAutomatically NOTIFY changed)
 
 public:
     // `autostart`: the desktop's start-at-login entry the setting writes and removes.
@@ -41,6 +45,12 @@ public:
     bool connectOnStart() const { return connectOnStart_; }
     bool blockWhenTunnelDrops() const { return blockWhenTunnelDrops_; }
     bool blockAllowsLocalNetwork() const { return blockAllowsLocalNetwork_; }
+    // Whether the connected tunnel's traffic is checked every half minute.
+    bool checkHealth() const { return checkHealth_; }
+    // Whether the speed test sends a real request through each server beside its TCP connect.
+    bool testThroughProtocol() const { return testThroughProtocol_; }
+    // Whether a server that stops passing traffic is left for a working one without asking.
+    bool switchServerAutomatically() const { return switchServerAutomatically_; }
 
     [[nodiscard]] QCoro::Task<void> setLocale(QString code);
     [[nodiscard]] QCoro::Task<void> setRoutingMode(ProxyMode mode);
@@ -51,6 +61,9 @@ public:
     // Both take effect at the next connect.
     [[nodiscard]] QCoro::Task<void> setBlockWhenTunnelDrops(bool enabled);
     [[nodiscard]] QCoro::Task<void> setBlockAllowsLocalNetwork(bool enabled);
+    [[nodiscard]] QCoro::Task<void> setCheckHealth(bool enabled);
+    [[nodiscard]] QCoro::Task<void> setTestThroughProtocol(bool enabled);
+    [[nodiscard]] QCoro::Task<void> setSwitchServerAutomatically(bool enabled);
 
 private:
     // Stores `enabled` under `key`, then takes it into `setting` and notifies.
@@ -64,4 +77,7 @@ private:
     bool connectOnStart_ = false;
     bool blockWhenTunnelDrops_ = false;
     bool blockAllowsLocalNetwork_ = false;
+    bool checkHealth_ = true;
+    bool testThroughProtocol_ = true;
+    bool switchServerAutomatically_ = false;
 };

@@ -97,6 +97,12 @@ class AppLocalizations : public QObject {
     Q_PROPERTY(QString blockWhenTunnelDropsHint READ blockWhenTunnelDropsHint CONSTANT)
     Q_PROPERTY(QString blockAllowsLocalNetwork READ blockAllowsLocalNetwork CONSTANT)
     Q_PROPERTY(QString blockAllowsLocalNetworkHint READ blockAllowsLocalNetworkHint CONSTANT)
+    Q_PROPERTY(QString checkHealth READ checkHealth CONSTANT)
+    Q_PROPERTY(QString checkHealthHint READ checkHealthHint CONSTANT)
+    Q_PROPERTY(QString testThroughProtocol READ testThroughProtocol CONSTANT)
+    Q_PROPERTY(QString testThroughProtocolHint READ testThroughProtocolHint CONSTANT)
+    Q_PROPERTY(QString switchServerAutomatically READ switchServerAutomatically CONSTANT)
+    Q_PROPERTY(QString switchServerAutomaticallyHint READ switchServerAutomaticallyHint CONSTANT)
     Q_PROPERTY(QString trafficBlocked READ trafficBlocked CONSTANT)
     Q_PROPERTY(QString blockedReconnect READ blockedReconnect CONSTANT)
     Q_PROPERTY(QString blockedDisconnect READ blockedDisconnect CONSTANT)
@@ -185,6 +191,12 @@ public:
     virtual QString blockWhenTunnelDropsHint() const = 0;
     virtual QString blockAllowsLocalNetwork() const = 0;
     virtual QString blockAllowsLocalNetworkHint() const = 0;
+    virtual QString checkHealth() const = 0;
+    virtual QString checkHealthHint() const = 0;
+    virtual QString testThroughProtocol() const = 0;
+    virtual QString testThroughProtocolHint() const = 0;
+    virtual QString switchServerAutomatically() const = 0;
+    virtual QString switchServerAutomaticallyHint() const = 0;
     virtual QString trafficBlocked() const = 0;
     virtual QString blockedReconnect() const = 0;
     virtual QString blockedDisconnect() const = 0;

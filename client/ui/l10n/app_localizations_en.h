@@ -86,6 +86,14 @@ public:
     QString blockAllowsLocalNetworkHint() const override {
         return "Printers, shares and routers stay reachable";
     }
+    QString checkHealth() const override { return "Check the connection's health"; }
+    QString checkHealthHint() const override { return "Every 30 s a request goes through the server"; }
+    QString testThroughProtocol() const override { return "Test servers through their protocol"; }
+    QString testThroughProtocolHint() const override { return "The speed test also sends a real request"; }
+    QString switchServerAutomatically() const override { return "Switch server automatically"; }
+    QString switchServerAutomaticallyHint() const override {
+        return "Leaves a server that stops passing traffic";
+    }
     QString trafficBlocked() const override { return "Traffic is blocked: the tunnel stopped"; }
     QString blockedReconnect() const override { return "Reconnect"; }
     QString blockedDisconnect() const override { return "Disconnect"; }

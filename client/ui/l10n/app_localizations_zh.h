@@ -78,6 +78,12 @@ public:
     QString blockWhenTunnelDropsHint() const override { return "断开连接前，流量不会绕过隧道发出"; }
     QString blockAllowsLocalNetwork() const override { return "允许访问局域网"; }
     QString blockAllowsLocalNetworkHint() const override { return "打印机、共享和路由器仍可访问"; }
+    QString checkHealth() const override { return "检查连接状况"; }
+    QString checkHealthHint() const override { return "每 30 秒通过服务器发送一次请求"; }
+    QString testThroughProtocol() const override { return "按协议测试服务器"; }
+    QString testThroughProtocolHint() const override { return "测速时同时发送真实请求"; }
+    QString switchServerAutomatically() const override { return "自动切换服务器"; }
+    QString switchServerAutomaticallyHint() const override { return "服务器无法通行时换到可用的服务器"; }
     QString trafficBlocked() const override { return "流量已阻止：隧道已停止"; }
     QString blockedReconnect() const override { return "重新连接"; }
     QString blockedDisconnect() const override { return "断开连接"; }

@@ -189,6 +189,45 @@ Rectangle {
                         checked: SettingsService.blockAllowsLocalNetwork
                         onToggled: wanted => state.setBlockAllowsLocalNetwork(wanted)
                     }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: AppTheme.dividerThickness
+                        color: AppTheme.divider
+                    }
+                    SwitchRow {
+                        objectName: "checkHealthRow"
+                        Layout.fillWidth: true
+                        title: tab.l10n.checkHealth
+                        hint: tab.l10n.checkHealthHint
+                        checked: SettingsService.checkHealth
+                        onToggled: wanted => state.setCheckHealth(wanted)
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: AppTheme.dividerThickness
+                        color: AppTheme.divider
+                    }
+                    SwitchRow {
+                        objectName: "testThroughProtocolRow"
+                        Layout.fillWidth: true
+                        title: tab.l10n.testThroughProtocol
+                        hint: tab.l10n.testThroughProtocolHint
+                        checked: SettingsService.testThroughProtocol
+                        onToggled: wanted => state.setTestThroughProtocol(wanted)
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: AppTheme.dividerThickness
+                        color: AppTheme.divider
+                    }
+                    SwitchRow {
+                        objectName: "switchServerAutomaticallyRow"
+                        Layout.fillWidth: true
+                        title: tab.l10n.switchServerAutomatically
+                        hint: tab.l10n.switchServerAutomaticallyHint
+                        checked: SettingsService.switchServerAutomatically
+                        onToggled: wanted => state.setSwitchServerAutomatically(wanted)
+                    }
                 }
             }
 

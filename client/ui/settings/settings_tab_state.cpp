@@ -74,6 +74,24 @@ void SettingsTabState::setBlockAllowsLocalNetwork(bool enabled) {
                QStringLiteral("[Settings] Saving the traffic block's local network failed: "));
 }
 
+void SettingsTabState::setCheckHealth(bool enabled) {
+    if (settings_)
+        detach(settings_->setCheckHealth(enabled), lcSettings(),
+               QStringLiteral("[Settings] Saving the health check failed: "));
+}
+
+void SettingsTabState::setTestThroughProtocol(bool enabled) {
+    if (settings_)
+        detach(settings_->setTestThroughProtocol(enabled), lcSettings(),
+               QStringLiteral("[Settings] Saving the protocol test failed: "));
+}
+
+void SettingsTabState::setSwitchServerAutomatically(bool enabled) {
+    if (settings_)
+        detach(settings_->setSwitchServerAutomatically(enabled), lcSettings(),
+               QStringLiteral("[Settings] Saving the automatic server switch failed: "));
+}
+
 void SettingsTabState::openWebsite() {
     openInBrowser(QUrl(DeliverableSettings::current().websiteUrl));
 }

@@ -44,6 +44,10 @@ public:
     // next connect.
     Q_INVOKABLE void setBlockWhenTunnelDrops(bool enabled);
     Q_INVOKABLE void setBlockAllowsLocalNetwork(bool enabled);
+    // How the connection and the servers are watched: stored the same way, followed at once.
+    Q_INVOKABLE void setCheckHealth(bool enabled);
+    Q_INVOKABLE void setTestThroughProtocol(bool enabled);
+    Q_INVOKABLE void setSwitchServerAutomatically(bool enabled);
     Q_INVOKABLE void openWebsite();
     // The confirmed logout: the session stops a running tunnel first, then forgets the account.
     Q_INVOKABLE void logout();
