@@ -14,6 +14,7 @@
 #include "console_capture.h"
 #include "controller_port_lock.h"
 #include "fast_engine_options.h"
+#include "own_tunnel_cores.h"
 #include "platform/app_paths.h"
 #include "recording_privileged_channel.h"
 #include "running_controller.h"
@@ -84,7 +85,7 @@ class ControllerEndpointTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+        QTRY_VERIFY2_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(),
                                   "a sing-box process of another program keeps running", 120000);
     }
 

@@ -19,6 +19,7 @@
 #include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
 #include "fast_engine_options.h"
+#include "own_tunnel_cores.h"
 #include "platform/app_paths.h"
 #include "recording_privileged_channel.h"
 #include "running_controller.h"
@@ -32,10 +33,6 @@ using namespace std::chrono_literals;
 using State = VpnConnectionState;
 
 namespace {
-
-bool anySingBox() {
-    return QCoro::waitFor(ProcessTools::anyNamed("sing-box"));
-}
 
 // One engine with its environment, its channel and what it reported.
 struct Rig {
@@ -104,8 +101,6 @@ class DesktopVpnEngineTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(QFileInfo(StandInTunnelCore::executable()).isExecutable(), "stand-in not built");
-        QTRY_VERIFY2_WITH_TIMEOUT(!anySingBox(), "a sing-box process of another program keeps running",
-                                  120000);
         DeliverableSettings settings = DeliverableSettings::current();
         settings.maskDomain = "mask.example";
         DeliverableSettings::replace(settings);
@@ -186,7 +181,7 @@ private slots:
         QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
         QCOMPARE(rig.channel.launchCalls, duringControllerWait ? 1 : 0);
         QCoro::waitFor(rig.engine.waitForCleanup());
-        QVERIFY(!anySingBox());
+        QVERIFY(!anyTunnelCoreOfThisTest());
         QVERIFY(rig.logLines.isEmpty());
     }
 
@@ -229,7 +224,7 @@ private slots:
         QVERIFY(rig.states().startsWith(State::connecting));
         QVERIFY(!rig.states().contains(State::connected));
         QCOMPARE(rig.statuses.last().state, State::disconnected);
-        QVERIFY(!anySingBox());
+        QVERIFY(!anyTunnelCoreOfThisTest());
     }
 
     // A stop the backend turns down (the helper's "the tunnel was started by another user") reaches the
@@ -291,7 +286,7 @@ private slots:
         QCOMPARE(rig.logLines, QStringList{"sing-box failed to start"});
         QCOMPARE(rig.states(), (QList<State>{State::connecting, State::disconnected}));
         QCOMPARE(rig.channel.stopCalls, 1);
-        QVERIFY(!anySingBox());
+        QVERIFY(!anyTunnelCoreOfThisTest());
         QVERIFY(!QFile::exists(rig.dir + "/sing-box-config.json"));
     }
 
@@ -529,7 +524,7 @@ private slots:
         rig.channel.stopGate->finish();
         QCoro::waitFor(stopping);
         QCOMPARE(rig.channel.stopsDone, 1);
-        QVERIFY(!anySingBox());
+        QVERIFY(!anyTunnelCoreOfThisTest());
     }
 
     void disposeAsksTheProcessToStopAndFallsSilent() {
@@ -576,7 +571,7 @@ private slots:
             QCOMPARE(rig.channel.launched.size(), 1);
             QVERIFY(rig.consoleHas(QString("[Desktop] Stopping sing-box launched after the stop, PID=%1")
                                        .arg(rig.channel.launched.at(0))));
-            QVERIFY(!anySingBox());
+            QVERIFY(!anyTunnelCoreOfThisTest());
         }
     }
 

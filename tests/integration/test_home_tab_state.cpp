@@ -13,6 +13,7 @@
 #include "home/home_tab_state.h"
 #include "l10n/app_localizations_delegate.h"
 #include "nodes/subscription_service.h"
+#include "own_tunnel_cores.h"
 #include "platform/app_paths.h"
 #include "recording_privileged_channel.h"
 #include "settings/preference_store.h"
@@ -98,7 +99,7 @@ class HomeTabStateTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+        QTRY_VERIFY2_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(),
                                   "a sing-box process of another program keeps running", 120000);
     }
 
@@ -152,7 +153,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(home.vpn.state(), State::disconnected, 20000);
         // The launch held back above still goes ahead; the engine ends that tunnel core at once.
         QTRY_COMPARE_WITH_TIMEOUT(home.channel.launched.size(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(), 20000);
         QCOMPARE(home.vpn.state(), State::disconnected);
     }
 
@@ -203,7 +204,7 @@ private slots:
         home.tab.handleVpnToggle();
         home.channel.launchGate->finish();
         QTRY_COMPARE_WITH_TIMEOUT(home.vpn.state(), State::disconnected, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(), 20000);
         QCOMPARE(home.tab.failureText(), QString());
     }
 

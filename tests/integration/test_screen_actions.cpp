@@ -20,6 +20,7 @@
 #include "core/detached_task.h"
 #include "fast_engine_options.h"
 #include "nodes/subscription_service.h"
+#include "own_tunnel_cores.h"
 #include "packages/package_sheet_model.h"
 #include "platform/app_paths.h"
 #include "recording_privileged_channel.h"
@@ -65,7 +66,7 @@ QString runningMode() {
 }
 
 bool tunnelCoreRunning() {
-    return runTask(ProcessTools::anyNamed("sing-box"));
+    return anyTunnelCoreOfThisTest();
 }
 
 // The services of one signed-in client, with the stand-in as its tunnel core.

@@ -127,7 +127,7 @@ private slots:
             30000);
         ClientCopy& left = one.process().state() == QProcess::NotRunning ? one : other;
         ClientCopy& stayed = &left == &one ? other : one;
-        QVERIFY(left.process().waitForFinished(10000));
+        QCOMPARE(left.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(left.process().exitCode(), 0);
         QVERIFY2(left.said("[Main] The client already runs for this user"), qPrintable(left.output()));
         QTRY_VERIFY2_WITH_TIMEOUT(stayed.said("[Main] Started again: showing the window"),

@@ -25,6 +25,7 @@
 #include "logs/log_service.h"
 #include "loopback_listener.h"
 #include "nodes/subscription_service.h"
+#include "own_tunnel_cores.h"
 #include "platform/app_paths.h"
 #include "platform/window_control.h"
 #include "recording_tray_facility.h"
@@ -167,7 +168,7 @@ class StartupTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+        QTRY_VERIFY2_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(),
                                   "a sing-box process of another program keeps running", 120000);
     }
 

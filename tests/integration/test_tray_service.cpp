@@ -16,6 +16,7 @@
 #include "connection_stack.h"
 #include "controller_port_lock.h"
 #include "core/detached_task.h"
+#include "own_tunnel_cores.h"
 #include "platform/app_paths.h"
 #include "platform/window_control.h"
 #include "recording_tray_facility.h"
@@ -96,7 +97,7 @@ class TrayServiceTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+        QTRY_VERIFY2_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(),
                                   "a sing-box process of another program keeps running", 120000);
     }
 
@@ -511,7 +512,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.exitCodes, QList<int>{0}, 30000);
         QVERIFY(rig.tray.destroyed);
         QCOMPARE(rig.vpn.state(), State::disconnected);
-        if (!shutdownFails) QVERIFY(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")));
+        if (!shutdownFails) QVERIFY(!anyTunnelCoreOfThisTest());
     }
 
     void withoutASystemTrayInitializeFailsAndListensToNothing() {

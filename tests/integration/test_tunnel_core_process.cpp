@@ -23,10 +23,6 @@
 
 namespace {
 
-bool anySingBox() {
-    return QCoro::waitFor(ProcessTools::anyNamed("sing-box"));
-}
-
 // The leftover is this test's own child, so once ended it stays a zombie until reaped: that is gone.
 bool running(qint64 pid) {
     return processStartTime(pid).has_value();
@@ -111,11 +107,6 @@ class TunnelCoreProcessTest : public QObject {
     ControllerPortLock portLock;
 
 private slots:
-    void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!anySingBox(), "a sing-box process of another program keeps running",
-                                  120000);
-    }
-
     // A client killed while connected leaves its core running; the next client's start-up finds that
     // very process by its record and stops it. Another "sing-box" of the same user is never touched.
     void leftoverCoreIsStoppedAtStartUpAndOnlyIt() {

@@ -14,9 +14,11 @@
 #include "controller_port_lock.h"
 #include "core/detached_task.h"
 #include "fast_engine_options.h"
+#include "own_tunnel_cores.h"
 #include "platform/app_paths.h"
 #include "platform/system_events.h"
 #include "standin_tunnel_core.h"
+#include "tagged_server.h"
 #include "tunnel/process_tools.h"
 #include "tunnel/tunnel_recheck.h"
 
@@ -34,6 +36,8 @@ DesktopVpnEngineOptions unwatchedEngine() {
 struct Rig : ConnectionStack {
     SystemEvents events;
     TunnelRecheck recheck{events, controller, vpn, subscription};
+    // Answers the core's delay test, so that a check's latency test gets a figure.
+    TaggedServer tokyo{"Tokyo", 5ms};
     QStringList logLines;
 
     Rig() : ConnectionStack(unwatchedEngine()) {
@@ -42,7 +46,7 @@ struct Rig : ConnectionStack {
         node.name = "Tokyo";
         node.nameEn = "Tokyo";
         node.host = "127.0.0.1";
-        node.port = open.port();
+        node.port = tokyo.port();
         node.protocol = ProxyProtocol::trojan;
         node.password = "secret";
         subscription.setNodes({node});
@@ -64,7 +68,7 @@ class TunnelRecheckTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+        QTRY_VERIFY2_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(),
                                   "a sing-box process of another program keeps running", 120000);
     }
 

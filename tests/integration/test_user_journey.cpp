@@ -28,6 +28,7 @@
 #include "logs/log_service.h"
 #include "loopback_listener.h"
 #include "nodes/subscription_service.h"
+#include "own_tunnel_cores.h"
 #include "platform/app_paths.h"
 #include "recording_tray_facility.h"
 #include "running_controller.h"
@@ -62,7 +63,7 @@ json package(const char* uuid, const char* name) {
 }
 
 bool tunnelCoreRunning() {
-    return runTask(ProcessTools::anyNamed("sing-box"));
+    return anyTunnelCoreOfThisTest();
 }
 
 QString runningMode() {
@@ -119,6 +120,13 @@ class UserJourneyTest : public QObject {
     void clickNamed(const QString& name) {
         QTRY_VERIFY2_WITH_TIMEOUT(item(name) && item(name)->isVisible(), qPrintable(name), kWait);
         click(item(name));
+    }
+    // Scrolls the flickable `name` to its end, as a user does to reach the rows below its fold.
+    void scrollToEnd(const QString& name) {
+        QQuickItem* scroller = item(name);
+        QVERIFY(scroller);
+        const qreal end = scroller->property("contentHeight").toReal() - scroller->height();
+        scroller->setProperty("contentY", std::max<qreal>(0, end));
     }
     QObject* waitOpened(const QString& name) {
         QObject* opened = nullptr;
@@ -302,6 +310,7 @@ private slots:
         QCOMPARE(vpn.serverName(), QString("Tokyo 01"));
         QCOMPARE(runningMode(), QString("global"));
         clickNamed("settingsTabItem");
+        scrollToEnd("settingsScroller");
         clickNamed("logoutArea");
         QObject* dialog = waitOpened("logoutDialog");
         QVERIFY(dialog);

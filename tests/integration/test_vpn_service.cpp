@@ -19,6 +19,7 @@
 #include "logs/log_service.h"
 #include "loopback_listener.h"
 #include "nodes/subscription_service.h"
+#include "own_tunnel_cores.h"
 #include "platform/app_paths.h"
 #include "recording_privileged_channel.h"
 #include "running_controller.h"
@@ -155,7 +156,7 @@ class VpnServiceTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+        QTRY_VERIFY2_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(),
                                   "a sing-box process of another program keeps running", 120000);
     }
 
@@ -172,7 +173,7 @@ private slots:
         QCoro::waitFor(rig.service.stopAndWaitCleanup());
         QCOMPARE(rig.states.mid(2), (QList<State>{State::disconnecting, State::disconnected}));
         QCOMPARE(rig.service.uploadTotal(), 0);
-        QVERIFY(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")));
+        QVERIFY(!anyTunnelCoreOfThisTest());
 
         const int notified = rig.states.size();
         QCoro::waitFor(rig.service.stop());
@@ -375,7 +376,7 @@ private slots:
         rig.connect(kNodes[0]);
         QCoro::waitFor(rig.service.shutdown());
         QCOMPARE(rig.service.state(), State::disconnected);
-        QVERIFY(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")));
+        QVERIFY(!anyTunnelCoreOfThisTest());
         QVERIFY(!QFile::exists(rig.dir + "/sing-box-config.json"));
     }
 };

@@ -50,7 +50,8 @@ Item {
             compare(QmlTestHarness.launchCalls(), launches)
         }
 
-        // Screen tests start no tunnel core: every connect fails, and the reason shows under the button.
+        // Screen tests start no tunnel core: every connect of a signed-in user fails, and the reason shows
+        // under the button.
         function test_failedConnectSaysWhyUnderTheButton_data() {
             return [
                 { tag: "zh", locale: "zh", prefix: "连接失败：", status: "未连接" },
@@ -59,6 +60,7 @@ Item {
         }
         function test_failedConnectSaysWhyUnderTheButton(data) {
             QmlTestHarness.setLocale(data.locale)
+            verify(QmlTestHarness.signIn(1))
             QmlTestHarness.setNodes(1)
             const failure = findChild(screen, "connectFailure")
             pressConnect()
@@ -72,6 +74,7 @@ Item {
             // Below the button, inside the tab.
             const button = findChild(screen, "powerButton")
             verify(failure.mapToItem(screen, 0, 0).y >= button.mapToItem(screen, 0, button.height).y)
+            QmlTestHarness.signOut()
         }
 
         function test_serverChosenWhileDisconnectedOnlySelects() {

@@ -242,6 +242,9 @@ QCoro::Task<bool> VpnService::checkTunnel(QString reason, std::chrono::milliseco
 }
 
 QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, LatencyProbe::ResultHandler onResult) {
+    // A test asked for while the tunnel comes up (a restart after a dead tunnel, say) waits for the start:
+    // until the core answers, it could give no verdict on any server.
+    if (starting_) co_await qCoro(this, &VpnService::startFinished);
     if (!selectorNodes_ || status_.state != VpnConnectionState::connected) co_return;
     // The list may have changed since the start: a node is found in the running document by its server.
     QList<OutboundDelayTarget> targets;

@@ -16,7 +16,8 @@ Item {
     property int selectedNodeId: -1
     readonly property AppLocalizations l10n: Shell.l10n
 
-    // Every card is this tall.
+    // An available card is this tall; an unavailable one grows to show its whole name and reason, which
+    // the sheet's height leaves to the list's scrolling.
     readonly property int rowHeight: 48
 
     signal select(int nodeId)
@@ -98,7 +99,7 @@ Item {
 
             objectName: "locationCard_" + nodeId
             width: ListView.view.width
-            height: sheet.rowHeight
+            height: Math.max(sheet.rowHeight, implicitHeight)
             flag: flagCode
             name: displayName
             selected: isSelected
