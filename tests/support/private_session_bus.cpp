@@ -26,12 +26,13 @@ bool PrivateSessionBus::start() {
     const QString config = dir_.filePath("bus.conf");
     QFile configFile(config);
     if (!configFile.open(QIODevice::WriteOnly) ||
-        configFile.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                         "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig><type>session</type><listen>unix:dir=" +
-                         dir_.path().toUtf8() +
-                         "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
-                         "<allow own=\"*\"/></policy></busconfig>\n") < 0)
+        configFile.write(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=" +
+            dir_.path().toUtf8() +
+            "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n") < 0)
         return fail("the bus configuration could not be written: " + configFile.errorString());
     configFile.close();
 
