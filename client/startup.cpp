@@ -15,6 +15,8 @@
 #include "images/image_providers.h"
 #include "logs/log_service.h"
 #include "nodes/subscription_service.h"
+#include "notifications/connection_notifications.h"
+#include "platform/desktop_notifier.h"
 #include "platform/first_frame_reveal.h"
 #include "platform/font_assets.h"
 #include "platform/memory_relief.h"
@@ -186,6 +188,9 @@ QCoro::Task<void> Startup::stageB() {
     } catch (const std::exception& e) {
         qCWarning(lcUi).noquote() << "[Tray] Failed to initialize system tray: " + AppError::textOf(e);
     }
+
+    notifier_ = makeDesktopNotifier(QStringLiteral("Tunvexa"));
+    notifications_ = std::make_unique<ConnectionNotifications>(*vpn_, *settings_, *notifier_);
 
     vpn_->onLogLine = [this](const LogLine& line) { log_->addSingboxLine(line.text, line.level); };
 

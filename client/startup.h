@@ -15,6 +15,8 @@
 
 class AuthService;
 class ConnectionController;
+class ConnectionNotifications;
+class DesktopNotifier;
 class PrivilegedChannel;
 class ConnectionStateLogger;
 class LogService;
@@ -35,11 +37,11 @@ class WindowControl;
 void setUpMainWindow(WindowControl& window);
 
 // The client's start-up, in its fixed order: typeface and look, settings, the services, the window,
-// stage B (tray, log and state wiring, node hand-over), the window's content with the services published
-// to QML, and only then the steps that may wait on the network: endpoint discovery and the automatic
-// login. The window thus appears whatever the network does, its login screen showing the automatic login
-// under way until it ends. Everything it creates lives as long as this object, which `main` keeps until
-// the process ends.
+// stage B (tray, desktop notifications, log and state wiring, node hand-over), the window's content with
+// the services published to QML, and only then the steps that may wait on the network: endpoint
+// discovery and the automatic login. The window thus appears whatever the network does, its login screen
+// showing the automatic login under way until it ends. Everything it creates lives as long as this
+// object, which `main` keeps until the process ends.
 class Startup : public QObject {
     Q_OBJECT
 public:
@@ -98,6 +100,7 @@ public:
     VpnService& vpn() { return *vpn_; }
     ConnectionController& controller() { return *controller_; }
     TrayService& tray() { return *tray_; }
+    ConnectionNotifications& notifications() { return *notifications_; }
     WindowControl& window() { return *window_; }
     QQuickView& view() { return *view_; }
     VpnClientAppState& shell() { return *shell_; }
@@ -125,6 +128,8 @@ private:
     std::unique_ptr<TrayFacility> trayFacility_;
     std::unique_ptr<TrayService> tray_;
     std::unique_ptr<ConnectionStateLogger> stateLogger_;
+    std::unique_ptr<DesktopNotifier> notifier_;
+    std::unique_ptr<ConnectionNotifications> notifications_;
     std::unique_ptr<TerminationSignals> terminationSignals_;
     std::unique_ptr<SystemEvents> systemEvents_;
     std::unique_ptr<TunnelRecheck> tunnelRecheck_;

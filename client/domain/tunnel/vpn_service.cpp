@@ -159,6 +159,7 @@ void VpnService::extractRuleSets() {
 QCoro::Task<void> VpnService::stop(BlockAfterStop block) {
     ++stopsRequested_;
     if (block == BlockAfterStop::release) ++releasingStops_;
+    emit stopRequested(block);
     if (status_.state != VpnConnectionState::disconnected &&
         status_.state != VpnConnectionState::disconnecting) {
         updateState(VpnConnectionState::disconnecting);
@@ -259,6 +260,7 @@ QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, LatencyProbe::Res
 }
 
 QCoro::Task<void> VpnService::shutdown() {
+    emit stopRequested(BlockAfterStop::release);
     selectorNodes_.reset();
     co_await engine_.shutdown();
     updateState(VpnConnectionState::disconnected);

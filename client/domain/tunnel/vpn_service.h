@@ -55,6 +55,9 @@ public:
     bool trafficBlocked() const {
         return blockGuard_.isActive() && status_.state == VpnConnectionState::disconnected && !starting_;
     }
+    // True while a `start` runs, from its connecting state until it has returned: a disconnected state
+    // seen meanwhile is not its outcome yet.
+    bool isStarting() const { return starting_; }
 
     // Whether the next start blocks traffic outside the tunnel until the user disconnects, and whether
     // the block lets the local network through. Taken at each start.
@@ -67,6 +70,7 @@ public:
     // What a stop does with a traffic block in place: the user's stop gives the network back; a stop
     // that a start follows at once keeps it, so that nothing leaks in between.
     enum class BlockAfterStop { release, keep };
+    Q_ENUM(BlockAfterStop)
 
     // Receives every log line of the tunnel side: the engine's (masked) and this service's own.
     std::function<void(const LogLine&)> onLogLine;
@@ -110,6 +114,9 @@ signals:
     void blockChanged();
     // A `start` has returned, whatever its outcome.
     void startFinished();
+    // A stop was asked for, before it changes anything: `release` when the connection ends there (a
+    // disconnect, a logout, quitting), `keep` when a start follows at once.
+    void stopRequested(VpnService::BlockAfterStop block);
 
 private:
     void handleDesktopStatus(const VpnStatus& snapshot);

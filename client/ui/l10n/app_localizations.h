@@ -215,6 +215,15 @@ public:
     virtual QString traySelectServer() const = 0;
     virtual QString trayNoServers() const = 0;
     virtual QString trayExit() const = 0;
+
+    // Desktop notifications: read by the connection notifications alone. The traffic block's notice
+    // leads with `trafficBlocked`, as the home tab does.
+    virtual QString noticeDisconnected() const = 0;
+    // `server`: the name of the server the tunnel went through; may be empty.
+    virtual QString noticeDisconnectedBody(const QString& server) const = 0;
+    virtual QString noticeBlockedBody() const = 0;
+    virtual QString noticeSwitched() const = 0;
+    virtual QString noticeSwitchedBody(const QString& from, const QString& to) const = 0;
 };
 
 // The language part of a locale code: "zh_Hans_CN", "zh-CN" and "zh" all give "zh".

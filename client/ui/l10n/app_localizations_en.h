@@ -110,4 +110,19 @@ public:
     QString traySelectServer() const override { return "Select Server"; }
     QString trayNoServers() const override { return "No servers"; }
     QString trayExit() const override { return "Exit"; }
+
+    QString noticeDisconnected() const override { return "Connection lost"; }
+    QString noticeDisconnectedBody(const QString& server) const override {
+        if (server.isEmpty())
+            return "The tunnel stopped unexpectedly. Connect again from the window or the tray.";
+        return "The tunnel through " + server +
+               " stopped unexpectedly. Connect again from the window or the tray.";
+    }
+    QString noticeBlockedBody() const override {
+        return "Nothing leaves outside the tunnel until you reconnect or disconnect.";
+    }
+    QString noticeSwitched() const override { return "Server switched automatically"; }
+    QString noticeSwitchedBody(const QString& from, const QString& to) const override {
+        return from + " stopped passing traffic. Now connected through " + to + ".";
+    }
 };

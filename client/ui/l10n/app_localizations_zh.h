@@ -98,4 +98,15 @@ public:
     QString traySelectServer() const override { return "选择服务器"; }
     QString trayNoServers() const override { return "暂无服务器"; }
     QString trayExit() const override { return "退出"; }
+
+    QString noticeDisconnected() const override { return "连接已中断"; }
+    QString noticeDisconnectedBody(const QString& server) const override {
+        if (server.isEmpty()) return "隧道意外停止。可在窗口或托盘中重新连接。";
+        return "经 " + server + " 的隧道意外停止。可在窗口或托盘中重新连接。";
+    }
+    QString noticeBlockedBody() const override { return "重新连接或断开连接之前，流量不会绕过隧道发出。"; }
+    QString noticeSwitched() const override { return "已自动切换服务器"; }
+    QString noticeSwitchedBody(const QString& from, const QString& to) const override {
+        return from + " 无法通行，已改为经 " + to + " 连接。";
+    }
 };
