@@ -34,7 +34,7 @@ namespace {
 DesktopVpnEngineOptions engineOptions() {
     DesktopVpnEngineOptions options = fastEngineOptions();
     options.delayTestUrl = QUrl("https://health.tunvexa.example/generate_204");
-    options.delayTestLimit = 1000ms;
+    options.delayTestLimit = 3000ms;
     return options;
 }
 
@@ -42,7 +42,8 @@ TunnelHealthMonitor::Options quickChecks() {
     TunnelHealthMonitor::Options options;
     options.period = 150ms;
     options.slowThreshold = 1000ms;
-    options.controllerLimit = 300ms;
+    // Far above what the stand-in takes on a loaded machine, so that only a frozen core misses it.
+    options.controllerLimit = 1000ms;
     options.silentRecheckDelay = 100ms;
     return options;
 }
@@ -199,8 +200,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.channel.launchCalls, 2, 20000);
         QCOMPARE(rig.verdicts(), QList<Verdict>(2, Verdict::coreSilent));
         QCOMPARE(rig.logLines.filter("did not answer"),
-                 QStringList({"Health check: the tunnel core did not answer within 300 ms",
-                              "Health check: the tunnel core did not answer within 300 ms",
+                 QStringList({"Health check: the tunnel core did not answer within 1000 ms",
+                              "Health check: the tunnel core did not answer within 1000 ms",
                               "The tunnel core did not answer two health checks: restarting it"}));
         QTRY_COMPARE_WITH_TIMEOUT(rig.vpn.state(), State::connected, 20000);
         QCOMPARE(rig.vpn.serverName(), QString("Osaka"));

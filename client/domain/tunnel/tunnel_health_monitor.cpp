@@ -80,7 +80,7 @@ QCoro::Task<void> TunnelHealthMonitor::checkNow() {
     checking_ = true;
     nextCheck_.stop();
     const quint64 round = round_;
-    const HealthFacts facts = co_await vpn_.probeHealth(options_.controllerLimit);
+    const std::optional<HealthFacts> facts = co_await vpn_.probeHealth(options_.controllerLimit);
     if (!self) co_return;
     checking_ = false;
     if (round != round_) {
@@ -89,10 +89,13 @@ QCoro::Task<void> TunnelHealthMonitor::checkNow() {
         if (watching_) nextCheck_.start(0);
         co_return;
     }
+    // The tunnel is being ended (the application quits without a change of state first): no verdict, and
+    // above all no restart.
+    if (!facts) co_return;
 
     HealthCheck check;
-    check.verdict = judgeHealth(facts, options_.slowThreshold);
-    if (facts.delay.outcome == OutboundDelay::Outcome::measured) check.delayMs = facts.delay.milliseconds;
+    check.verdict = judgeHealth(*facts, options_.slowThreshold);
+    if (facts->delay.outcome == OutboundDelay::Outcome::measured) check.delayMs = facts->delay.milliseconds;
     check.serverName = server_;
     tell(check, lastCheck_);
     setLastCheck(check);

@@ -55,7 +55,10 @@ VpnService::~VpnService() = default;
 void VpnService::handleDesktopStatus(const VpnStatus& snapshot) {
     VpnStatus next = snapshot;
     if (!next.serverName) next.serverName = status_.serverName;
-    if (next.state == VpnConnectionState::disconnected) selectorNodes_.reset();
+    if (next.state == VpnConnectionState::disconnected) {
+        selectorNodes_.reset();
+        runningTag_.clear();
+    }
     publish(next);
 }
 
@@ -166,6 +169,7 @@ QCoro::Task<void> VpnService::stop(BlockAfterStop block) {
         status_.state != VpnConnectionState::disconnecting) {
         updateState(VpnConnectionState::disconnecting);
         selectorNodes_.reset();
+        runningTag_.clear();
         co_await engine_.stop();
     }
     if (block == BlockAfterStop::release) co_await releaseBlock();
@@ -245,15 +249,16 @@ QCoro::Task<bool> VpnService::checkTunnel(QString reason, std::chrono::milliseco
     co_return alive;
 }
 
-QCoro::Task<HealthFacts> VpnService::probeHealth(std::chrono::milliseconds controllerLimit) {
-    HealthFacts facts;
-    if (status_.state != VpnConnectionState::connected) co_return facts;
-    // Named, not passed on as a member: a switch of server while the check waits must not change it.
+QCoro::Task<std::optional<HealthFacts>> VpnService::probeHealth(std::chrono::milliseconds controllerLimit) {
+    // Named, not read again later: a switch of server while the check waits must not change it.
     const QString tag = runningTag_;
+    if (status_.state != VpnConnectionState::connected || tag.isEmpty()) co_return std::nullopt;
     // The controller first, on a short limit: a frozen core accepts the connection and never answers,
     // and its delay test would only wait out its own longer limit.
+    HealthFacts facts;
     facts.coreAnswered = co_await engine_.checkTunnel(controllerLimit);
     if (facts.coreAnswered) facts.delay = co_await engine_.testOutboundDelay(tag);
+    if (runningTag_.isEmpty()) co_return std::nullopt;
     co_return facts;
 }
 
@@ -273,6 +278,7 @@ QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, LatencyProbe::Res
 
 QCoro::Task<void> VpnService::shutdown() {
     selectorNodes_.reset();
+    runningTag_.clear();
     co_await engine_.shutdown();
     updateState(VpnConnectionState::disconnected);
     co_await releaseBlock();

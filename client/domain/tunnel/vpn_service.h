@@ -91,7 +91,10 @@ public:
     [[nodiscard]] QCoro::Task<bool> checkTunnel(QString reason, std::chrono::milliseconds limit);
     // One health check of the connected tunnel: whether its controller answers within `controllerLimit`,
     // and if so the core's delay test through the server in use. Quiet: the caller judges and reports.
-    [[nodiscard]] QCoro::Task<HealthFacts> probeHealth(std::chrono::milliseconds controllerLimit);
+    // None when the tunnel was not up or was ended meanwhile (a stop, the application quitting): a core
+    // being stopped says nothing of its health.
+    [[nodiscard]] QCoro::Task<std::optional<HealthFacts>> probeHealth(
+        std::chrono::milliseconds controllerLimit);
     // Counts the stops asked for, so that a caller can tell whether one came while it waited.
     quint64 stopsRequested() const { return stopsRequested_; }
     // The stop used when the application quits; it removes a traffic block too.
@@ -136,7 +139,8 @@ private:
     DesktopVpnEngine engine_;
     QMetaObject::Connection statusSubscription_;
     std::optional<QList<ServerNode>> selectorNodes_;
-    // The outbound of the server in use in the running document, for its health checks.
+    // The outbound of the server in use in the running document, for its health checks; empty once the
+    // tunnel is being ended.
     QString runningTag_;
     bool starting_ = false;
     bool smartMode_ = true;
