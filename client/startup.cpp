@@ -178,10 +178,11 @@ void Startup::setUpWindow() {
 
 QCoro::Task<void> Startup::stageB() {
     controller_ = std::make_unique<ConnectionController>(*auth_, *settings_, *subscription_, *vpn_);
+    health_ = std::make_unique<TunnelHealthMonitor>(*vpn_, *settings_, *controller_, options_.health);
     trayFacility_ = options_.makeTray ? options_.makeTray() : std::make_unique<SystemTrayFacility>();
     tray_ = std::make_unique<TrayService>(
-        *controller_, TrayServiceSources{*auth_, *settings_, *subscription_, *vpn_}, *trayFacility_,
-        window_.get(), options_.trayDebounce, options_.exitProcess);
+        *controller_, TrayServiceSources{*auth_, *settings_, *subscription_, *vpn_, health_.get()},
+        *trayFacility_, window_.get(), options_.trayDebounce, options_.exitProcess);
     g_trayService = tray_.get();
     try {
         co_await tray_->initialize();
@@ -238,7 +239,8 @@ void Startup::startInterface() {
                 .vpn = vpn_.get(),
                 .subscription = subscription_.get(),
                 .log = log_.get(),
-                .controller = controller_.get()}
+                .controller = controller_.get(),
+                .health = health_.get()}
         .provideTo(*view_->engine());
     addImageProviders(*view_->engine());
     view_->setSource(QUrl("qrc:/qt-project.org/imports/Tunvexa/shell/VpnClientApp.qml"));

@@ -12,6 +12,7 @@
 #include "platform/font_assets.h"
 #include "settings/preference_store.h"
 #include "tunnel/engine/desktop_vpn_engine.h"
+#include "tunnel/tunnel_health_monitor.h"
 
 class AuthService;
 class ConnectionController;
@@ -61,6 +62,8 @@ public:
         // one and point the other at small files of their own.
         DesktopVpnEngineOptions engineOptions;
         QString ruleSetSource = QStringLiteral(":/assets/rule-sets");
+        // Periods and limits of the connected tunnel's health checks.
+        TunnelHealthMonitor::Options health;
         // The preference file; empty gives the platform's preference store (tests keep their own file,
         // since the platform's location is fixed once per process).
         QString preferenceFile;
@@ -99,6 +102,7 @@ public:
     LogService& log() { return *log_; }
     VpnService& vpn() { return *vpn_; }
     ConnectionController& controller() { return *controller_; }
+    TunnelHealthMonitor& health() { return *health_; }
     TrayService& tray() { return *tray_; }
     ConnectionNotifications& notifications() { return *notifications_; }
     WindowControl& window() { return *window_; }
@@ -125,6 +129,8 @@ private:
     std::unique_ptr<VpnService> vpn_;
     // Goes before the services it drives.
     std::unique_ptr<ConnectionController> controller_;
+    // Restarts through the controller; goes before it.
+    std::unique_ptr<TunnelHealthMonitor> health_;
     std::unique_ptr<TrayFacility> trayFacility_;
     std::unique_ptr<TrayService> tray_;
     std::unique_ptr<ConnectionStateLogger> stateLogger_;

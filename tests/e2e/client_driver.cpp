@@ -101,6 +101,10 @@ QCoro::Task<QJsonObject> ClientDriver::run(QStringList words) {
         co_return QJsonObject{{"ms", timer.elapsed()}, {"smart", vpn_.smartMode()}};
     }
     if (command == "ping") co_return co_await ping();
+    if (command == "status")
+        co_return QJsonObject{
+            {"state", vpn_.stateName()}, {"server", vpn_.serverName()}, {"smart", vpn_.smartMode()}};
+    if (command == "health") co_return co_await watchHealth(argument, words.value(2).toInt());
     if (command == "stop") {
         co_await vpn_.stop();
         co_return QJsonObject{{"ms", timer.elapsed()}, {"state", vpn_.stateName()}};
@@ -130,4 +134,44 @@ QCoro::Task<QJsonObject> ClientDriver::ping() {
     for (auto it = subscription_.latencies().cbegin(); it != subscription_.latencies().cend(); ++it)
         figures[QString::number(it.key())] = it.value() ? QJsonValue(*it.value()) : QJsonValue();
     co_return QJsonObject{{"latencies", figures}};
+}
+
+// The health monitor as the client runs it, on the period given. It restarts a silent core through the
+// connection controller, which starts nothing while signed out: the driver signs in to an account server
+// of its own on the namespace's loopback first.
+QCoro::Task<QJsonObject> ClientDriver::watchHealth(const QString& switchWord, int periodMs) {
+    const bool on = switchWord == "on";
+    if (on && !auth_.isAuthenticated() && !account_.signIn(auth_))
+        throw AppError("signing in for the health checks failed: " + account_.errorString());
+    if (on && !health_) {
+        TunnelHealthMonitor::Options options;
+        options.period = std::chrono::milliseconds(periodMs);
+        options.silentRecheckDelay = options.period;
+        health_ = std::make_unique<TunnelHealthMonitor>(vpn_, settings_, controller_, options);
+        connect(health_.get(), &TunnelHealthMonitor::checked, this, &ClientDriver::tellHealth);
+    }
+    co_await settings_.setCheckHealth(on);
+    co_return QJsonObject{{"checking", settings_.checkHealth()}};
+}
+
+void ClientDriver::tellHealth(const HealthCheck& check) {
+    QString verdict;
+    switch (check.verdict) {
+        case HealthCheck::Verdict::stable:
+            verdict = "stable";
+            break;
+        case HealthCheck::Verdict::slow:
+            verdict = "slow";
+            break;
+        case HealthCheck::Verdict::serverFailing:
+            verdict = "serverFailing";
+            break;
+        case HealthCheck::Verdict::coreSilent:
+            verdict = "coreSilent";
+            break;
+    }
+    writeLine({{"event", "health"},
+               {"verdict", verdict},
+               {"delayMs", check.delayMs ? QJsonValue(*check.delayMs) : QJsonValue()},
+               {"server", check.serverName}});
 }

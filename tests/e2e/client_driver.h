@@ -12,16 +12,21 @@
 #include "nodes/subscription_service.h"
 #include "settings/preference_store.h"
 #include "settings/settings_service.h"
+#include "signed_in_account.h"
 #include "tunnel/connection_controller.h"
 #include "tunnel/privileged/privileged_channel.h"
+#include "tunnel/tunnel_health_monitor.h"
 #include "tunnel/vpn_service.h"
 
 // The client's own services (node list, settings, VPN service over the privileged channel the settings
 // choose, and the connection controller), driven one command per line on standard input by the
 // end-to-end run, which checks the network around them. Every command answers one JSON line on standard
-// output; changes of the tunnel's state are told as {"event": "state", ...} lines as they happen.
+// output; changes of the tunnel's state are told as {"event": "state", ...} lines as they happen, and
+// health checks as {"event": "health", ...} lines.
 //
-// Commands: "connect INDEX smart|global", "switch INDEX", "mode smart|global", "ping", "stop", "quit".
+// Commands: "connect INDEX smart|global", "switch INDEX", "mode smart|global", "ping", "status",
+// "health on PERIOD_MS" (signs in, which a restart through the connection controller needs, and checks
+// the connected tunnel every PERIOD_MS), "health off", "stop", "quit".
 class ClientDriver : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +41,8 @@ private:
     [[nodiscard]] QCoro::Task<QJsonObject> run(QStringList words);
     [[nodiscard]] QCoro::Task<QJsonObject> connectThrough(int index, bool smart);
     [[nodiscard]] QCoro::Task<QJsonObject> ping();
+    [[nodiscard]] QCoro::Task<QJsonObject> watchHealth(const QString& switchWord, int periodMs);
+    void tellHealth(const HealthCheck& check);
     std::optional<ServerNode> nodeAt(const QString& index) const;
     void tellState();
 
@@ -46,6 +53,8 @@ private:
     std::unique_ptr<PrivilegedChannel> channel_;
     VpnService vpn_;
     ConnectionController controller_;
+    SignedInAccount account_;
+    std::unique_ptr<TunnelHealthMonitor> health_;
     QSocketNotifier input_;
     QByteArray pending_;
     QList<QStringList> queue_;

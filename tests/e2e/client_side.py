@@ -23,7 +23,8 @@ class Driver:
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
                                         env=env, text=True)
         self.lines = queue.Queue()
-        self.events = []
+        self.events = []  # states, in order
+        self.health = []  # health checks: {"verdict", "delayMs", "server"}, with "events" (states told before)
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -34,8 +35,18 @@ class Driver:
                 pass
         self.lines.put(None)
 
+    def _keep_event(self, line):
+        """Keeps a state or health event; false for any other line."""
+        if line.get("event") == "state":
+            self.events.append(line["state"])
+        elif line.get("event") == "health":
+            self.health.append(dict(line, events=len(self.events)))
+        else:
+            return False
+        return True
+
     def next(self, timeout):
-        """The next line that is not a state event (those are kept in `events`)."""
+        """The next line that is not an event (those are kept in `events` and `health`)."""
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -44,8 +55,7 @@ class Driver:
                 raise TimeoutError("the client did not answer in time") from None
             if line is None:
                 raise RuntimeError(f"the client ended (exit {self.process.wait()})")
-            if line.get("event") == "state":
-                self.events.append(line["state"])
+            if self._keep_event(line):
                 continue
             return line
 
@@ -58,15 +68,19 @@ class Driver:
         return reply
 
     def wait_for_state(self, state, timeout):
+        return self.wait_for(lambda: bool(self.events) and self.events[-1] == state, timeout)
+
+    def wait_for(self, condition, timeout):
+        """Takes in events until `condition` holds; false when it did not within `timeout` seconds."""
         def seen():
             try:
                 line = self.lines.get(timeout=0.05)
             except queue.Empty:
-                return False
-            if line is not None and line.get("event") == "state":
-                self.events.append(line["state"])
-            return bool(self.events) and self.events[-1] == state
-        return (bool(self.events) and self.events[-1] == state) or netns.wait_until(seen, timeout, step=0)
+                return condition()
+            if line is not None:
+                self._keep_event(line)
+            return condition()
+        return condition() or netns.wait_until(seen, timeout, step=0)
 
     def kill(self):
         if self.process.pid > 0 and self.process.poll() is None:
@@ -105,8 +119,10 @@ class ClientMachine:
 
     def env(self):
         env = dict(os.environ)
+        # No session bus: the sign-in of the health case keeps its credentials in the preference file.
         env.update({"XDG_DATA_HOME": self.home + "/data", "XDG_CONFIG_HOME": self.home + "/config",
-                    "TMPDIR": self.home, "HOME": self.home, "QT_LOGGING_RULES": "*.debug=false"})
+                    "TMPDIR": self.home, "HOME": self.home, "QT_LOGGING_RULES": "*.debug=false",
+                    "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/tunvexa-no-bus"})
         return env
 
     def start_helper(self, driver, core, rule_sets):

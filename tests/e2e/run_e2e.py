@@ -3,7 +3,8 @@
 1.10.7 (both builds, through the local backend and through the helper) to a real proxy server in network
 namespaces this run makes, and the run checks what the user's traffic does: routing by mode, TCP and
 UDP per protocol, DNS by query type, a switch moving an open download, latency figures while connected,
-stop times, and the clean-up after the client or the core is killed.
+stop times, the clean-up after the client or the core is killed, and a core frozen with SIGSTOP noticed
+by the health checks and restarted.
 
 Needs root and /dev/net/tun, and fails saying so where either is missing. Everything it makes is
 removed when it ends, however it ends; what a killed earlier run left is removed at its start.
@@ -32,6 +33,8 @@ DOWN_NODE = len(PROTOCOL_ORDER)
 FAKE_RANGE = ipaddress.ip_network("198.18.0.0/15")
 USER_RESOLVER = "198.51.100.1"
 CUT_LIMIT = 3.0  # seconds from a switch to the end of a download it moved
+HEALTH_PERIOD_MS = 1000  # the health checks' period in the frozen-core check (the product's is 30 s)
+HEALTH_PERIOD_MS = 1000  # the health checks' period in the frozen-core check (the product's is 30 s)
 print_lock = threading.Lock()
 
 
@@ -124,6 +127,7 @@ class Case:
             self.latency_inside(driver)
             self.stop_and_clean(driver)
             self.core_killed(driver)
+            self.core_frozen(driver)
             self.client_killed(driver)
         except Exception as error:  # the case cannot go on; what it found so far stands
             self.checks.check("the case ran to its end", False, f"{type(error).__name__}: {error}")
@@ -272,6 +276,50 @@ class Case:
         self.kill_core()
         self.checks.check("a killed core is noticed", driver.wait_for_state("disconnected", 15), driver.events)
         self.check_cleaned("after the core was killed")
+
+    def core_frozen(self, driver):
+        """A core stopped with SIGSTOP keeps its TUN and routes and accepts connections to its controller,
+        but answers nothing: the health checks find it silent twice and restart it on the same server in
+        the same mode, and traffic passes again."""
+        node = 1
+        self.connect(driver, node, "global")
+        driver.send(f"health on {HEALTH_PERIOD_MS}")
+        stable = driver.wait_for(lambda: any(c["verdict"] == "stable" for c in driver.health), 20)
+        self.checks.check("a health check finds the connected tunnel stable", stable, driver.health)
+        before = driver.send("status")
+        cores = self.machine.cores(self.core_executable)
+        if len(cores) != 1:
+            raise RuntimeError(f"expected one running core, found {cores}")
+        # Frozen right after a check, so that no check is half done on a core that stops mid-way.
+        seen = len(driver.health)
+        driver.wait_for(lambda: len(driver.health) > seen, 10)
+        frozen, checks_before, states_before = cores[0], len(driver.health), len(driver.events)
+        frozen_at = time.monotonic()
+        os.kill(frozen, signal.SIGSTOP)
+        try:
+            back = driver.wait_for(lambda: driver.events[states_before:].count("connected") >= 1, 60)
+            restarted_after = time.monotonic() - frozen_at
+            after_freeze = driver.health[checks_before:]
+            before_restart = [c["verdict"] for c in after_freeze if c["events"] == states_before]
+            self.checks.figure("frozen core restarted after, s", round(restarted_after, 2))
+            self.checks.check("a frozen core is noticed within two checks and restarted",
+                              back and before_restart == ["coreSilent", "coreSilent"],
+                              f"checks before the restart {before_restart}, states {driver.events[states_before:]}")
+            after = driver.send("status")
+            self.checks.check("the restart keeps the server and the mode",
+                              (after["server"], after["smart"]) == (before["server"], False), f"{before} -> {after}")
+            running = self.machine.cores(self.core_executable)
+            self.checks.check("the frozen core is gone and a new one runs",
+                              frozen not in running and len(running) == 1, f"frozen {frozen}, running {running}")
+            passes = self.probe({"http": f"http://{server_side.FOREIGN_NAME}/"})[0]
+            self.checks.check("after the restart traffic passes through the same server",
+                              passes.get("peer") in proxied_by(PROTOCOL_ORDER[node]), passes)
+        finally:
+            if frozen in self.machine.cores(self.core_executable):
+                os.kill(frozen, signal.SIGCONT)
+        driver.send("health off")
+        driver.send("stop")
+        self.check_cleaned("after the frozen core's restart")
 
     def client_killed(self, driver):
         self.connect(driver, 0)

@@ -19,6 +19,7 @@
 #include "test_environment.h"
 #include "theme/app_theme.h"
 #include "tunnel/connection_controller.h"
+#include "tunnel/tunnel_health_monitor.h"
 #include "tunnel/vpn_service.h"
 
 QmlTestSetup::QmlTestSetup() = default;
@@ -47,6 +48,7 @@ void QmlTestSetup::applicationAvailable() {
     harness_ =
         std::make_unique<QmlTestHarness>(*prefs_, *settings_, *auth_, *subscription_, *log_, *channel_);
     controller_ = std::make_unique<ConnectionController>(*auth_, *settings_, *subscription_, *vpn_);
+    health_ = std::make_unique<TunnelHealthMonitor>(*vpn_, *settings_, *controller_);
     qmlRegisterSingletonInstance("Tunvexa", 1, 0, "QmlTestHarness", harness_.get());
 }
 
@@ -57,7 +59,8 @@ void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine) {
                 .vpn = vpn_.get(),
                 .subscription = subscription_.get(),
                 .log = log_.get(),
-                .controller = controller_.get()}
+                .controller = controller_.get(),
+                .health = health_.get()}
         .provideTo(*engine);
     addImageProviders(*engine);
 }

@@ -13,6 +13,7 @@ class RecordingPrivilegedChannel;
 class SettingsService;
 class SubscriptionService;
 class TestEnvironment;
+class TunnelHealthMonitor;
 class VpnClientAppState;
 class VpnService;
 
@@ -41,5 +42,6 @@ private:
     std::unique_ptr<RecordingPrivilegedChannel> channel_;
     std::unique_ptr<VpnService> vpn_;
     std::unique_ptr<ConnectionController> controller_;
+    std::unique_ptr<TunnelHealthMonitor> health_;
     std::unique_ptr<QmlTestHarness> harness_;
 };

@@ -33,6 +33,7 @@
 #include "theme/app_theme.h"
 #include "tunnel/connection_controller.h"
 #include "tunnel/privileged/privileged_channel.h"
+#include "tunnel/tunnel_health_monitor.h"
 #include "tunnel/vpn_service.h"
 
 Q_IMPORT_QML_PLUGIN(TunvexaPlugin)
@@ -130,6 +131,7 @@ int main(int argc, char* argv[]) {
     VpnClientAppState shell;
     shell.followLocaleOf(settings);
     ConnectionController controller(auth, settings, subscription, vpn);
+    TunnelHealthMonitor health(vpn, settings, controller);
 
     subscription.setNodes({sampleNode()});
     subscription.selectNode(subscription.nodes().first());
@@ -141,7 +143,8 @@ int main(int argc, char* argv[]) {
                 .vpn = &vpn,
                 .subscription = &subscription,
                 .log = &log,
-                .controller = &controller}
+                .controller = &controller,
+                .health = &health}
         .provideTo(engine);
     addImageProviders(engine);
     Shooter shooter(engine, outputDir);

@@ -55,7 +55,10 @@ VpnService::~VpnService() = default;
 void VpnService::handleDesktopStatus(const VpnStatus& snapshot) {
     VpnStatus next = snapshot;
     if (!next.serverName) next.serverName = status_.serverName;
-    if (next.state == VpnConnectionState::disconnected) selectorNodes_.reset();
+    if (next.state == VpnConnectionState::disconnected) {
+        selectorNodes_.reset();
+        runningTag_.clear();
+    }
     publish(next);
 }
 
@@ -68,7 +71,8 @@ void VpnService::publish(const VpnStatus& next) {
     if (previous.state != next.state || previous.serverName != next.serverName) emit stateChanged();
     if (previous.uploadTotal != next.uploadTotal || previous.downloadTotal != next.downloadTotal ||
         previous.uploadSpeed != next.uploadSpeed || previous.downloadSpeed != next.downloadSpeed ||
-        previous.connectedDuration != next.connectedDuration)
+        previous.connectedDuration != next.connectedDuration ||
+        previous.connectionCount != next.connectionCount)
         emit trafficChanged();
     emit changed();
 }
@@ -117,11 +121,13 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
             qCInfo(lcTunnel).noquote() << QString("[VPN] Starting selector mode with %1 nodes, selected: %2")
                                               .arg(QString::number(nodes.size()), name);
             selectorNodes_ = nodes;
+            runningTag_ = SingboxConfigBuilder::nodeTag(selected);
         } else {
             config = SingboxConfigBuilder::build(node, smartMode, ruleSetDir);
             qCInfo(lcTunnel).noquote()
                 << "[VPN] Starting with node: " + name + " (" + proxyProtocolName(node.protocol) + ")";
             selectorNodes_.reset();
+            runningTag_ = QStringLiteral("proxy");
         }
         engine_.serverName = name;
         co_await engine_.start(config);
@@ -164,6 +170,7 @@ QCoro::Task<void> VpnService::stop(BlockAfterStop block) {
         status_.state != VpnConnectionState::disconnecting) {
         updateState(VpnConnectionState::disconnecting);
         selectorNodes_.reset();
+        runningTag_.clear();
         co_await engine_.stop();
     }
     if (block == BlockAfterStop::release) co_await releaseBlock();
@@ -222,6 +229,7 @@ QCoro::Task<bool> VpnService::switchNode(ServerNode node) {
     if (switched && status_.state == VpnConnectionState::connected) {
         const QString name = node.displayName("en");
         engine_.serverName = name;
+        runningTag_ = SingboxConfigBuilder::nodeTag(index);
         updateState(VpnConnectionState::connected, name);
         qCInfo(lcTunnel).noquote() << "[VPN] Switched to " + name + " via selector";
     }
@@ -240,6 +248,19 @@ QCoro::Task<bool> VpnService::checkTunnel(QString reason, std::chrono::milliseco
     const QString verdict = alive ? QStringLiteral("Tunnel is alive") : QStringLiteral("Tunnel is dead");
     report(alive ? QtInfoMsg : QtWarningMsg, verdict);
     co_return alive;
+}
+
+QCoro::Task<std::optional<HealthFacts>> VpnService::probeHealth(std::chrono::milliseconds controllerLimit) {
+    // Named, not read again later: a switch of server while the check waits must not change it.
+    const QString tag = runningTag_;
+    if (status_.state != VpnConnectionState::connected || tag.isEmpty()) co_return std::nullopt;
+    // The controller first, on a short limit: a frozen core accepts the connection and never answers,
+    // and its delay test would only wait out its own longer limit.
+    HealthFacts facts;
+    facts.coreAnswered = co_await engine_.checkTunnel(controllerLimit);
+    if (facts.coreAnswered) facts.delay = co_await engine_.testOutboundDelay(tag);
+    if (runningTag_.isEmpty()) co_return std::nullopt;
+    co_return facts;
 }
 
 QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, LatencyProbe::ResultHandler onResult) {
@@ -262,6 +283,7 @@ QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, LatencyProbe::Res
 QCoro::Task<void> VpnService::shutdown() {
     emit stopRequested(BlockAfterStop::release);
     selectorNodes_.reset();
+    runningTag_.clear();
     co_await engine_.shutdown();
     updateState(VpnConnectionState::disconnected);
     co_await releaseBlock();

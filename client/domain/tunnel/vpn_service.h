@@ -11,6 +11,7 @@
 #include "nodes/server_node.h"
 #include "nodes/tunnel_latency.h"
 #include "tunnel/engine/desktop_vpn_engine.h"
+#include "tunnel/health_verdict.h"
 #include "tunnel/traffic_block_guard.h"
 #include "tunnel/vpn_status.h"
 
@@ -92,6 +93,12 @@ public:
     // controller answers within `limit` and its process runs. Logs the check and what it found; false
     // also when not connected.
     [[nodiscard]] QCoro::Task<bool> checkTunnel(QString reason, std::chrono::milliseconds limit);
+    // One health check of the connected tunnel: whether its controller answers within `controllerLimit`,
+    // and if so the core's delay test through the server in use. Quiet: the caller judges and reports.
+    // None when the tunnel was not up or was ended meanwhile (a stop, the application quitting): a core
+    // being stopped says nothing of its health.
+    [[nodiscard]] QCoro::Task<std::optional<HealthFacts>> probeHealth(
+        std::chrono::milliseconds controllerLimit);
     // Counts the stops asked for, so that a caller can tell whether one came while it waited.
     quint64 stopsRequested() const { return stopsRequested_; }
     // The stop used when the application quits; it removes a traffic block too.
@@ -103,6 +110,9 @@ public:
     [[nodiscard]] QCoro::Task<void> measure(QList<ServerNode> nodes,
                                             LatencyProbe::ResultHandler onResult) override;
     void dispose();
+
+    // A line for the user's log tab that the console shows too, behind the service's prefix.
+    void report(QtMsgType level, const QString& line);
 
 signals:
     // The connection state or the server name changed.
@@ -131,13 +141,14 @@ private:
     [[nodiscard]] QCoro::Task<QList<ServerNode>> prepareBlock(QList<ServerNode> nodes);
     // Removes the block when one is in place; a failure is logged, and the block is still shown.
     [[nodiscard]] QCoro::Task<void> releaseBlock();
-    // A line for the user's log tab that the console shows too, behind the service's prefix.
-    void report(QtMsgType level, const QString& line);
 
     VpnStatus status_;
     DesktopVpnEngine engine_;
     QMetaObject::Connection statusSubscription_;
     std::optional<QList<ServerNode>> selectorNodes_;
+    // The outbound of the server in use in the running document, for its health checks; empty once the
+    // tunnel is being ended.
+    QString runningTag_;
     bool starting_ = false;
     bool smartMode_ = true;
     quint64 stopsRequested_ = 0;

@@ -28,6 +28,8 @@ struct VpnStatus {
     qint64 downloadTotal = 0;
     qint64 uploadSpeed = 0;
     qint64 downloadSpeed = 0;
+    // Connections the core listed at the poll; traffic stalls when some are open and the totals stay put.
+    int connectionCount = 0;
     std::optional<std::chrono::milliseconds> connectedDuration;
     std::optional<QString> serverName;
 

@@ -18,6 +18,7 @@ Item {
         subscription: SubscriptionService
         vpn: VpnService
         controller: ConnectionController
+        health: TunnelHealthMonitor
         l10n: tab.l10n
         onServerNeeded: snackBar.show(tab.l10n.selectServerFirst)
     }
@@ -196,12 +197,13 @@ Item {
             }
 
             // The connect button, centred in all the height left over, and under it why the last
-            // connect failed.
+            // connect failed, or while connected how the last health check found the connection.
             Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: powerButton.implicitHeight + 24
                                       + (connectFailure.visible ? connectFailure.height + 4 : 0)
+                                      + (connectionHealth.visible ? connectionHealth.height + 4 : 0)
                 PowerButton {
                     id: powerButton
                     objectName: "powerButton"
@@ -225,6 +227,17 @@ Item {
                     wrapMode: Text.Wrap
                     maximumLineCount: 3
                     elide: Text.ElideRight
+                }
+                Text {
+                    id: connectionHealth
+                    objectName: "connectionHealth"
+                    anchors.top: powerButton.bottom
+                    anchors.topMargin: 4
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: text.length > 0
+                    text: homeState.healthText
+                    color: homeState.healthWarning ? AppTheme.warning : AppTheme.secondaryText
+                    font.pixelSize: 13
                 }
             }
 

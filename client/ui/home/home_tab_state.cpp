@@ -2,12 +2,14 @@
 
 #include "core/detached_task.h"
 #include "home/home_tab_logic.h"
+#include "l10n/health_text.h"
 
 void HomeTabState::emitAll() {
     emit sourcesChanged();
     emit connectionChanged();
     emit trafficChanged();
     emit failureChanged();
+    emit healthChanged();
     emit accountChanged();
     emit selectionChanged();
 }
@@ -46,14 +48,25 @@ void HomeTabState::setVpn(VpnService* service) {
         connect(vpn_, &VpnService::stateChanged, this, &HomeTabState::failureChanged);
         connect(vpn_, &VpnService::startFailureChanged, this, &HomeTabState::failureChanged);
         connect(vpn_, &VpnService::trafficChanged, this, &HomeTabState::trafficChanged);
+        connect(vpn_, &VpnService::stateChanged, this, &HomeTabState::healthChanged);
     }
     emitAll();
+}
+
+void HomeTabState::setHealth(TunnelHealthMonitor* monitor) {
+    if (monitor == health_) return;
+    if (health_) disconnect(health_, nullptr, this, nullptr);
+    health_ = monitor;
+    if (health_) connect(health_, &TunnelHealthMonitor::lastCheckChanged, this, &HomeTabState::healthChanged);
+    emit sourcesChanged();
+    emit healthChanged();
 }
 
 void HomeTabState::setL10n(AppLocalizations* l10n) {
     if (l10n == l10n_) return;
     l10n_ = l10n;
     emit failureChanged();
+    emit healthChanged();
 }
 
 ConnectionState::Value HomeTabState::connectionState() const {
@@ -80,6 +93,16 @@ QString HomeTabState::failureText() const {
     if (!vpn_ || !l10n_ || !vpn_->startFailure() || vpn_->state() != VpnConnectionState::disconnected)
         return {};
     return l10n_->connectFailed(*vpn_->startFailure());
+}
+
+// Shown only while connected: a check describes a tunnel that is up.
+QString HomeTabState::healthText() const {
+    if (!health_ || !l10n_ || !health_->lastCheck() || !isConnected()) return {};
+    return ::healthText(*l10n_, *health_->lastCheck());
+}
+
+bool HomeTabState::healthWarning() const {
+    return !healthText().isEmpty() && health_->lastCheck()->verdict != HealthCheck::Verdict::stable;
 }
 
 bool HomeTabState::trafficBlocked() const {

@@ -11,6 +11,7 @@
 #include "l10n/app_localizations.h"
 #include "nodes/subscription_service.h"
 #include "tunnel/connection_controller.h"
+#include "tunnel/tunnel_health_monitor.h"
 #include "tunnel/vpn_service.h"
 
 // The home tab's own share: what its connect button, the line under it and the traffic card show, which
@@ -26,6 +27,7 @@ class HomeTabState : public QObject {
         SubscriptionService* subscription READ subscription WRITE setSubscription NOTIFY sourcesChanged)
     Q_PROPERTY(ConnectionController* controller READ controller WRITE setController NOTIFY sourcesChanged)
     Q_PROPERTY(VpnService* vpn READ vpn WRITE setVpn NOTIFY sourcesChanged)
+    Q_PROPERTY(TunnelHealthMonitor* health READ health WRITE setHealth NOTIFY sourcesChanged)
     Q_PROPERTY(AppLocalizations* l10n READ l10n WRITE setL10n NOTIFY failureChanged)
 
     // Connect button and traffic card.
@@ -40,6 +42,11 @@ class HomeTabState : public QObject {
     Q_PROPERTY(QString failureText READ failureText NOTIFY failureChanged)
     // The tunnel has stopped while the traffic block holds: the home tab offers to reconnect or let go.
     Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY connectionChanged)
+    // The last health check of the connected tunnel, in the language of `l10n` ("Stable · 84 ms"); empty
+    // while not connected, before the first check and while the checks are switched off.
+    Q_PROPERTY(QString healthText READ healthText NOTIFY healthChanged)
+    // The last check found the tunnel slow or not responding.
+    Q_PROPERTY(bool healthWarning READ healthWarning NOTIFY healthChanged)
 
     // Announcement card and package selector.
     Q_PROPERTY(bool showAnnouncementCard READ showAnnouncementCard NOTIFY accountChanged)
@@ -63,6 +70,8 @@ public:
     void setController(ConnectionController* controller);
     VpnService* vpn() const { return vpn_; }
     void setVpn(VpnService* service);
+    TunnelHealthMonitor* health() const { return health_; }
+    void setHealth(TunnelHealthMonitor* monitor);
     AppLocalizations* l10n() const { return l10n_; }
     void setL10n(AppLocalizations* l10n);
 
@@ -73,6 +82,8 @@ public:
     QString downloadText() const;
     QString failureText() const;
     bool trafficBlocked() const;
+    QString healthText() const;
+    bool healthWarning() const;
 
     bool showAnnouncementCard() const;
     QVariantList shownAnnouncements() const;
@@ -99,6 +110,7 @@ signals:
     void connectionChanged();
     void trafficChanged();
     void failureChanged();
+    void healthChanged();
     void accountChanged();
     void selectionChanged();
     void serverNeeded();
@@ -111,5 +123,6 @@ private:
     QPointer<SubscriptionService> subscription_;
     QPointer<ConnectionController> controller_;
     QPointer<VpnService> vpn_;
+    QPointer<TunnelHealthMonitor> health_;
     QPointer<AppLocalizations> l10n_;
 };

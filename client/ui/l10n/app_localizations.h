@@ -145,6 +145,10 @@ public:
     virtual QString statusDisconnecting() const = 0;
     // The line under the connect button after a failed connect; `reason` is the engine's, in English.
     virtual QString connectFailed(const QString& reason) const = 0;
+    // The health of the connection beside the connected time: the word for the last check's verdict.
+    virtual QString healthStable() const = 0;
+    virtual QString healthSlow() const = 0;
+    virtual QString healthNotResponding() const = 0;
 
     virtual QString upload() const = 0;
     virtual QString download() const = 0;

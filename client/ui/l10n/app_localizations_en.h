@@ -34,6 +34,9 @@ public:
     QString statusConnected() const override { return "Safely connected"; }
     QString statusDisconnecting() const override { return "Disconnecting..."; }
     QString connectFailed(const QString& reason) const override { return "Could not connect: " + reason; }
+    QString healthStable() const override { return "Stable"; }
+    QString healthSlow() const override { return "Slow"; }
+    QString healthNotResponding() const override { return "Not responding"; }
 
     QString upload() const override { return "Upload"; }
     QString download() const override { return "Download"; }

@@ -34,6 +34,9 @@ public:
     QString statusConnected() const override { return "已安全连接"; }
     QString statusDisconnecting() const override { return "断开中..."; }
     QString connectFailed(const QString& reason) const override { return "连接失败：" + reason; }
+    QString healthStable() const override { return "稳定"; }
+    QString healthSlow() const override { return "较慢"; }
+    QString healthNotResponding() const override { return "无响应"; }
 
     QString upload() const override { return "上传"; }
     QString download() const override { return "下载"; }

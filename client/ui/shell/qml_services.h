@@ -8,11 +8,13 @@ class LogService;
 class QQmlEngine;
 class SettingsService;
 class SubscriptionService;
+class TunnelHealthMonitor;
 class VpnClientAppState;
 class VpnService;
 
 // What the window's QML reaches as the singletons of the module Tunvexa (shell/qml_singletons.h): the
-// shell's state, the observable services and the connection controller, all owned by C++. Each engine
+// shell's state, the observable services, the connection controller and the health monitor, all owned by
+// C++. Each engine
 // carries its own set; null leaves a singleton out.
 struct QmlServices {
     VpnClientAppState* shell = nullptr;
@@ -22,6 +24,7 @@ struct QmlServices {
     SubscriptionService* subscription = nullptr;
     LogService* log = nullptr;
     ConnectionController* controller = nullptr;
+    TunnelHealthMonitor* health = nullptr;
 
     // Hands the set to `engine`, before it first uses one of the singletons.
     void provideTo(QQmlEngine& engine) const;

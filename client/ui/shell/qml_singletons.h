@@ -11,6 +11,7 @@
 #include "shell/qml_services.h"
 #include "shell/vpn_client_app_state.h"
 #include "tunnel/connection_controller.h"
+#include "tunnel/tunnel_health_monitor.h"
 #include "tunnel/vpn_service.h"
 
 // The singletons of the module Tunvexa that stand for objects C++ owns. Each is declared on the
@@ -110,5 +111,17 @@ struct ConnectionControllerSingleton {
 public:
     static ConnectionController* create(QQmlEngine* engine, QJSEngine*) {
         return qml_singletons::provided(engine, &QmlServices::controller);
+    }
+};
+
+struct TunnelHealthMonitorSingleton {
+    Q_GADGET
+    QML_FOREIGN(TunnelHealthMonitor)
+    QML_NAMED_ELEMENT(TunnelHealthMonitor)
+    QML_SINGLETON
+
+public:
+    static TunnelHealthMonitor* create(QQmlEngine* engine, QJSEngine*) {
+        return qml_singletons::provided(engine, &QmlServices::health);
     }
 };

@@ -7,12 +7,14 @@
 #include "core/log_categories.h"
 #include "core/observable.h"
 #include "l10n/app_localizations_delegate.h"
+#include "l10n/health_text.h"
 #include "l10n/latency_text.h"
 #include "nodes/outbound_check.h"
 #include "nodes/subscription_service.h"
 #include "platform/window_control.h"
 #include "settings/settings_service.h"
 #include "tunnel/connection_controller.h"
+#include "tunnel/tunnel_health_monitor.h"
 #include "tunnel/vpn_service.h"
 
 namespace {
@@ -41,6 +43,7 @@ TrayService::TrayService(ConnectionController& controller, const TrayServiceSour
       settings_(sources.settings),
       subscription_(sources.subscription),
       vpn_(sources.vpn),
+      health_(sources.health),
       tray_(tray),
       window_(window),
       exitProcess_(std::move(exitProcess)) {
@@ -68,6 +71,7 @@ QCoro::Task<void> TrayService::initialize() {
     });
     for (Observable* source : std::initializer_list<Observable*>{&vpn_, &subscription_, &settings_, &auth_})
         connect(source, &Observable::changed, this, &TrayService::_scheduleRebuild);
+    if (health_) connect(health_, &TunnelHealthMonitor::lastCheckChanged, this, &TrayService::_updateToolTip);
     _rebuildMenu();
     initialized_ = true;
 }
@@ -111,6 +115,20 @@ QString TrayService::_tooltip(VpnConnectionState state) {
             break;
     }
     return QStringLiteral("Tunvexa");
+}
+
+QString TrayService::_toolTipText() const {
+    const VpnConnectionState state = vpn_.status().state;
+    if (state != VpnConnectionState::connected || !health_ || !health_->lastCheck()) return _tooltip(state);
+    return _tooltip(state) + "\n" + healthText(_texts(), *health_->lastCheck());
+}
+
+void TrayService::_updateToolTip() {
+    // A tray that refuses it keeps the previous one; the next change tries again.
+    try {
+        tray_.setToolTip(_toolTipText());
+    } catch (...) {
+    }
 }
 
 void TrayService::_scheduleRebuild() {
@@ -177,7 +195,7 @@ void TrayService::_rebuildMenu() {
     // A tray that refuses one of these keeps its previous look; the next rebuild tries again.
     try {
         tray_.setContextMenu(menu);
-        tray_.setToolTip(_tooltip(state));
+        tray_.setToolTip(_toolTipText());
         tray_.setIcon(connected ? iconConnected_ : iconDisconnected_);
     } catch (...) {
     }

@@ -19,16 +19,18 @@ class AuthService;
 class ConnectionController;
 class SettingsService;
 class SubscriptionService;
+class TunnelHealthMonitor;
 class VpnService;
 class WindowControl;
 
 // The services whose state the tray menu mirrors. Of the account session the menu shows nothing but
-// follows its changes.
+// follows its changes. The health monitor, when there is one, adds its last check to the tooltip.
 struct TrayServiceSources {
     AuthService& auth;
     SettingsService& settings;
     SubscriptionService& subscription;
     VpnService& vpn;
+    TunnelHealthMonitor* health = nullptr;
 };
 
 // The tray icon and its menu: a live mirror of the connection, the node list, the settings and the
@@ -68,6 +70,9 @@ private:
     // The connect item's text and the icon's tooltip in a connection state.
     QString _connectToggleText(VpnConnectionState state) const;
     static QString _tooltip(VpnConnectionState state);
+    // The tooltip as shown: the state's, and while connected the last health check on a second line.
+    QString _toolTipText() const;
+    void _updateToolTip();
     void _scheduleRebuild();
     void _rebuildMenu();
     QList<TrayMenuItem> _buildServerMenu(bool testing);
@@ -83,6 +88,7 @@ private:
     SettingsService& settings_;
     SubscriptionService& subscription_;
     VpnService& vpn_;
+    QPointer<TunnelHealthMonitor> health_;
     TrayFacility& tray_;
     QPointer<WindowControl> window_;
     ExitFunction exitProcess_;

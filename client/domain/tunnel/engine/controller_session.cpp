@@ -157,6 +157,9 @@ QCoro::Task<void> ControllerSession::pollTraffic() {
         reading.downloadTotal = wholeNumber(totals, "downloadTotal");
         reading.uploadSpeed = speed(reading.uploadTotal, lastUploadTotal_);
         reading.downloadSpeed = speed(reading.downloadTotal, lastDownloadTotal_);
+        if (const Json* connections = JsonFields::member(totals, "connections");
+            connections && connections->is_array())
+            reading.connectionCount = int(connections->size());
         lastUploadTotal_ = reading.uploadTotal;
         lastDownloadTotal_ = reading.downloadTotal;
         emit trafficPolled(reading);

@@ -23,6 +23,8 @@ struct TrafficReading {
     qint64 downloadTotal = 0;
     qint64 uploadSpeed = 0;
     qint64 downloadSpeed = 0;
+    // Connections open through the tunnel at the poll.
+    int connectionCount = 0;
 };
 
 // The engine's side of the tunnel core's controller (the Clash-compatible HTTP API on the loopback

@@ -222,6 +222,7 @@ void DesktopVpnEngine::_publishTraffic(const TrafficReading& reading) {
     status.downloadTotal = reading.downloadTotal;
     status.uploadSpeed = reading.uploadSpeed;
     status.downloadSpeed = reading.downloadSpeed;
+    status.connectionCount = reading.connectionCount;
     _publish(status);
 }
 
