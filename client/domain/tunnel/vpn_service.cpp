@@ -241,7 +241,7 @@ QCoro::Task<bool> VpnService::checkTunnel(QString reason, std::chrono::milliseco
     co_return alive;
 }
 
-QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, LatencyProbe::ResultHandler onResult) {
+QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, ProtocolResultHandler onResult) {
     if (!selectorNodes_ || status_.state != VpnConnectionState::connected) co_return;
     // The list may have changed since the start: a node is found in the running document by its server.
     QList<OutboundDelayTarget> targets;

@@ -96,8 +96,7 @@ public:
     // TunnelLatency: while connected in the selector form, the nodes of the running document are
     // measured by the core's delay test; nothing is measured otherwise.
     bool capturesConnects() const override { return status_.state != VpnConnectionState::disconnected; }
-    [[nodiscard]] QCoro::Task<void> measure(QList<ServerNode> nodes,
-                                            LatencyProbe::ResultHandler onResult) override;
+    [[nodiscard]] QCoro::Task<void> measure(QList<ServerNode> nodes, ProtocolResultHandler onResult) override;
     void dispose();
 
 signals:

@@ -66,7 +66,8 @@ ControllerSession::~ControllerSession() {
 QString ControllerSession::claimController(const QString& configText) {
     ControllerEndpoint endpoint = claimControllerEndpoint(options_.controllerUrl);
     const QString document = withControllerEndpoint(configText, endpoint);
-    if (endpoint.url.port() != options_.controllerUrl.port())
+    // Port 0 asks for any free port: getting another one is no news then.
+    if (options_.controllerUrl.port() > 0 && endpoint.url.port() != options_.controllerUrl.port())
         qCInfo(lcTunnel).noquote() << QString("[Desktop] Controller port %1 is taken; using %2")
                                           .arg(QString::number(options_.controllerUrl.port()),
                                                endpoint.address());
