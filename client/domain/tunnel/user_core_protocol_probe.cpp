@@ -3,37 +3,45 @@
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/app_error.h"
 #include "core/completion.h"
 #include "core/log_categories.h"
 #include "core_output.h"
 #include "nodes/outbound_check.h"
+#include "tunnel/engine/controller_client.h"
 #include "tunnel/engine/controller_session.h"
 #include "tunnel/engine/generation.h"
+#include "tunnel/engine/outbound_delay.h"
 #include "tunnel/outbound_delay_probe.h"
 #include "tunnel/singbox_config_builder.h"
 
 namespace {
 
-DesktopVpnEngineOptions controllerOptions(const UserCoreProbeOptions& options) {
+// Qt's network access manager keeps at most six connections to one host open and queues the rest: the
+// delay tests are spread over as many clients as the bound on tests in flight needs.
+constexpr int kConnectionsPerClient = 6;
+
+// The controller's address and readiness wait; the delay tests go through clients of their own.
+DesktopVpnEngineOptions controllerOptions() {
     DesktopVpnEngineOptions controller;
     // Port 0: any free loopback port, never the tunnel's own.
     controller.controllerUrl = QUrl(QStringLiteral("http://127.0.0.1:0"));
-    controller.delayTestUrl = options.delayTestUrl;
-    controller.delayTestLimit = options.delayTestLimit;
     return controller;
 }
 
 }  // namespace
 
-// One run of the core: the process, its controller and the end of what it wrote. A child of the probe, so
+// One run of the core: the process, its controller, the clients its delay tests go through and the end of
+// what it wrote. A child of the probe, so
 // that a probe destroyed during a test takes the core down with it.
 class UserCoreProtocolProbe::CoreRun : public QObject {
 public:
     CoreRun(const UserCoreProbeOptions& options, QObject* parent)
-        : QObject(parent), session(controllerOptions(options), [] { return true; }) {
+        : QObject(parent), session(controllerOptions(), [] { return true; }), options_(options) {
         process_.setProcessChannelMode(QProcess::MergedChannels);
         // Nothing in the document makes the core write a file; a directory the user cannot write to
         // keeps it that way.
@@ -77,6 +85,18 @@ public:
 
     qint64 pid() const { return process_.processId(); }
 
+    // The core's delay test of `tag`, on the next of the clients of the controller in turn.
+    QCoro::Task<OutboundDelay> testDelay(QString tag) {
+        if (testers_.empty()) {
+            const int clients =
+                (std::max(1, options_.maxInFlight) + kConnectionsPerClient - 1) / kConnectionsPerClient;
+            for (int i = 0; i < clients; ++i)
+                testers_.push_back(std::make_unique<ControllerClient>(session.endpoint()));
+        }
+        ControllerClient& tester = *testers_[nextTester_++ % testers_.size()];
+        return requestOutboundDelay(tester, std::move(tag), options_.delayTestUrl, options_.delayTestLimit);
+    }
+
     // The termination signal, then the kill signal once `grace` has passed.
     QCoro::Task<void> stop(std::chrono::milliseconds grace) {
         if (process_.state() == QProcess::NotRunning) co_return;
@@ -101,9 +121,12 @@ private:
         if (output_.size() > tail) output_.remove(0, output_.size() - tail);
     }
 
+    const UserCoreProbeOptions options_;
     QProcess process_;
     QByteArray output_;
     Generation generation_;
+    std::vector<std::unique_ptr<ControllerClient>> testers_;
+    size_t nextTester_ = 0;
 };
 
 UserCoreProtocolProbe::UserCoreProtocolProbe(CoreLocator locateCore, UserCoreProbeOptions options,
@@ -145,9 +168,7 @@ QCoro::Task<void> UserCoreProtocolProbe::test(QList<ServerNode> nodes, ProtocolR
                                      .arg(QString::number(targets.size()), QString::number(run->pid()));
     // Called only while the run lives: a run destroyed with the probe resumes no test.
     CoreRun* const core = run;
-    const OutboundDelayTest testDelay = [core](QString tag) {
-        return core->session.testDelay(std::move(tag));
-    };
+    const OutboundDelayTest testDelay = [core](QString tag) { return core->testDelay(std::move(tag)); };
     co_await probeOutboundDelays(std::move(targets), testDelay, options_.maxInFlight, std::move(onResult));
     if (!run) co_return;
     co_await run->stop(options_.stopGrace);
