@@ -53,7 +53,8 @@ public:
                            .toUtf8());
         document.close();
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(linkUnderName(kRealCore, dir_.path(), "tvx-ss-server"), {"run", "-c", document.fileName()});
+        process_.start(linkUnderName(kRealCore, dir_.path(), "tvx-ss-server"),
+                       {"run", "-c", document.fileName()});
     }
     ~ShadowsocksServer() {
         process_.terminate();
@@ -101,7 +102,8 @@ int userLevelCores() {
         // "PID (NAME) STATE PPID ..."; the name may hold spaces, never a ")" here.
         const QByteArray line = stat.readAll();
         const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        const QByteArray name = line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
+        const QByteArray name =
+            line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
         if (rest.size() > 1 && rest[1] == self && name == kClientName.toLatin1()) ++count;
     }
     return count;
@@ -181,7 +183,7 @@ private slots:
     }
 
     // When the core cannot test (it refuses a node the client's check lets through, or there is no core),
-    // the list keeps its TCP figures and the log says why.
+    // the list keeps its TCP figures and the user's log says why the core refused.
     void withoutACoreToTestWithTheFiguresStayTcpOnly_data() {
         QTest::addColumn<bool>("coreFound");
         QTest::addColumn<QString>("line");
@@ -189,7 +191,8 @@ private slots:
             << true
             << "Servers tested by TCP only: sing-box refused the test document: create service: parse "
                "outbound[1]: unsupported flow: bogus";
-        QTest::newRow("no core") << false << "Servers tested by TCP only: no sing-box executable found";
+        // Connecting says that one; the console alone says it here.
+        QTest::newRow("no core") << false << "";
     }
     void withoutACoreToTestWithTheFiguresStayTcpOnly() {
         QFETCH(bool, coreFound);
@@ -219,7 +222,7 @@ private slots:
         QCoro::waitFor(list.pingAllNodes());
         QCOMPARE(rows(model), (QStringList{"ms|", "ms|"}));
         QVERIFY(list.protocolVerdicts().isEmpty());
-        QCOMPARE(logLines, QStringList{line});
+        QCOMPARE(logLines, line.isEmpty() ? QStringList() : QStringList{line});
         QTRY_COMPARE_WITH_TIMEOUT(userLevelCores(), 0, 5000);
     }
 

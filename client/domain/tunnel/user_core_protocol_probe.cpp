@@ -142,7 +142,8 @@ QCoro::Task<void> UserCoreProtocolProbe::test(QList<ServerNode> nodes, ProtocolR
     if (targets.isEmpty()) co_return;
     const std::optional<QString> executable = locateCore_ ? locateCore_() : std::nullopt;
     if (!executable) {
-        reportFallback(QStringLiteral("no sing-box executable found"));
+        // Said on the console only: without a core the user learns it at the first connect.
+        qCInfo(lcNodes).noquote() << "[Sub] Servers tested by TCP only: no sing-box executable found";
         co_return;
     }
 

@@ -30,7 +30,8 @@ struct UserCoreProbeOptions {
 // that holds only the servers' outbounds and a controller on a free loopback port behind a random secret.
 // The document goes to the core on its standard input and is never written to a file. Each server then
 // gets the core's delay test, a bounded number at a time, and the core is stopped. A core that cannot
-// be started or that refuses the document leaves the servers to the TCP probe, and the log says why.
+// be started or that refuses the document leaves the servers to the TCP probe, and the log says why; with
+// no core at all only the console says so (connecting tells the user).
 class UserCoreProtocolProbe : public QObject, public ProtocolProbe {
     Q_OBJECT
 public:
