@@ -16,6 +16,7 @@
 #include "logs/log_service.h"
 #include "nodes/subscription_service.h"
 #include "notifications/connection_notifications.h"
+#include "platform/app_paths.h"
 #include "platform/desktop_notifier.h"
 #include "platform/first_frame_reveal.h"
 #include "platform/font_assets.h"
@@ -35,6 +36,7 @@
 #include "tunnel/engine/tunnel_core_process.h"
 #include "tunnel/privileged/privileged_channel.h"
 #include "tunnel/tunnel_recheck.h"
+#include "tunnel/user_core_protocol_probe.h"
 #include "tunnel/vpn_service.h"
 
 namespace {
@@ -131,6 +133,16 @@ QCoro::Task<void> Startup::createServices() {
                 LogLevel::warn);
         });
     channel_ = makePrivilegedChannel(DeliverableSettings::current());
+    // Servers are tested through their protocols by the core the tunnel runs, started as this user.
+    protocolProbe_ = std::make_unique<UserCoreProtocolProbe>(
+        [channel = channel_.get()] { return channel->findCore(appSupportDirectory()); });
+    protocolProbe_->onLogLine = [this](const QString& line) { log_->add(line, LogLevel::warn); };
+    subscription_->setProtocolProbe(protocolProbe_.get());
+    const auto takeProtocolChoice = [this] {
+        subscription_->setTestThroughProtocol(settings_->testThroughProtocol());
+    };
+    takeProtocolChoice();
+    connect(settings_.get(), &Observable::changed, subscription_.get(), takeProtocolChoice);
     // A tunnel core left running by a client that was killed keeps the tunnel up unseen: it goes before
     // the first screen, which then tells the truth.
     const QStringList leftover = co_await TunnelCoreProcess::stopLeftover(*channel_);

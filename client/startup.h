@@ -29,6 +29,7 @@ class TerminationSignals;
 class TrayFacility;
 class TrayService;
 class TunnelRecheck;
+class UserCoreProtocolProbe;
 class VpnClientAppState;
 class VpnService;
 class WindowControl;
@@ -122,6 +123,8 @@ private:
     std::future<BundledFonts> fonts_;
     std::unique_ptr<PreferenceStore> prefs_;
     std::unique_ptr<PrivilegedChannel> channel_;
+    // Goes after the node list that uses it.
+    std::unique_ptr<UserCoreProtocolProbe> protocolProbe_;
     std::unique_ptr<SettingsService> settings_;
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<SubscriptionService> subscription_;

@@ -187,26 +187,38 @@ private slots:
         QTest::addColumn<bool>("selected");
         QTest::addColumn<bool>("hasLatency");
         QTest::addColumn<int>("latency");  // -1: the probe failed
+        QTest::addColumn<int>("verdict");  // -1: none, else a ProtocolVerdict
         QTest::addColumn<QString>("zh");
         QTest::addColumn<QString>("en");
-        QTest::newRow("not probed") << false << false << 0 << "  东京"
+        QTest::newRow("not probed") << false << false << 0 << -1 << "  东京"
                                     << "  Tokyo";
-        QTest::newRow("selected, measured") << true << true << 87 << "✓ 东京  87ms"
+        QTest::newRow("selected, measured") << true << true << 87 << -1 << "✓ 东京  87ms"
                                             << "✓ Tokyo  87ms";
-        QTest::newRow("failed probe") << false << true << -1 << "  东京  超时"
+        QTest::newRow("failed probe") << false << true << -1 << -1 << "  东京  超时"
                                       << "  Tokyo  Timeout";
+        QTest::newRow("port answers, protocol passes")
+            << true << true << 87 << int(ProtocolVerdict::passed) << "✓ 东京  87ms  协议正常"
+            << "✓ Tokyo  87ms  Protocol OK";
+        QTest::newRow("port answers, protocol fails")
+            << false << true << 87 << int(ProtocolVerdict::failed) << "  东京  87ms  协议失败"
+            << "  Tokyo  87ms  Protocol failed";
+        QTest::newRow("port answers, protocol times out")
+            << false << true << 87 << int(ProtocolVerdict::timedOut) << "  东京  87ms  协议超时"
+            << "  Tokyo  87ms  Protocol timed out";
     }
     void nodeLabels() {
         QFETCH(bool, selected);
         QFETCH(bool, hasLatency);
         QFETCH(int, latency);
+        QFETCH(int, verdict);
         QFETCH(QString, zh);
         QFETCH(QString, en);
         Rig rig;
         const std::optional<int> value = latency < 0 ? std::nullopt : std::optional<int>(latency);
-        QCOMPARE(rig.service._buildNodeLabel("东京", selected, value, hasLatency), zh);
+        const auto protocol = verdict < 0 ? std::nullopt : std::optional(ProtocolVerdict(verdict));
+        QCOMPARE(rig.service._buildNodeLabel("东京", selected, value, hasLatency, protocol), zh);
         runTask(rig.settings.setLocale("en"));
-        QCOMPARE(rig.service._buildNodeLabel("Tokyo", selected, value, hasLatency), en);
+        QCOMPARE(rig.service._buildNodeLabel("Tokyo", selected, value, hasLatency, protocol), en);
     }
 
     void withoutServersTheConnectItemDoesNothing() {

@@ -297,6 +297,9 @@ private slots:
         click(findNamed(packageSheet, "packageRow_1"));
         QTRY_COMPARE_WITH_TIMEOUT(auth.selectedPackage()->uuid, QString("uuid-plus"), kWait);
         QCOMPARE(vpn.state(), State::disconnected);
+        // The new servers' protocol test runs a core of the user's own for a moment: once it is done, no
+        // sing-box may be left.
+        QTRY_VERIFY_WITH_TIMEOUT(!subscription.isPinging(), kWait);
         QVERIFY(!tunnelCoreRunning());
         QTRY_COMPARE_WITH_TIMEOUT(text("selectorName"), QString("Plus 500 GB"), kWait);
         QCOMPARE(subscription.selectedNode()->id, 0);

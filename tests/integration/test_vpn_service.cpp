@@ -306,6 +306,10 @@ private slots:
         QVERIFY(list.latencies().contains(2));
         QCOMPARE(list.latencies().value(2), std::nullopt);
         QCOMPARE(list.latencies().value(3), outsideFigure);
+        // The same delay tests give the protocol verdicts; the node the core cannot measure has none.
+        QCOMPARE(list.protocolVerdicts(), (QMap<int, ProtocolVerdict>{{0, ProtocolVerdict::passed},
+                                                                      {1, ProtocolVerdict::passed},
+                                                                      {2, ProtocolVerdict::failed}}));
         QCOMPARE(servers.first.delayRequests(),
                  QList<QByteArray>{"HEAD https://delay.tunvexa.example/generate_204 HTTP/1.1"});
         QCOMPARE(rig.requests().filter("/delay?").first(),

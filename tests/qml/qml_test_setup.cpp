@@ -12,14 +12,17 @@
 #include "platform/font_assets.h"
 #include "qml_test_harness.h"
 #include "recording_privileged_channel.h"
+#include "renamed_program.h"
 #include "settings/preference_store.h"
 #include "settings/settings_service.h"
 #include "shell/qml_services.h"
 #include "shell/vpn_client_app_state.h"
+#include "standin_tunnel_core.h"
 #include "test_environment.h"
 #include "theme/app_theme.h"
 #include "tunnel/connection_controller.h"
 #include "tunnel/tunnel_health_monitor.h"
+#include "tunnel/user_core_protocol_probe.h"
 #include "tunnel/vpn_service.h"
 
 QmlTestSetup::QmlTestSetup() = default;
@@ -41,6 +44,15 @@ void QmlTestSetup::applicationAvailable() {
     auth_ = std::make_unique<AuthService>(*prefs_);
     // A short connect limit keeps the tests with unanswering servers short.
     subscription_ = std::make_unique<SubscriptionService>(*prefs_, std::chrono::milliseconds(1500));
+    // The stand-in sends each delay test to the server as to a plain HTTP proxy; the test's listeners never
+    // answer it, so a short limit keeps the speed tests short.
+    UserCoreProbeOptions probeOptions;
+    probeOptions.delayTestUrl = QUrl(QStringLiteral("https://delay.tunvexa.example/generate_204"));
+    probeOptions.delayTestLimit = std::chrono::milliseconds(500);
+    const QString core = linkUnderName(StandInTunnelCore::executable(), environment_->root(), "tvx-probe-core");
+    protocolProbe_ =
+        std::make_unique<UserCoreProtocolProbe>([core] { return std::optional(core); }, probeOptions);
+    subscription_->setProtocolProbe(protocolProbe_.get());
     log_ = std::make_unique<LogService>();
     channel_ = std::make_unique<RecordingPrivilegedChannel>();
     channel_->launchFailure = QStringLiteral("screen tests start no tunnel core");

@@ -14,13 +14,15 @@ class SettingsService;
 class SubscriptionService;
 class TestEnvironment;
 class TunnelHealthMonitor;
+class UserCoreProtocolProbe;
 class VpnClientAppState;
 class VpnService;
 
 // Prepares the process for the Qt Quick tests before the first test file loads: private preference,
 // data and temporary directories, the real services on a preference file of their own, and the shell's
 // state, all provided to each QML engine as start-up provides them, and the singleton `QmlTestHarness`. The
-// VPN service's channel refuses every launch: screen tests never start a tunnel core.
+// VPN service's channel refuses every launch: screen tests never start a tunnel. A speed test also tests
+// the servers through their protocols with the stand-in core as the user-level core.
 class QmlTestSetup : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +36,7 @@ public slots:
 private:
     std::unique_ptr<TestEnvironment> environment_;
     std::unique_ptr<PreferenceStore> prefs_;
+    std::unique_ptr<UserCoreProtocolProbe> protocolProbe_;
     std::unique_ptr<SettingsService> settings_;
     std::unique_ptr<VpnClientAppState> shell_;
     std::unique_ptr<AuthService> auth_;

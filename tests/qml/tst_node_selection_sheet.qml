@@ -83,8 +83,10 @@ Item {
 
         function test_speedTestShowsSpinnersThenResults_data() {
             return [
-                { tag: "zh", locale: "zh", testing: "测速中...", timeout: "超时" },
-                { tag: "en", locale: "en", testing: "Testing...", timeout: "Timeout" }
+                { tag: "zh", locale: "zh", testing: "测速中...", timeout: "超时", failed: "协议失败",
+                  timedOut: "协议超时" },
+                { tag: "en", locale: "en", testing: "Testing...", timeout: "Timeout", failed: "Protocol failed",
+                  timedOut: "Protocol timed out" }
             ]
         }
         function test_speedTestShowsSpinnersThenResults(data) {
@@ -113,6 +115,12 @@ Item {
             compare(refused.text, data.timeout)
             compare(refused.color, Qt.color("#f44336"))
             compare(cardText(modal, 2, "locationLatency").color, Qt.color("#4caf50"))
+            // Beside each figure, whether a real request got through: these listeners speak no protocol.
+            const refusedVerdict = cardText(modal, 1, "locationVerdict")
+            verify(refusedVerdict.visible)
+            compare(refusedVerdict.text, data.failed)
+            compare(refusedVerdict.color, Qt.color("#f44336"))
+            compare(cardText(modal, 2, "locationVerdict").text, data.timedOut)
         }
 
         function test_tapReportsTheNodeAndCloses_data() {

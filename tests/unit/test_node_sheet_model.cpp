@@ -5,9 +5,15 @@
 #include <numeric>
 
 #include "loopback_listener.h"
+#include "renamed_program.h"
 #include "servers/node_sheet_model.h"
 #include "settings/preference_store.h"
+#include "standin_tunnel_core.h"
+#include "tagged_server.h"
 #include "test_environment.h"
+#include "tunnel/user_core_protocol_probe.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -132,6 +138,93 @@ private slots:
         QCOMPARE(measuredRows, everyRow);
         QCOMPARE(model.data(model.index(1), NodeSheetModel::LatencyRole).toString().endsWith("ms"), true);
         QCOMPARE(model.data(model.index(0), NodeSheetModel::LatencyRole).toString(), QString("Timeout"));
+    }
+
+    // A protocol verdict is announced when it comes, turns or goes, at most once per row and result batch,
+    // and never again while it stays the same; latency announcements do not carry it. The user-level core
+    // is the stand-in, which sends each delay test to the server as to a plain HTTP proxy.
+    void protocolVerdictIsAnnouncedOncePerBatchAndOnlyWhenItChanges() {
+        // Answers a little later: the stand-in, like the real core, reports no figure of 0 ms.
+        auto working = std::make_unique<TaggedServer>("working", 20ms);
+        LoopbackListener silent;
+        ClosedPort closed;
+        subscription_->setNodes({node("Working", "可用", "JP", working->port()),
+                                 node("Silent", "无声", "FR", silent.port()),
+                                 node("Closed", "关闭", "US", closed.port())});
+        UserCoreProbeOptions options;
+        options.delayTestUrl = QUrl("https://delay.tunvexa.example/generate_204");
+        options.delayTestLimit = 800ms;
+        const QString core =
+            linkUnderName(StandInTunnelCore::executable(), environment_->root(), "tvx-probe-core");
+        UserCoreProtocolProbe probe([core] { return std::optional(core); }, options);
+        subscription_->setProtocolProbe(&probe);
+        NodeSheetModel model;
+        model.setLocaleCode("en");
+
+        // Per result batch, how often each row's verdict was announced.
+        QList<QMap<int, int>> batches;
+        bool verdictRolesAlone = true;
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                    const bool verdict = roles.contains(NodeSheetModel::ProtocolVerdictRole);
+                    verdictRolesAlone = verdictRolesAlone &&
+                                        verdict == roles.contains(NodeSheetModel::ProtocolToneRole) &&
+                                        (!verdict || roles.size() == 2);
+                    if (!verdict || batches.isEmpty()) return;
+                    for (int row = from.row(); row <= to.row(); ++row) ++batches.last()[row];
+                });
+        model.setSubscription(subscription_.get());
+        // Connected after the model: a batch's announcements all come before its `changed`.
+        connect(subscription_.get(), &Observable::changed, this, [&] { batches.append(QMap<int, int>()); });
+        const auto announcedRows = [&] {
+            QMap<int, int> total;
+            for (const auto& batch : batches)
+                for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
+                    if (it.value() > 1) return QMap<int, int>{{-1, it.key()}};  // twice in one batch
+                    total[it.key()] += it.value();
+                }
+            return total;
+        };
+        const auto verdicts = [&] {
+            QStringList texts;
+            for (int row = 0; row < model.rowCount(); ++row)
+                texts << model.data(model.index(row), NodeSheetModel::ProtocolVerdictRole).toString();
+            return texts;
+        };
+
+        batches.clear();
+        model.startTest();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isPinging(), 20000);
+        QCOMPARE(verdicts(), (QStringList{"Protocol OK", "Protocol timed out", "Protocol failed"}));
+        QCOMPARE(model.data(model.index(0), NodeSheetModel::ProtocolToneRole).value<QColor>().name(),
+                 "#4caf50");
+        QCOMPARE(model.data(model.index(1), NodeSheetModel::ProtocolToneRole).value<QColor>().name(),
+                 "#f44336");
+        QVERIFY(model.data(model.index(1), NodeSheetModel::LatencyRole).toString().endsWith("ms"));
+        QCOMPARE(announcedRows(), (QMap<int, int>{{0, 1}, {1, 1}, {2, 1}}));
+
+        // The same verdicts again: nothing to announce.
+        batches.clear();
+        model.startTest();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isPinging(), 20000);
+        QCOMPARE(announcedRows(), (QMap<int, int>{}));
+
+        // The working server goes: only its verdict turns.
+        working.reset();
+        batches.clear();
+        model.startTest();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isPinging(), 20000);
+        QCOMPARE(verdicts(), (QStringList{"Protocol failed", "Protocol timed out", "Protocol failed"}));
+        QCOMPARE(announcedRows(), (QMap<int, int>{{0, 1}}));
+
+        // Protocol tests switched off: the next probe's end takes every verdict away.
+        subscription_->setTestThroughProtocol(false);
+        batches.clear();
+        model.startTest();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isPinging(), 20000);
+        QCOMPARE(verdicts(), (QStringList{"", "", ""}));
+        QCOMPARE(announcedRows(), (QMap<int, int>{{0, 1}, {1, 1}, {2, 1}}));
+        QVERIFY(verdictRolesAlone);
     }
 
     void namesFollowTheLanguageAndNothingSelectedHighlightsNothing() {

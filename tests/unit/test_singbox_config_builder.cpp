@@ -345,6 +345,28 @@ private slots:
         }
     }
 
+    // The document of a core run as the user: the servers' outbounds as the tunnel writes them, tagged by
+    // node id, and a controller; nothing that listens elsewhere or touches a file. A node the core would
+    // refuse is left out.
+    void outboundTestDocumentHoldsOutboundsAndAControllerAlone() {
+        auto broken = changed(sample_nodes::shadowsocks(), [](ServerNode& n) { n.method = "rot13"; });
+        QList<ServerNode> nodes{sample_nodes::vlessReality(), broken, sample_nodes::trojan()};
+        for (int i = 0; i < nodes.size(); ++i) nodes[i].id = 10 + i;
+        const Json document = SingboxConfigBuilder::buildOutboundTestJson(nodes);
+        QStringList keys;
+        for (const auto& [key, value] : document.items()) keys << qs(key);
+        QCOMPARE(keys, (QStringList{"log", "outbounds", "experimental"}));
+        QCOMPARE(qs(document["log"].dump()), R"({"level":"error"})");
+        QCOMPARE(qs(document["experimental"].dump()),
+                 R"({"clash_api":{"external_controller":"127.0.0.1:0"}})");
+        const Json tunnel = SingboxConfigBuilder::buildSelectorJson(nodes, 0, true, kRuleSetDir);
+        Json expected = Json::array({tunnel["outbounds"][1], tunnel["outbounds"][2]});
+        expected[0]["tag"] = "node-10";
+        expected[1]["tag"] = "node-12";
+        QCOMPARE(qs(document["outbounds"].dump()), qs(expected.dump()));
+        QCOMPARE(SingboxConfigBuilder::buildOutboundTest(nodes), qs(document.dump()));
+    }
+
     void nodeTagIsTheDecimalIndex() {
         QCOMPARE(SingboxConfigBuilder::nodeTag(0), "node-0");
         QCOMPARE(SingboxConfigBuilder::nodeTag(1024), "node-1024");

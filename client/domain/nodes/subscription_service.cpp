@@ -1,6 +1,7 @@
 #include "nodes/subscription_service.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "core/app_error.h"
@@ -35,8 +36,10 @@ void SubscriptionService::setNodes(QList<ServerNode> list) {
     nodes_ = std::move(list);
     ++nodesRevision_;
     latencies_.clear();
+    protocolVerdicts_.clear();
     // Results not yet announced belong to the list just replaced.
     measuredIds_.clear();
+    changedVerdictIds_.clear();
     resultBatch_.stop();
     isPinging_ = false;
     // The selection made in this run was stored too, so one lookup serves a refresh and a restart.
@@ -53,9 +56,11 @@ void SubscriptionService::clearNodes() {
     nodes_.clear();
     ++nodesRevision_;
     measuredIds_.clear();
+    changedVerdictIds_.clear();
     resultBatch_.stop();
     selectedNode_.reset();
     latencies_.clear();
+    protocolVerdicts_.clear();
     isPinging_ = false;
     qCInfo(lcNodes).noquote() << QStringLiteral("[Sub] Cleared the nodes");
     emit changed();
@@ -121,24 +126,44 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     // Inside a tunnel a connect reads the tunnel's own answer: the figures measured outside stay until
     // the tunnel core's own measure replaces them.
     const bool throughTunnel = tunnel_ && tunnel_->capturesConnects();
+    const bool throughProtocol = testThroughProtocol_;
     if (!throughTunnel) latencies_.clear();
     emit changed();
 
-    const auto record = [this](int id, std::optional<int> ms) {
+    const LatencyProbe::ResultHandler record = [this](int id, std::optional<int> ms) {
         latencies_[id] = ms;
         measuredIds_.append(id);
-        if (!resultBatch_.isActive()) resultBatch_.start();
+        _startBatch();
+    };
+    // Verdicts count only for the list they were asked for. The ids this probe gave one are kept, so
+    // that its end can drop the verdicts it did not give again.
+    const quint64 revision = nodesRevision_;
+    const auto confirmed = std::make_shared<QSet<int>>();
+    const ProtocolResultHandler recordVerdict = [this, revision, confirmed](int id, ProtocolVerdict verdict,
+                                                                            std::optional<int>) {
+        if (nodesRevision_ != revision) return;
+        confirmed->insert(id);
+        _setVerdict(id, verdict);
     };
     // A slot connected to `changed` may replace the list while the probes run; they work on a copy.
     int unmeasured = 0;
     if (throughTunnel) {
-        co_await tunnel_->measure(nodes_, record);
+        const ProtocolResultHandler recordBoth = [record, recordVerdict, throughProtocol](
+                                                     int id, ProtocolVerdict verdict, std::optional<int> ms) {
+            record(id, ms);
+            if (throughProtocol) recordVerdict(id, verdict, ms);
+        };
+        co_await tunnel_->measure(nodes_, recordBoth);
     } else {
         QList<LatencyTarget> targets;
         targets.reserve(nodes_.size());
         for (const ServerNode& node : nodes_) targets.append({node.id, node.host, node.port});
-        unmeasured = co_await latencyProbe_.run(std::move(targets), record);
+        // The connects run on the probe's own thread meanwhile.
+        QCoro::Task<int> connects = latencyProbe_.run(std::move(targets), record);
+        if (throughProtocol && protocolProbe_) co_await protocolProbe_->test(nodes_, recordVerdict);
+        unmeasured = co_await std::move(connects);
     }
+    if (nodesRevision_ == revision) _keepVerdicts(*confirmed);
 
     resultBatch_.stop();
     _announceMeasured();
@@ -148,13 +173,44 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
         qCWarning(lcNodes).noquote()
             << QStringLiteral("[Sub] Not measured for want of free sockets: %1 nodes").arg(unmeasured);
     qCInfo(lcNodes).noquote() << "[Sub] Ping complete: " + _latencyText();
+    if (throughProtocol) qCInfo(lcNodes).noquote() << "[Sub] Protocol verdicts: " + _verdictSummary();
+}
+
+void SubscriptionService::_startBatch() {
+    if (!resultBatch_.isActive()) resultBatch_.start();
+}
+
+void SubscriptionService::_setVerdict(int id, ProtocolVerdict verdict) {
+    const auto known = protocolVerdicts_.constFind(id);
+    if (known != protocolVerdicts_.constEnd() && *known == verdict) return;
+    protocolVerdicts_[id] = verdict;
+    changedVerdictIds_.append(id);
+    _startBatch();
+}
+
+void SubscriptionService::_keepVerdicts(const QSet<int>& confirmed) {
+    for (auto it = protocolVerdicts_.begin(); it != protocolVerdicts_.end();) {
+        if (confirmed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        changedVerdictIds_.append(it.key());
+        it = protocolVerdicts_.erase(it);
+    }
 }
 
 void SubscriptionService::_announceMeasured() {
-    if (measuredIds_.isEmpty()) return;
-    QList<int> ids = std::exchange(measuredIds_, {});
-    std::sort(ids.begin(), ids.end());
-    emit latenciesMeasured(ids);
+    if (!measuredIds_.isEmpty()) {
+        QList<int> ids = std::exchange(measuredIds_, {});
+        std::sort(ids.begin(), ids.end());
+        emit latenciesMeasured(ids);
+    }
+    if (!changedVerdictIds_.isEmpty()) {
+        QList<int> ids = std::exchange(changedVerdictIds_, {});
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        emit protocolVerdictsChanged(ids);
+    }
 }
 
 // "{0: 35, 1: null}", by node id.
@@ -164,4 +220,14 @@ QString SubscriptionService::_latencyText() const {
         parts << QStringLiteral("%1: %2").arg(QString::number(it.key()),
                                               it.value() ? QString::number(*it.value()) : "null");
     return "{" + parts.join(", ") + "}";
+}
+
+// "3 passed, 1 failed, 0 timed out".
+QString SubscriptionService::_verdictSummary() const {
+    const auto count = [this](ProtocolVerdict wanted) {
+        return QString::number(std::count(protocolVerdicts_.cbegin(), protocolVerdicts_.cend(), wanted));
+    };
+    return QStringLiteral("%1 passed, %2 failed, %3 timed out")
+        .arg(count(ProtocolVerdict::passed), count(ProtocolVerdict::failed),
+             count(ProtocolVerdict::timedOut));
 }

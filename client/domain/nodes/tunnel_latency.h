@@ -3,7 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 
-#include "nodes/latency_probe.h"
+#include "nodes/protocol_verdict.h"
 #include "nodes/server_node.h"
 
 // Latency figures for while a tunnel is up. The tunnel captures this machine's own connects and its
@@ -16,8 +16,8 @@ public:
     // True while a tunnel may capture this machine's connects (connecting, connected, disconnecting).
     virtual bool capturesConnects() const = 0;
     // Measures `nodes` through the running tunnel core, calling `onResult` with the node's id for each
-    // real verdict (no figure: the server failed or did not answer in time). A node the core cannot
-    // measure (not in its document, the core not answering, not connected) gets no call.
+    // real verdict (a figure only when the request passed). A node the core cannot measure (not in its
+    // document, the core not answering, not connected) gets no call.
     [[nodiscard]] virtual QCoro::Task<void> measure(QList<ServerNode> nodes,
-                                                    LatencyProbe::ResultHandler onResult) = 0;
+                                                    ProtocolResultHandler onResult) = 0;
 };

@@ -12,17 +12,19 @@ struct Queue {
 
 // One of the parallel lanes: takes the next target until none is left.
 QCoro::Task<void> drain(std::shared_ptr<Queue> queue, OutboundDelayTest test,
-                        LatencyProbe::ResultHandler onResult) {
+                        ProtocolResultHandler onResult) {
     while (queue->next < queue->targets.size()) {
         const OutboundDelayTarget target = queue->targets[queue->next++];
         const OutboundDelay delay = co_await test(target.tag);
         switch (delay.outcome) {
             case OutboundDelay::Outcome::measured:
-                onResult(target.id, delay.milliseconds);
+                onResult(target.id, ProtocolVerdict::passed, delay.milliseconds);
                 break;
             case OutboundDelay::Outcome::failed:
+                onResult(target.id, ProtocolVerdict::failed, std::nullopt);
+                break;
             case OutboundDelay::Outcome::timedOut:
-                onResult(target.id, std::nullopt);
+                onResult(target.id, ProtocolVerdict::timedOut, std::nullopt);
                 break;
             case OutboundDelay::Outcome::unknown:
                 break;
@@ -33,7 +35,7 @@ QCoro::Task<void> drain(std::shared_ptr<Queue> queue, OutboundDelayTest test,
 }  // namespace
 
 QCoro::Task<void> probeOutboundDelays(QList<OutboundDelayTarget> targets, OutboundDelayTest test,
-                                      int maxInFlight, LatencyProbe::ResultHandler onResult) {
+                                      int maxInFlight, ProtocolResultHandler onResult) {
     auto queue = std::make_shared<Queue>(Queue{std::move(targets), 0});
     std::vector<QCoro::Task<void>> lanes;
     for (int i = 0; i < maxInFlight && i < queue->targets.size(); ++i)

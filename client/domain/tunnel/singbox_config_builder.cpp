@@ -290,6 +290,22 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::buildSelectorJson(const QList<S
                                   ruleSetDir);
 }
 
+QString SingboxConfigBuilder::buildOutboundTest(const QList<ServerNode>& nodes) {
+    return compactText(buildOutboundTestJson(nodes));
+}
+
+SingboxConfigBuilder::Json SingboxConfigBuilder::buildOutboundTestJson(const QList<ServerNode>& nodes) {
+    Json outbounds = Json::array();
+    for (const ServerNode& node : nodes)
+        if (!outboundProblem(node)) outbounds.push_back(_buildOutbound(node, nodeTag(node.id)));
+    Json document = objectWithRoom(3);
+    // Only a start failure is worth reading: the verdicts come from the controller.
+    document["log"] = {{"level", "error"}};
+    document["outbounds"] = std::move(outbounds);
+    document["experimental"] = {{"clash_api", {{"external_controller", "127.0.0.1:0"}}}};
+    return document;
+}
+
 // A node keeps the tag of its place in the list, so that switching by index still names it; a node the
 // tunnel core would refuse is left out, since one bad outbound stops the whole document.
 std::vector<int> SingboxConfigBuilder::_usableNodes(const QList<ServerNode>& nodes, int selectedIndex) {

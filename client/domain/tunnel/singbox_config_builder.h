@@ -29,6 +29,14 @@ public:
     static Json buildSelectorJson(const QList<ServerNode>& nodes, int selectedIndex, bool smartMode,
                                   const QString& ruleSetDir);
 
+    // The document of a test of servers through their own protocols, run by a core of the user's own
+    // without a tunnel: the outbound of every node the core would take (nodes `outboundProblem` refuses
+    // are left out), tagged nodeTag of the node's id, and a controller on the loopback address whose port
+    // and secret the caller sets. No inbound, DNS, route, cache or log file: the core listens nowhere but
+    // at its controller and touches no file.
+    static QString buildOutboundTest(const QList<ServerNode>& nodes);
+    static Json buildOutboundTestJson(const QList<ServerNode>& nodes);
+
     // "node-" followed by the decimal index: how the selector names a node.
     static QString nodeTag(int index);
 

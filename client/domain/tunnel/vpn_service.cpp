@@ -263,7 +263,7 @@ QCoro::Task<std::optional<HealthFacts>> VpnService::probeHealth(std::chrono::mil
     co_return facts;
 }
 
-QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, LatencyProbe::ResultHandler onResult) {
+QCoro::Task<void> VpnService::measure(QList<ServerNode> nodes, ProtocolResultHandler onResult) {
     // A test asked for while the tunnel comes up (a restart after a dead tunnel, say) waits for the start:
     // until the core answers, it could give no verdict on any server.
     if (starting_) co_await qCoro(this, &VpnService::startFinished);

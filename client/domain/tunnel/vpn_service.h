@@ -107,8 +107,7 @@ public:
     // TunnelLatency: while connected in the selector form, the nodes of the running document are
     // measured by the core's delay test; nothing is measured otherwise.
     bool capturesConnects() const override { return status_.state != VpnConnectionState::disconnected; }
-    [[nodiscard]] QCoro::Task<void> measure(QList<ServerNode> nodes,
-                                            LatencyProbe::ResultHandler onResult) override;
+    [[nodiscard]] QCoro::Task<void> measure(QList<ServerNode> nodes, ProtocolResultHandler onResult) override;
     void dispose();
 
     // A line for the user's log tab that the console shows too, behind the service's prefix.

@@ -66,6 +66,10 @@ class AppLocalizations : public QObject {
     Q_PROPERTY(QString unavailable READ unavailable CONSTANT)
     // The reason for a shadowsocks server whose document names no method.
     Q_PROPERTY(QString methodMissing READ methodMissing CONSTANT)
+    // Beside a server's TCP figure: whether a real request got through it over its own protocol.
+    Q_PROPERTY(QString protocolPassed READ protocolPassed CONSTANT)
+    Q_PROPERTY(QString protocolFailed READ protocolFailed CONSTANT)
+    Q_PROPERTY(QString protocolTimedOut READ protocolTimedOut CONSTANT)
 
     // Package sheet and announcements
     Q_PROPERTY(QString selectPackage READ selectPackage CONSTANT)
@@ -167,6 +171,9 @@ public:
     virtual QString timeout() const = 0;
     virtual QString unavailable() const = 0;
     virtual QString methodMissing() const = 0;
+    virtual QString protocolPassed() const = 0;
+    virtual QString protocolFailed() const = 0;
+    virtual QString protocolTimedOut() const = 0;
 
     virtual QString selectPackage() const = 0;
     virtual QString switchPackageHint() const = 0;

@@ -53,6 +53,9 @@ public:
     QString timeout() const override { return "Timeout"; }
     QString unavailable() const override { return "Unavailable"; }
     QString methodMissing() const override { return "the encryption method is missing"; }
+    QString protocolPassed() const override { return "Protocol OK"; }
+    QString protocolFailed() const override { return "Protocol failed"; }
+    QString protocolTimedOut() const override { return "Protocol timed out"; }
 
     QString selectPackage() const override { return "Select Package"; }
     QString switchPackageHint() const override { return "Switching will disconnect VPN"; }

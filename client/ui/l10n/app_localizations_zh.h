@@ -53,6 +53,9 @@ public:
     QString timeout() const override { return "超时"; }
     QString unavailable() const override { return "不可用"; }
     QString methodMissing() const override { return "缺少加密方式"; }
+    QString protocolPassed() const override { return "协议正常"; }
+    QString protocolFailed() const override { return "协议失败"; }
+    QString protocolTimedOut() const override { return "协议超时"; }
 
     QString selectPackage() const override { return "选择套餐"; }
     QString switchPackageHint() const override { return "切换套餐会断开连接"; }

@@ -5,7 +5,8 @@ import Tunvexa
 // One server of the server sheet: flag, name and latency, a divider and a chevron. The selected server's
 // card is brand-coloured with white content; the look changes over 200 ms. An unavailable server is
 // greyed, shows `note` under its name in place of its latency and takes no taps. The note itself is not
-// greyed, so that the reason stays readable.
+// greyed, so that the reason stays readable. Beside the latency, `verdictText` tells whether a real request
+// got through the server; it waits while the spinner turns.
 Rectangle {
     id: card
 
@@ -17,6 +18,9 @@ Rectangle {
     property string latencyText
     property color latencyColor
     property bool latencyBold: false
+    // The protocol verdict (empty for none) in its colour.
+    property string verdictText
+    property color verdictColor
     property bool available: true
     property string note
 
@@ -82,6 +86,14 @@ Rectangle {
             visible: card.available && card.spinning
             size: 14
             color: AppTheme.hint
+        }
+
+        Text {
+            objectName: "locationVerdict"
+            visible: card.available && !card.spinning && text.length > 0
+            text: card.verdictText
+            color: card.verdictColor
+            font.pixelSize: 12
         }
 
         Text {

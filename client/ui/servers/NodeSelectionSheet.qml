@@ -96,6 +96,8 @@ Item {
             required property bool bold
             required property bool isAvailable
             required property string unavailableNote
+            required property string protocolVerdict
+            required property color protocolTone
 
             objectName: "locationCard_" + nodeId
             width: ListView.view.width
@@ -109,6 +111,8 @@ Item {
             latencyBold: bold
             available: isAvailable
             note: unavailableNote
+            verdictText: protocolVerdict
+            verdictColor: protocolTone
             onTapped: if (rows.canChoose(nodeId)) sheet.select(nodeId)
         }
     }

@@ -18,6 +18,8 @@ void NodeSheetModel::setSubscription(SubscriptionService* subscription) {
         connect(subscription_, &SubscriptionService::changed, this, &NodeSheetModel::sync);
         connect(subscription_, &SubscriptionService::latenciesMeasured, this,
                 &NodeSheetModel::announceLatencies);
+        connect(subscription_, &SubscriptionService::protocolVerdictsChanged, this,
+                &NodeSheetModel::announceVerdicts);
     }
     emit inputsChanged();
     sync();
@@ -76,15 +78,25 @@ void NodeSheetModel::announceAll() {
     if (rows_ > 0) emit dataChanged(index(0), index(rows_ - 1));
 }
 
-// Node ids are list positions (SubscriptionService numbers the list), so an id is its row.
 void NodeSheetModel::announceLatencies(const QList<int>& ids) {
     static const QList<int> latencyRoles{IsTestingRole, LatencyRole, ToneRole, BoldRole};
+    announceRows(ids, latencyRoles);
+}
+
+void NodeSheetModel::announceVerdicts(const QList<int>& ids) {
+    static const QList<int> verdictRoles{ProtocolVerdictRole, ProtocolToneRole};
+    announceRows(ids, verdictRoles);
+}
+
+// Node ids are list positions (SubscriptionService numbers the list), so an id is its row. One change
+// per run of neighbours.
+void NodeSheetModel::announceRows(const QList<int>& ids, const QList<int>& roles) {
     for (qsizetype first = 0; first < ids.size();) {
         qsizetype last = first;
         while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1) ++last;
         const int from = std::max(ids[first], 0);
         const int to = std::min(ids[last], rows_ - 1);
-        if (from <= to) emit dataChanged(index(from), index(to), latencyRoles);
+        if (from <= to) emit dataChanged(index(from), index(to), roles);
         first = last + 1;
     }
 }
@@ -119,6 +131,14 @@ QVariant NodeSheetModel::data(const QModelIndex& index, int role) const {
             *problem == QLatin1String(kMissingMethodProblem) ? texts_->methodMissing() : *problem;
         return texts_->unavailable() + QStringLiteral(": ") + reason;
     }
+    if (role == ProtocolVerdictRole || role == ProtocolToneRole) {
+        const auto& verdicts = subscription_->protocolVerdicts();
+        const auto verdict = verdicts.constFind(node.id);
+        const ProtocolBadge badge = ProtocolBadge::of(
+            verdict == verdicts.constEnd() ? std::nullopt : std::optional(*verdict), selected, *texts_);
+        if (role == ProtocolVerdictRole) return badge.text;
+        return badge.color;
+    }
     const auto& latencies = subscription_->latencies();
     const auto result = latencies.constFind(node.id);
     const bool hasResult = result != latencies.constEnd();
@@ -148,7 +168,9 @@ QHash<int, QByteArray> NodeSheetModel::roleNames() const {
             {ToneRole, "tone"},
             {BoldRole, "bold"},
             {IsAvailableRole, "isAvailable"},
-            {UnavailableNoteRole, "unavailableNote"}};
+            {UnavailableNoteRole, "unavailableNote"},
+            {ProtocolVerdictRole, "protocolVerdict"},
+            {ProtocolToneRole, "protocolTone"}};
 }
 
 LatencyTone latencyTone(int milliseconds) {
@@ -179,4 +201,17 @@ LatencyBadge LatencyBadge::of(bool pinging, bool hasResult, std::optional<int> l
     QColor white(Qt::white);
     white.setAlphaF(0.7);
     return {timeout, timeoutText, selected ? white : toneColor(LatencyTone::slow), false};
+}
+
+ProtocolBadge ProtocolBadge::of(std::optional<ProtocolVerdict> verdict, bool selected,
+                                const AppLocalizations& texts) {
+    if (!verdict) return {};
+    const bool passed = *verdict == ProtocolVerdict::passed;
+    QColor color =
+        passed ? LatencyBadge::toneColor(LatencyTone::fast) : LatencyBadge::toneColor(LatencyTone::slow);
+    if (selected) {
+        color = QColor(Qt::white);
+        if (!passed) color.setAlphaF(0.7);
+    }
+    return {protocolVerdictText(verdict, texts), color};
 }

@@ -13,11 +13,14 @@
 
 // The rows of the server sheet: every node of the node list service in order, with its flag, its name
 // in the interface language, whether it is the node selected when the sheet opened, and its latency
-// place. A node the tunnel core would refuse is shown unavailable, with the reason, and cannot be chosen.
-// The texts it adds ("Timeout", "Unavailable") are the window's, in the same language as the names.
+// place, and beside it the protocol verdict (whether a real request got through the server), when the probe
+// gave one. A node the tunnel core would refuse is shown unavailable, with the reason, and cannot be chosen.
+// The texts it adds ("Timeout", "Unavailable", "Protocol failed", ...) are the window's, in the same
+// language as the names.
 // A new node list of the same length updates the rows in place; only a change in the number of nodes
 // rebuilds the list. While a test runs, each batch of results announces only the rows it measured and only
-// their latency roles, so a list of thousands stays still but for the few rows that changed.
+// their latency roles, and the verdict roles only of the rows whose verdict changed, so a list of thousands
+// stays still but for the few rows that changed.
 class NodeSheetModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -40,7 +43,12 @@ public:
         BoldRole,
         IsAvailableRole,
         // Why the node cannot be chosen; empty for an available one.
-        UnavailableNoteRole
+        UnavailableNoteRole,
+        // The protocol verdict's text ("Protocol OK", "Protocol failed", "Protocol timed out"); empty
+        // without a verdict.
+        ProtocolVerdictRole,
+        // The colour of that text.
+        ProtocolToneRole
     };
 
     explicit NodeSheetModel(QObject* parent = nullptr);
@@ -75,6 +83,9 @@ private:
     // Announces the latency place of the rows of `ids`, ascending node ids, one change per run of
     // neighbours.
     void announceLatencies(const QList<int>& ids);
+    // Announces the verdict roles of the rows of `ids`, ascending node ids.
+    void announceVerdicts(const QList<int>& ids);
+    void announceRows(const QList<int>& ids, const QList<int>& roles);
     // The rows whose node has no result: what a test's start or end changes beyond the results.
     QList<int> unmeasuredRows() const;
 
@@ -112,4 +123,17 @@ struct LatencyBadge {
     static QColor toneColor(LatencyTone tone);
 
     bool operator==(const LatencyBadge&) const = default;
+};
+
+// What a server card shows beside its latency for the protocol verdict: nothing without one, else the
+// verdict's text, green when it passed and red when it failed or timed out; on the selected card white
+// (at 70 % for a failure).
+struct ProtocolBadge {
+    QString text;
+    QColor color;
+
+    static ProtocolBadge of(std::optional<ProtocolVerdict> verdict, bool selected,
+                            const AppLocalizations& texts);
+
+    bool operator==(const ProtocolBadge&) const = default;
 };

@@ -83,9 +83,10 @@ const AppLocalizations& TrayService::_texts() const {
 }
 
 QString TrayService::_buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
-                                     bool hasLatency) const {
+                                     bool hasLatency, std::optional<ProtocolVerdict> verdict) const {
     QString suffix;
     if (hasLatency) suffix = "  " + latencyText(latency, _texts().timeout());
+    if (verdict) suffix += "  " + protocolVerdictText(verdict, _texts());
     return checkPrefix(isSelected) + name + suffix;
 }
 
@@ -219,6 +220,7 @@ QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
     }
     const auto selected = subscription_.selectedNode();
     const auto& latencies = subscription_.latencies();
+    const auto& verdicts = subscription_.protocolVerdicts();
     const QString language = settings_.localeCode();
     for (const ServerNode& node : nodes) {
         const auto result = latencies.constFind(node.id);
@@ -230,8 +232,11 @@ QList<TrayMenuItem> TrayService::_buildServerMenu(bool testing) {
                                          false);
             continue;
         }
-        const QString label = _buildNodeLabel(node.displayName(language), selected && selected->id == node.id,
-                                              hasLatency ? *result : std::nullopt, hasLatency);
+        const auto verdict = verdicts.constFind(node.id);
+        const QString label =
+            _buildNodeLabel(node.displayName(language), selected && selected->id == node.id,
+                            hasLatency ? *result : std::nullopt, hasLatency,
+                            verdict == verdicts.constEnd() ? std::nullopt : std::optional(*verdict));
         items << TrayMenuItem::label(label, true, [self, node] {
             self->subscription_.selectNode(node);
             detachFromTray(self->_switchOrReconnect());

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "l10n/app_localizations.h"
+#include "nodes/protocol_verdict.h"
 #include "nodes/server_node.h"
 #include "settings/proxy_mode.h"
 #include "tray/tray_facility.h"
@@ -64,9 +65,10 @@ private:
 
     // The window's texts in the language the settings hold now.
     const AppLocalizations& _texts() const;
-    // The label of one server entry: check mark or two spaces, the name, and the latency result.
-    QString _buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency,
-                            bool hasLatency) const;
+    // The label of one server entry: check mark or two spaces, the name, the latency result and the
+    // protocol verdict, when there is one.
+    QString _buildNodeLabel(const QString& name, bool isSelected, std::optional<int> latency, bool hasLatency,
+                            std::optional<ProtocolVerdict> verdict = std::nullopt) const;
     // The connect item's text and the icon's tooltip in a connection state.
     QString _connectToggleText(VpnConnectionState state) const;
     static QString _tooltip(VpnConnectionState state);

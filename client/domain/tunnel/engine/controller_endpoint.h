@@ -16,8 +16,8 @@ struct ControllerEndpoint {
     QString address() const;
 };
 
-// The port of `preferred` on the loopback address when nothing listens there, else a free loopback port
-// the system picks now; with a fresh random secret.
+// The port of `preferred` on the loopback address when nothing listens there, else (and for port 0) a free
+// loopback port the system picks now; with a fresh random secret.
 ControllerEndpoint claimControllerEndpoint(const QUrl& preferred);
 
 // The document with experimental.clash_api.external_controller set to the endpoint's address and its

@@ -1,6 +1,5 @@
 #include "tunnel/engine/controller_session.h"
 
-#include <QElapsedTimer>
 #include <algorithm>
 
 #include "core/app_error.h"
@@ -66,7 +65,8 @@ ControllerSession::~ControllerSession() {
 QString ControllerSession::claimController(const QString& configText) {
     ControllerEndpoint endpoint = claimControllerEndpoint(options_.controllerUrl);
     const QString document = withControllerEndpoint(configText, endpoint);
-    if (endpoint.url.port() != options_.controllerUrl.port())
+    // Port 0 asks for any free port: getting another one is no news then.
+    if (options_.controllerUrl.port() > 0 && endpoint.url.port() != options_.controllerUrl.port())
         qCInfo(lcTunnel).noquote() << QString("[Desktop] Controller port %1 is taken; using %2")
                                           .arg(QString::number(options_.controllerUrl.port()),
                                                endpoint.address());
@@ -281,27 +281,8 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
 }
 
 QCoro::Task<OutboundDelay> ControllerSession::testDelay(QString tag) {
-    // The core answers a frozen server only at its own limit; the request waits a little longer.
-    constexpr std::chrono::milliseconds kAnswerMargin{2000};
-    const QString pathAndQuery = QString("/proxies/%1/delay?url=%2&timeout=%3")
-                                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(tag)),
-                                          QString::fromLatin1(QUrl::toPercentEncoding(
-                                              options_.delayTestUrl.toString(QUrl::FullyEncoded))),
-                                          QString::number(options_.delayTestLimit.count()));
-    const QNetworkRequest request = controller_.request(pathAndQuery);
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    OutboundDelay verdict;
-    try {
-        const auto answer =
-            co_await controller_.send(request, "GET", std::nullopt, options_.delayTestLimit + kAnswerMargin);
-        verdict = readOutboundDelay(answer.status, answer.body,
-                                    std::chrono::milliseconds(stopwatch.elapsed()), options_.delayTestLimit);
-    } catch (const std::exception& error) {
-        qCWarning(lcTunnel).noquote()
-            << "[Desktop] Delay test of " + tag + " got no answer: " + QString::fromUtf8(error.what());
-    }
-    co_return verdict;
+    co_return co_await requestOutboundDelay(controller_, std::move(tag), options_.delayTestUrl,
+                                            options_.delayTestLimit);
 }
 
 QCoro::Task<bool> ControllerSession::answers(std::chrono::milliseconds limit) {

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
 #include <chrono>
+
+class ControllerClient;
 
 // What the tunnel core's delay test (GET /proxies/{tag}/delay) found for one outbound.
 struct OutboundDelay {
@@ -21,3 +26,9 @@ struct OutboundDelay {
 // one, and a tunnel answering its own handshake is exactly what reads as 0.
 OutboundDelay readOutboundDelay(int status, const QByteArray& body, std::chrono::milliseconds elapsed,
                                 std::chrono::milliseconds limit);
+
+// Asks the controller of `controller` for its delay test of the outbound `tag`: a request for `page`
+// through that outbound's server, which the core gives up after `limit`. No verdict when the controller
+// does not answer.
+[[nodiscard]] QCoro::Task<OutboundDelay> requestOutboundDelay(ControllerClient& controller, QString tag,
+                                                              QUrl page, std::chrono::milliseconds limit);
