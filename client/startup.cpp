@@ -32,6 +32,7 @@
 #include "tunnel/connection_state_logger.h"
 #include "tunnel/engine/tunnel_core_process.h"
 #include "tunnel/privileged/privileged_channel.h"
+#include "tunnel/server_failover.h"
 #include "tunnel/tunnel_recheck.h"
 #include "tunnel/vpn_service.h"
 
@@ -176,6 +177,8 @@ void Startup::setUpWindow() {
 
 QCoro::Task<void> Startup::stageB() {
     controller_ = std::make_unique<ConnectionController>(*auth_, *settings_, *subscription_, *vpn_);
+    // Follows "Switch server automatically" as the setting stands at each check.
+    failover_ = std::make_unique<ServerFailover>(*settings_, *controller_, *vpn_, *subscription_);
     trayFacility_ = options_.makeTray ? options_.makeTray() : std::make_unique<SystemTrayFacility>();
     tray_ = std::make_unique<TrayService>(
         *controller_, TrayServiceSources{*auth_, *settings_, *subscription_, *vpn_}, *trayFacility_,

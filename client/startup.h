@@ -17,6 +17,7 @@ class AuthService;
 class ConnectionController;
 class PrivilegedChannel;
 class ConnectionStateLogger;
+class ServerFailover;
 class LogService;
 class QQuickView;
 class SettingsService;
@@ -97,6 +98,8 @@ public:
     LogService& log() { return *log_; }
     VpnService& vpn() { return *vpn_; }
     ConnectionController& controller() { return *controller_; }
+    // Takes the connected tunnel's health checks (takeHealthCheck) once stage B has made it.
+    ServerFailover& failover() { return *failover_; }
     TrayService& tray() { return *tray_; }
     WindowControl& window() { return *window_; }
     QQuickView& view() { return *view_; }
@@ -122,6 +125,8 @@ private:
     std::unique_ptr<VpnService> vpn_;
     // Goes before the services it drives.
     std::unique_ptr<ConnectionController> controller_;
+    // Goes before the controller it switches through.
+    std::unique_ptr<ServerFailover> failover_;
     std::unique_ptr<TrayFacility> trayFacility_;
     std::unique_ptr<TrayService> tray_;
     std::unique_ptr<ConnectionStateLogger> stateLogger_;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 #include "account/auth_service.h"
@@ -14,14 +15,19 @@
 #include "settings/settings_service.h"
 #include "tunnel/connection_controller.h"
 #include "tunnel/privileged/privileged_channel.h"
+#include "tunnel/server_failover.h"
 #include "tunnel/vpn_service.h"
 
 // The client's own services (node list, settings, VPN service over the privileged channel the settings
 // choose, and the connection controller), driven one command per line on standard input by the
 // end-to-end run, which checks the network around them. Every command answers one JSON line on standard
-// output; changes of the tunnel's state are told as {"event": "state", ...} lines as they happen.
+// output; changes of the tunnel's state are told as {"event": "state", ...} lines as they happen, and
+// automatic switches as {"event": "switched", ...} lines.
 //
-// Commands: "connect INDEX smart|global", "switch INDEX", "mode smart|global", "ping", "stop", "quit".
+// Commands: "connect INDEX smart|global", "switch INDEX", "mode smart|global", "ping", "stop", "quit",
+// and "failover CHECK_MS FAILED_CHECKS SWITCH_INTERVAL_MS QUIET_MS": the automatic server switch turned on
+// with those limits, fed by a health check every CHECK_MS (the core's delay test through the selected
+// server).
 class ClientDriver : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +44,8 @@ private:
     [[nodiscard]] QCoro::Task<QJsonObject> ping();
     std::optional<ServerNode> nodeAt(const QString& index) const;
     void tellState();
+    [[nodiscard]] QCoro::Task<QJsonObject> startFailover(QStringList limits);
+    [[nodiscard]] QCoro::Task<void> checkHealth();
 
     PreferenceStore prefs_;
     SettingsService settings_;
@@ -46,6 +54,9 @@ private:
     std::unique_ptr<PrivilegedChannel> channel_;
     VpnService vpn_;
     ConnectionController controller_;
+    std::unique_ptr<ServerFailover> failover_;
+    std::unique_ptr<QTimer> healthChecks_;
+    bool checking_ = false;
     QSocketNotifier input_;
     QByteArray pending_;
     QList<QStringList> queue_;

@@ -24,14 +24,16 @@ class Driver:
                                         env=env, text=True)
         self.lines = queue.Queue()
         self.events = []
+        self.switches = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.process.stdout:
             try:
-                self.lines.put(json.loads(line))
+                told = json.loads(line)
             except json.JSONDecodeError:
-                pass
+                continue
+            (self.switches if told.get("event") == "switched" else self.lines).put(told)
         self.lines.put(None)
 
     def next(self, timeout):
@@ -67,6 +69,13 @@ class Driver:
                 self.events.append(line["state"])
             return bool(self.events) and self.events[-1] == state
         return (bool(self.events) and self.events[-1] == state) or netns.wait_until(seen, timeout, step=0)
+
+    def next_switch(self, timeout):
+        """The next automatic switch the client tells of, or None when none comes in time."""
+        try:
+            return self.switches.get(timeout=timeout)
+        except queue.Empty:
+            return None
 
     def kill(self):
         if self.process.pid > 0 and self.process.poll() is None:

@@ -100,6 +100,9 @@ public:
                                             LatencyProbe::ResultHandler onResult) override;
     void dispose();
 
+    // A line for the user's log tab that the console shows too, behind the service's prefix.
+    void report(QtMsgType level, const QString& line);
+
 signals:
     // The connection state or the server name changed.
     void stateChanged();
@@ -124,9 +127,6 @@ private:
     [[nodiscard]] QCoro::Task<QList<ServerNode>> prepareBlock(QList<ServerNode> nodes);
     // Removes the block when one is in place; a failure is logged, and the block is still shown.
     [[nodiscard]] QCoro::Task<void> releaseBlock();
-    // A line for the user's log tab that the console shows too, behind the service's prefix.
-    void report(QtMsgType level, const QString& line);
-
     VpnStatus status_;
     DesktopVpnEngine engine_;
     QMetaObject::Connection statusSubscription_;
