@@ -427,7 +427,7 @@ def main():
     if not options.only or options.only == "failover":
         cases.append(FailoverCase(options, internet, len(cases), materials))
     with ThreadPoolExecutor(max_workers=max(1, options.parallel)) as pool:
-        results = list(pool.map(Case.run, cases))
+        results = list(pool.map(lambda case: case.run(), cases))
 
     failed = [f"[{checks.case}] {name}" for checks in results for name in checks.failures]
     say(f"e2e: {len(cases)} cases in {time.monotonic() - started:.1f} s")
