@@ -147,6 +147,32 @@ private slots:
         QVERIFY(rig.logLines.contains("Switched back to A, which works again"));
     }
 
+    // No other server is even tested while the setting is off, within ten seconds of the user's action,
+    // or before three checks in a row have failed since that action. A test starts its first request at
+    // once, and says so on the console.
+    void waitsForTheSettingTheUserAndTheCount() {
+        Rig rig;
+        ConsoleCapture console;
+        rig.connect();
+        rig.takeDown({kA});
+        const auto tested = [&console] { return !console.startingWith("[VPN] Measuring").isEmpty(); };
+        QCoro::waitFor(rig.settings.setSwitchServerAutomatically(false));
+        for (int i = 0; i < 3; ++i) rig.check(Verdict::serverFailing);
+        QVERIFY(!tested());
+
+        QCoro::waitFor(rig.settings.setSwitchServerAutomatically(true));
+        QCoro::waitFor(rig.controller.chooseNode(rig.subscription.nodes().at(kA)));
+        rig.clock.advanceMs(9'999);
+        rig.check(Verdict::serverFailing);
+        QVERIFY(!tested());
+        rig.clock.advanceMs(1);
+        rig.check(Verdict::serverFailing);
+        QVERIFY(!tested());
+        rig.check(Verdict::serverFailing);
+        QVERIFY(tested());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.switches.size(), 1, 20000);
+    }
+
     // With every other server down too there is nowhere to go: the tunnel stays, and the user's log
     // says so once, not at every check.
     void staysWhenNoOtherServerWorks() {
