@@ -35,6 +35,7 @@
 #include "tunnel/connection_state_logger.h"
 #include "tunnel/engine/tunnel_core_process.h"
 #include "tunnel/privileged/privileged_channel.h"
+#include "tunnel/server_failover.h"
 #include "tunnel/tunnel_recheck.h"
 #include "tunnel/user_core_protocol_probe.h"
 #include "tunnel/vpn_service.h"
@@ -191,6 +192,8 @@ void Startup::setUpWindow() {
 QCoro::Task<void> Startup::stageB() {
     controller_ = std::make_unique<ConnectionController>(*auth_, *settings_, *subscription_, *vpn_);
     health_ = std::make_unique<TunnelHealthMonitor>(*vpn_, *settings_, *controller_, options_.health);
+    // Follows "Switch server automatically" as the setting stands at each check.
+    failover_ = std::make_unique<ServerFailover>(*settings_, *controller_, *vpn_, *subscription_);
     trayFacility_ = options_.makeTray ? options_.makeTray() : std::make_unique<SystemTrayFacility>();
     tray_ = std::make_unique<TrayService>(
         *controller_, TrayServiceSources{*auth_, *settings_, *subscription_, *vpn_, health_.get()},
@@ -204,6 +207,9 @@ QCoro::Task<void> Startup::stageB() {
 
     notifier_ = makeDesktopNotifier(QStringLiteral("Tunvexa"));
     notifications_ = std::make_unique<ConnectionNotifications>(*vpn_, *settings_, *notifier_);
+    connect(health_.get(), &TunnelHealthMonitor::checked, failover_.get(), &ServerFailover::takeHealthCheck);
+    connect(failover_.get(), &ServerFailover::switchedAutomatically, notifications_.get(),
+            &ConnectionNotifications::showAutomaticSwitch);
 
     vpn_->onLogLine = [this](const LogLine& line) { log_->addSingboxLine(line.text, line.level); };
 

@@ -20,6 +20,7 @@ class ConnectionNotifications;
 class DesktopNotifier;
 class PrivilegedChannel;
 class ConnectionStateLogger;
+class ServerFailover;
 class LogService;
 class QQuickView;
 class SettingsService;
@@ -104,6 +105,7 @@ public:
     VpnService& vpn() { return *vpn_; }
     ConnectionController& controller() { return *controller_; }
     TunnelHealthMonitor& health() { return *health_; }
+    ServerFailover& failover() { return *failover_; }
     TrayService& tray() { return *tray_; }
     ConnectionNotifications& notifications() { return *notifications_; }
     WindowControl& window() { return *window_; }
@@ -134,6 +136,8 @@ private:
     std::unique_ptr<ConnectionController> controller_;
     // Restarts through the controller; goes before it.
     std::unique_ptr<TunnelHealthMonitor> health_;
+    // Goes before the controller it switches through.
+    std::unique_ptr<ServerFailover> failover_;
     std::unique_ptr<TrayFacility> trayFacility_;
     std::unique_ptr<TrayService> tray_;
     std::unique_ptr<ConnectionStateLogger> stateLogger_;

@@ -25,14 +25,16 @@ class Driver:
         self.lines = queue.Queue()
         self.events = []  # states, in order
         self.health = []  # health checks: {"verdict", "delayMs", "server"}, with "events" (states told before)
+        self.switches = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.process.stdout:
             try:
-                self.lines.put(json.loads(line))
+                told = json.loads(line)
             except json.JSONDecodeError:
-                pass
+                continue
+            (self.switches if told.get("event") == "switched" else self.lines).put(told)
         self.lines.put(None)
 
     def _keep_event(self, line):
@@ -81,6 +83,13 @@ class Driver:
                 self._keep_event(line)
             return condition()
         return condition() or netns.wait_until(seen, timeout, step=0)
+
+    def next_switch(self, timeout):
+        """The next automatic switch the client tells of, or None when none comes in time."""
+        try:
+            return self.switches.get(timeout=timeout)
+        except queue.Empty:
+            return None
 
     def kill(self):
         if self.process.pid > 0 and self.process.poll() is None:

@@ -3,8 +3,8 @@
 1.10.7 (both builds, through the local backend and through the helper) to a real proxy server in network
 namespaces this run makes, and the run checks what the user's traffic does: routing by mode, TCP and
 UDP per protocol, DNS by query type, a switch moving an open download, latency figures while connected,
-stop times, the clean-up after the client or the core is killed, and a core frozen with SIGSTOP noticed
-by the health checks and restarted.
+stop times, the clean-up after the client or the core is killed, a core frozen with SIGSTOP noticed by the
+health checks and restarted, and the automatic switch away from a server that went down and back.
 
 Needs root and /dev/net/tun, and fails saying so where either is missing. Everything it makes is
 removed when it ends, however it ends; what a killed earlier run left is removed at its start.
@@ -332,6 +332,73 @@ class Case:
         driver.quit()
 
 
+class FailoverCase(Case):
+    """The automatic server switch, on the build without gvisor through the local backend: the selected
+    server's inbound goes away and traffic moves to a working server, then back once it works again.
+    Checks come every half second and the limits are short, so that the case takes seconds."""
+
+    CHECK_MS, FAILED_CHECKS, SWITCH_INTERVAL_MS, QUIET_MS = 500, 3, 4000, 1000
+    LIMIT = 20  # seconds for each switch to come
+
+    def __init__(self, options, internet, index, materials):
+        nodes = os.path.join(materials["work"], "failover-nodes.json")
+        with open(nodes, "w") as file:
+            json.dump(server_side.failover_nodes(materials["secrets"]), file)
+        super().__init__(options, internet, index, BUILDS[1], "local", {**materials, "nodes": nodes})
+        self.name = f"failover {self.name}"
+        self.checks = Checks(self.name)
+        self.internet = internet
+
+    def start_server(self):
+        return server_side.start_failover_server(self.internet, self.core, self.materials["secrets"],
+                                                 self.materials["work"], self.log)
+
+    def carrier(self):
+        return self.probe({"http": f"http://{server_side.FOREIGN_NAME}/"})[0].get("peer")
+
+    def switch(self, driver, began, what):
+        told = driver.next_switch(self.LIMIT)
+        self.checks.check(f"{what} within {self.LIMIT} s", told is not None, driver.events)
+        if told is not None:
+            self.checks.figure(f"{what}, s", round(time.monotonic() - began, 2))
+        return told or {}
+
+    def run(self):
+        server = self.start_server()
+        try:
+            driver, _ = self.start_client()
+            driver.send(f"failover {self.CHECK_MS} {self.FAILED_CHECKS} {self.SWITCH_INTERVAL_MS} {self.QUIET_MS}")
+            self.connect(driver, 0)
+            peer = self.carrier()
+            self.checks.check("traffic goes through the chosen server", peer in server_side.FAILOVER_SOURCE, peer)
+
+            server.kill()
+            server.wait()
+            told = self.switch(driver, time.monotonic(), "the switch away from the server that went down")
+            self.checks.check("it moves to the server that works",
+                              told.get("to") == "SS Node" and told.get("selected") == "SS Node", told)
+            peer = self.carrier()
+            self.checks.check("traffic moves with it", peer in proxied_by("shadowsocks"), peer)
+
+            server = self.start_server()
+            told = self.switch(driver, time.monotonic(), "the switch back once the server works again")
+            self.checks.check("it returns to the chosen server",
+                              told.get("to") == "Failover Node" and told.get("server") == "Failover Node", told)
+            peer = self.carrier()
+            self.checks.check("traffic returns with it", peer in server_side.FAILOVER_SOURCE, peer)
+            driver.quit()
+        except Exception as error:  # the case cannot go on; what it found so far stands
+            self.checks.check("the case ran to its end", False, f"{type(error).__name__}: {error}")
+        finally:
+            if server.poll() is None:
+                server.kill()
+            self.log.close()
+            if self.checks.failures:
+                with open(self.log_path) as log:
+                    say(f"---- log of [{self.name}] (last 80 lines)\n" + "".join(log.readlines()[-80:]))
+        return self.checks
+
+
 def preconditions(options):
     if os.geteuid() != 0:
         return "it needs root (network namespaces, the TUN device, routing rules)"
@@ -364,7 +431,7 @@ def main():
     parser.add_argument("--srs-compile", required=True)
     parser.add_argument("--core-dir", default=os.environ.get("TUNVEXA_E2E_CORE_DIR"))
     parser.add_argument("--parallel", type=int, default=2)
-    parser.add_argument("--only", help="run one case, e.g. gvisor/local")
+    parser.add_argument("--only", help="run one case, e.g. gvisor/local, or failover")
     options = parser.parse_args()
     options.core_dir = os.environ.get("TUNVEXA_E2E_CORE_DIR") or options.core_dir
     reason = preconditions(options)
@@ -404,14 +471,17 @@ def main():
         combinations = [c for c in combinations if f"{c[0][0]}/{c[1]}" == options.only]
     cases = [Case(options, internet, index, build, backend, materials)
              for index, (build, backend) in enumerate(combinations)]
+    if not options.only or options.only == "failover":
+        cases.append(FailoverCase(options, internet, len(cases), materials))
     with ThreadPoolExecutor(max_workers=max(1, options.parallel)) as pool:
-        results = list(pool.map(Case.run, cases))
+        results = list(pool.map(lambda case: case.run(), cases))
 
     failed = [f"[{checks.case}] {name}" for checks in results for name in checks.failures]
     say(f"e2e: {len(cases)} cases in {time.monotonic() - started:.1f} s")
     for checks in results:
-        say(f"e2e: [{checks.case}] stop {checks.figures.get('stop ms')} ms, "
-            f"connect {checks.figures.get('connect ms')} ms")
+        if "stop ms" in checks.figures:
+            say(f"e2e: [{checks.case}] stop {checks.figures['stop ms']} ms, "
+                f"connect {checks.figures.get('connect ms')} ms")
     if failed:
         say("e2e: failed:\n  " + "\n  ".join(failed))
         return 1

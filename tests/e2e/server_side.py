@@ -27,6 +27,8 @@ PROTOCOLS = [
     ("vlessReality", 443, "203.0.113.15", "2001:db8:3::15"),
 ]
 SOURCE_OF = {protocol: (v4, v6) for protocol, _, v4, v6 in PROTOCOLS}
+# A shadowsocks server of its own, which the automatic switch's case takes down and brings back.
+FAILOVER_PORT, FAILOVER_SOURCE = 18388, ("203.0.113.16", "2001:db8:3::16")
 
 
 def openssl(*arguments, cwd):
@@ -65,6 +67,18 @@ def credentials():
     return {"uuid": str(uuid.uuid4()), "ss": "e2e-shadowsocks-pass", "trojan": "e2e-trojan-pass"}
 
 
+def proxy_config(inbounds):
+    """The proxy server's document: each (tag, port, inbound, source addresses) leaves from its sources."""
+    config = {"log": {"level": "warn"}, "dns": {"servers": [{"address": f"udp://{FOREIGN_DNS}"}]},
+              "inbounds": [], "outbounds": [], "route": {"rules": []}}
+    for tag, port, inbound, (source4, source6) in inbounds:
+        config["inbounds"].append({**inbound, "tag": tag, "listen": PROXY, "listen_port": port})
+        config["outbounds"].append({"type": "direct", "tag": "out-" + tag, "inet4_bind_address": source4,
+                                    "inet6_bind_address": source6})
+        config["route"]["rules"].append({"inbound": [tag], "outbound": "out-" + tag})
+    return config
+
+
 def proxy_server_config(secrets, tls):
     certificate = {"certificate_path": tls["server.pem"], "key_path": tls["server.key"]}
     user = secrets["uuid"]
@@ -81,14 +95,26 @@ def proxy_server_config(secrets, tls):
         "vlessReality": {"type": "vless", "users": [{"uuid": user, "flow": "xtls-rprx-vision"}],
                          "tls": {"enabled": True, "server_name": "www.e2e.example", **certificate}},
     }
-    config = {"log": {"level": "warn"}, "dns": {"servers": [{"address": f"udp://{FOREIGN_DNS}"}]},
-              "inbounds": [], "outbounds": [], "route": {"rules": []}}
-    for protocol, port, source4, source6 in PROTOCOLS:
-        config["inbounds"].append({**inbounds[protocol], "tag": protocol, "listen": PROXY, "listen_port": port})
-        config["outbounds"].append({"type": "direct", "tag": "out-" + protocol, "inet4_bind_address": source4,
-                                    "inet6_bind_address": source6})
-        config["route"]["rules"].append({"inbound": [protocol], "outbound": "out-" + protocol})
-    return config
+    return proxy_config([(protocol, port, inbounds[protocol], (source4, source6))
+                         for protocol, port, source4, source6 in PROTOCOLS])
+
+
+def failover_nodes(secrets):
+    """The servers of the automatic switch's case: its own server first, the one that is down, and the
+    shared shadowsocks server."""
+    nodes = client_nodes(secrets)
+    own = {"name": "Failover Node", "protocol": "shadowsocks", "host": PROXY, "port": FAILOVER_PORT,
+           "method": "aes-256-gcm", "password": secrets["ss"]}
+    return [own, nodes[-1], nodes[0]]
+
+
+def start_failover_server(namespace, core, secrets, directory, log):
+    """The automatic switch's own shadowsocks server; killing the process takes its inbound away."""
+    path = os.path.join(directory, "failover-server.json")
+    inbound = {"type": "shadowsocks", "method": "aes-256-gcm", "password": secrets["ss"]}
+    with open(path, "w") as file:
+        json.dump(proxy_config([("failover", FAILOVER_PORT, inbound, FAILOVER_SOURCE)]), file)
+    return subprocess.Popen(namespace.command(core, "run", "-c", path), stdout=log, stderr=log, cwd=directory)
 
 
 def client_nodes(secrets):
@@ -133,10 +159,11 @@ def set_up_internet(namespace):
     namespace.run("ip", "addr", "add", "198.51.100.1/24", "dev", "br0")
     namespace.run("ip", "addr", "add", "2001:db8:1::1/64", "dev", "br0", "nodad")
     namespace.run("ip", "link", "set", "br0", "up")
-    addresses = [PROXY, DOMESTIC_DNS, FOREIGN_DNS, DOMESTIC_WEB, FOREIGN_WEB] + [v4 for _, _, v4, _ in PROTOCOLS]
+    addresses = [PROXY, DOMESTIC_DNS, FOREIGN_DNS, DOMESTIC_WEB, FOREIGN_WEB, FAILOVER_SOURCE[0]] + [
+        v4 for _, _, v4, _ in PROTOCOLS]
     for address in addresses:
         namespace.run("ip", "addr", "add", address + "/32", "dev", "lo")
-    for address in [FOREIGN_WEB6] + [v6 for _, _, _, v6 in PROTOCOLS]:
+    for address in [FOREIGN_WEB6, FAILOVER_SOURCE[1]] + [v6 for _, _, _, v6 in PROTOCOLS]:
         namespace.run("ip", "addr", "add", address + "/128", "dev", "lo", "nodad")
 
 

@@ -72,6 +72,11 @@ void SubscriptionService::selectNode(const std::optional<ServerNode>& node) {
     emit changed();
 }
 
+void SubscriptionService::showNodeInUse(const ServerNode& node) {
+    selectedNode_ = node;
+    emit changed();
+}
+
 std::optional<ServerNode> SubscriptionService::_storedSelection() const {
     if (!savedNodeKey_) {
         // A preference file written before the server was stored: its position is all there is.

@@ -57,6 +57,9 @@ public:
     void clearNodes();
     // Selects a node of the list, or nothing, and stores the choice.
     void selectNode(const std::optional<ServerNode>& node);
+    // Selects the node the tunnel moved to without the user, so that it is shown as the one in use; the
+    // stored choice stays the user's.
+    void showNodeInUse(const ServerNode& node);
     // Probes every node (a bounded number at a time) and records each result as it arrives; the results
     // since the last batch are announced together, by `latenciesMeasured` and then `changed`, at most
     // once per result batch period. While a tunnel captures connects, the figures measured before stay

@@ -70,7 +70,13 @@ bool ConnectionController::startTunnel(const ServerNode& node, bool smartMode) {
     return true;
 }
 
+void ConnectionController::noteUserAction() {
+    ++userActions_;
+    emit userActed();
+}
+
 bool ConnectionController::toggleConnection() {
+    noteUserAction();
     const VpnTogglePlan plan =
         planVpnToggle(vpn_.state(), subscription_.selectedNode(), subscription_.nodes());
     switch (plan.action) {
@@ -90,20 +96,35 @@ bool ConnectionController::toggleConnection() {
 // them, so their owner may have ended it (and the services) in the meantime.
 
 QCoro::Task<void> ConnectionController::chooseNode(ServerNode node) {
+    noteUserAction();
+    co_await moveToNode(std::move(node), NodeChoice::user);
+}
+
+QCoro::Task<void> ConnectionController::switchServerAutomatically(ServerNode node) {
+    co_await moveToNode(std::move(node), NodeChoice::automatic);
+}
+
+QCoro::Task<void> ConnectionController::moveToNode(ServerNode node, NodeChoice choice) {
     const QPointer<ConnectionController> self(this);
     // The screens offer no such server; choosing it would drop a working connection for one that fails.
     if (const std::optional<QString> problem = outboundProblem(node)) {
         qCWarning(lcTunnel).noquote() << "[VPN] Server " + node.name + " cannot be used: " + *problem;
         co_return;
     }
-    subscription_.selectNode(node);
+    if (choice == NodeChoice::user)
+        subscription_.selectNode(node);
+    else
+        subscription_.showNodeInUse(node);
     if (!isUnderWay()) co_return;
+    const quint64 userActionsBefore = userActions_;
     const bool switched = co_await vpn_.switchNode(node);
     if (switched || !self || !mayStart(node)) co_return;
+    if (choice == NodeChoice::automatic && userActions_ != userActionsBefore) co_return;
     co_await vpn_.start(node, subscription_.nodes(), isSmart());
 }
 
 QCoro::Task<void> ConnectionController::switchOrReconnect() {
+    noteUserAction();
     const QPointer<ConnectionController> self(this);
     if (!isUnderWay()) co_return;
     const std::optional<ServerNode> target = nodeToConnect();
@@ -114,6 +135,7 @@ QCoro::Task<void> ConnectionController::switchOrReconnect() {
 }
 
 QCoro::Task<void> ConnectionController::changeMode(ProxyMode mode) {
+    noteUserAction();
     detach(settings_.setRoutingMode(mode), lcSettings(),
            QStringLiteral("[Settings] Saving the routing mode failed: "));
     const bool smart = mode == ProxyMode::smart;
@@ -131,6 +153,7 @@ QCoro::Task<void> ConnectionController::switchModeOrRestart(bool smartMode) {
 }
 
 QCoro::Task<void> ConnectionController::switchModeOrReconnect(bool smartMode) {
+    noteUserAction();
     const QPointer<ConnectionController> self(this);
     if (!isUnderWay() || deferWhileConnecting(smartMode)) co_return;
     const bool switched = co_await vpn_.switchMode(smartMode);
@@ -214,6 +237,7 @@ void ConnectionController::selectUsableNode() {
 }
 
 QCoro::Task<void> ConnectionController::switchPackage(VpnPackage package) {
+    noteUserAction();
     const QPointer<ConnectionController> self(this);
     if (isUnderWay()) {
         co_await vpn_.stopAndWaitCleanup();

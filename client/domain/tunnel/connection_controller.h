@@ -59,6 +59,10 @@ public:
     // the tunnel to it: in place when possible, otherwise by starting on it, which replaces the running
     // tunnel core.
     [[nodiscard]] QCoro::Task<void> chooseNode(ServerNode node);
+    // The automatic switch's move to `node`: as `chooseNode`, except that the server card and the tray
+    // show `node` while the user's stored choice stays as it was, and that a user's action while the
+    // switch in place runs cancels the full restart after a failed one.
+    [[nodiscard]] QCoro::Task<void> switchServerAutomatically(ServerNode node);
     // The tray's follow-up once a server was picked in its menu: while a connection is up or under way,
     // switches the tunnel to the selected node (else the first) in place, falling back to a full
     // reconnect.
@@ -98,7 +102,14 @@ public:
     // so is one that ended under the traffic block, which stays in place throughout.
     [[nodiscard]] QCoro::Task<void> reconnect();
 
+signals:
+    // The user connected or disconnected, chose a server or a mode, or switched packages.
+    void userActed();
+
 private:
+    enum class NodeChoice { user, automatic };
+    [[nodiscard]] QCoro::Task<void> moveToNode(ServerNode node, NodeChoice choice);
+    void noteUserAction();
     // True when the mode has to wait for the attempt under way, which then takes it once connected.
     bool deferWhileConnecting(bool smartMode);
     // Hands a waiting mode to the tunnel once it is up; forgets it once the attempt has ended otherwise.
@@ -126,4 +137,5 @@ private:
     // A mode chosen while an attempt was connecting: the attempt runs in the mode it started with, so the
     // choice is kept until it is connected rather than lost or turned into a second attempt.
     std::optional<bool> deferredSmartMode_;
+    quint64 userActions_ = 0;
 };
