@@ -177,42 +177,44 @@ void ClientDriver::tellHealth(const HealthCheck& check) {
                {"verdict", verdict},
                {"delayMs", check.delayMs ? QJsonValue(*check.delayMs) : QJsonValue()},
                {"server", check.serverName}});
+}
 
-    QCoro::Task<QJsonObject> ClientDriver::startFailover(QStringList limits) {
-        if (limits.size() != 4)
-            throw AppError("failover needs CHECK_MS FAILED_CHECKS SWITCH_INTERVAL_MS QUIET_MS");
-        co_await settings_.setSwitchServerAutomatically(true);
-        FailoverLimits chosen;
-        chosen.failedChecks = limits[1].toInt();
-        chosen.switchInterval = std::chrono::milliseconds(limits[2].toInt());
-        chosen.quietAfterChange = std::chrono::milliseconds(limits[3].toInt());
-        failover_ = std::make_unique<ServerFailover>(settings_, controller_, vpn_, subscription_, chosen);
-        connect(failover_.get(), &ServerFailover::switchedAutomatically, this,
-                [this](const QString& from, const QString& to) {
-                    writeLine({{"event", "switched"},
-                               {"from", from},
-                               {"to", to},
-                               {"server", vpn_.serverName()},
-                               {"selected", subscription_.selectedNode() ? subscription_.selectedNode()->name
-                                                                         : QString()}});
-                });
-        healthChecks_ = startRepeating(*this, std::chrono::milliseconds(limits[0].toInt()),
-                                       [this] { detach(checkHealth(), lcTunnel(), "[E2E] "); });
-        co_return QJsonObject{};
-    }
+QCoro::Task<QJsonObject> ClientDriver::startFailover(QStringList limits) {
+    if (limits.size() != 4)
+        throw AppError("failover needs CHECK_MS FAILED_CHECKS SWITCH_INTERVAL_MS QUIET_MS");
+    co_await settings_.setSwitchServerAutomatically(true);
+    FailoverLimits chosen;
+    chosen.failedChecks = limits[1].toInt();
+    chosen.switchInterval = std::chrono::milliseconds(limits[2].toInt());
+    chosen.quietAfterChange = std::chrono::milliseconds(limits[3].toInt());
+    failover_ = std::make_unique<ServerFailover>(settings_, controller_, vpn_, subscription_, chosen);
+    connect(failover_.get(), &ServerFailover::switchedAutomatically, this,
+            [this](const QString& from, const QString& to) {
+                writeLine({{"event", "switched"},
+                           {"from", from},
+                           {"to", to},
+                           {"server", vpn_.serverName()},
+                           {"selected",
+                            subscription_.selectedNode() ? subscription_.selectedNode()->name : QString()}});
+            });
+    healthChecks_ = startRepeating(*this, std::chrono::milliseconds(limits[0].toInt()),
+                                   [this] { detach(checkHealth(), lcTunnel(), "[E2E] "); });
+    co_return QJsonObject{};
+}
 
-    // The health check as the monitor makes it: the core's delay test through the server in use.
-    QCoro::Task<void> ClientDriver::checkHealth() {
-        const std::optional<ServerNode> inUse = subscription_.selectedNode();
-        if (checking_ || !inUse || vpn_.state() != VpnConnectionState::connected) co_return;
-        checking_ = true;
-        std::optional<HealthCheck> check;
-        // Named, not braced: g++ 12 mishandles a braced temporary inside a co_await.
-        QList<ServerNode> measured{*inUse};
-        co_await vpn_.measure(std::move(measured), [this, &check](int, std::optional<int> delay) {
+// The health check as the monitor makes it: the core's delay test through the server in use.
+QCoro::Task<void> ClientDriver::checkHealth() {
+    const std::optional<ServerNode> inUse = subscription_.selectedNode();
+    if (checking_ || !inUse || vpn_.state() != VpnConnectionState::connected) co_return;
+    checking_ = true;
+    std::optional<HealthCheck> check;
+    // Named, not braced: g++ 12 mishandles a braced temporary inside a co_await.
+    QList<ServerNode> measured{*inUse};
+    co_await vpn_.measure(
+        std::move(measured), [this, &check](int, ProtocolVerdict, std::optional<int> delay) {
             check = HealthCheck{delay ? HealthCheck::Verdict::stable : HealthCheck::Verdict::serverFailing,
                                 delay, vpn_.serverName()};
         });
-        checking_ = false;
-        if (check) failover_->takeHealthCheck(*check);
-    }
+    checking_ = false;
+    if (check) failover_->takeHealthCheck(*check);
+}

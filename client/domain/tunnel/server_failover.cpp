@@ -100,8 +100,9 @@ QCoro::Task<void> ServerFailover::testAndSwitch(FailoverDecision decision) {
             : failoverCandidates(subscription_.nodes(), subscription_.latencies(), *inUse, choice,
                                  limits_.maxCandidates);
     QMap<int, std::optional<int>> tested;
-    co_await vpn_.measure(candidates,
-                          [&tested](int id, std::optional<int> delay) { tested.insert(id, delay); });
+    co_await vpn_.measure(candidates, [&tested](int id, ProtocolVerdict, std::optional<int> delay) {
+        tested.insert(id, delay);
+    });
     if (!self) co_return;
     // A new list numbers its servers afresh, or another server came into use meanwhile: the
     // figures no longer answer the question.
