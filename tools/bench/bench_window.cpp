@@ -247,10 +247,10 @@ QCoro::Task<QJsonObject> runSigningIn(const ChildOptions& options, Startup& star
 }
 
 int runChild(int argc, char** argv, const ChildOptions& options) {
-    // As the client's main does; the driver chooses the pacing through the environment.
-    paceAnimationFrames();
     // The bare window is the smallest Qt Quick program; the client needs widgets for its tray menu.
     const bool bare = options.mode.startsWith("bare");
+    // The client paces its frames as its main does; the driver chooses the pacing through the environment.
+    if (!bare) paceAnimationFrames();
     if (options.mode == "bare-software") QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     std::unique_ptr<QGuiApplication> app =
         bare ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);

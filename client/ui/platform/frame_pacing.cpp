@@ -37,11 +37,18 @@ void installPacedAnimationDriver() {
     (new PacedAnimationDriver(QCoreApplication::instance()))->install();
 }
 
+// Another Qt Quick back-end, or a threaded render loop, installs an animation driver of its own, paced
+// by the screen; the first one installed would be the only one.
+bool anotherRendererChosen() {
+    const QByteArray backend = qgetenv("QT_QUICK_BACKEND");
+    return (!backend.isEmpty() && backend != "software") || qgetenv("QSG_RENDER_LOOP") == "threaded";
+}
+
 }  // namespace
 
 void paceAnimationFrames() {
     if (qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) return;
     qputenv("QT_QPA_UPDATE_IDLE_TIME", QByteArray::number(kAnimationFrameMilliseconds));
     // Called by the application object's constructor (at once when one exists already).
-    qAddPreRoutine(installPacedAnimationDriver);
+    if (!anotherRendererChosen()) qAddPreRoutine(installPacedAnimationDriver);
 }

@@ -12,7 +12,9 @@ inline constexpr int kAnimationFrameMilliseconds =
 // software renderer, a virtual display) that request is answered by a timer of only 5 ms, so a spinner
 // drew over 150 frames a second. QT_QPA_UPDATE_IDLE_TIME sets that timer. The animations themselves
 // are stepped by Qt's animation timer 60 times a second whatever the frame rate, each step waking the
-// process; once the application object exists they are stepped once per paced frame instead. One
-// QT_QPA_UPDATE_IDLE_TIME the user set is kept, and so is Qt's animation timer then.
+// process; once the application object exists they are stepped once per paced frame instead (with the
+// software renderer the client uses, unless QT_QUICK_BACKEND or QSG_RENDER_LOOP choose a render loop
+// that brings its own pacing). A QT_QPA_UPDATE_IDLE_TIME the user set is kept, and so is Qt's
+// animation timer then.
 // Must run before the application object is made and the first window asks for an update.
 void paceAnimationFrames();
