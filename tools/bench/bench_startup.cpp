@@ -35,13 +35,13 @@
 #include <cstdio>
 
 #include "child_arguments.h"
+#include "demo_files.h"
 #include "resident_memory.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
-#include "account/api_client.h"
 #include "account/auth_service.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
@@ -283,24 +283,6 @@ qint64 stepAt(const Run& run, const QString& name) {
     return -1;
 }
 
-// A preference folder whose file holds the demo account's credentials, sealed as the client keeps them.
-void storeDemoCredentials(const QString& configHome) {
-    PreferenceStore prefs(configHome + "/Tunvexa/Tunvexa.conf");
-    ApiClient client(prefs);
-    QCoro::waitFor(client.saveCredentials(qEnvironmentVariable("TUNVEXA_DEMO_EMAIL"),
-                                          qEnvironmentVariable("TUNVEXA_DEMO_PASSWORD")));
-}
-
-QJsonObject readJson(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-void writeJson(const QString& path, const QJsonObject& object) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QJsonDocument(object).toJson());
-}
-
 // The demo account server's scenario (beside the demo settings file, read again at every request) with
 // `delayMs` added to every answer: endpoint lists, health checks, logins and the node document.
 QJsonObject withDelays(QJsonObject scenario, int delayMs) {
@@ -360,10 +342,7 @@ int runDriver(int argc, char** argv) {
     blackHole.listen(QHostAddress::LocalHost);
     const QString hole = QString("http://127.0.0.1:%1").arg(blackHole.serverPort());
     QTemporaryDir blackHoled;
-    QJsonObject holeSettings = readJson(demoSettings);
-    holeSettings["defaultApiOrigin"] = hole;
-    holeSettings["endpointListUrls"] = QJsonArray{hole + "/a/logo.png", hole + "/b/logo.png"};
-    writeJson(blackHoled.filePath("settings.json"), holeSettings);
+    writeBlackHoledSettings(blackHoled.filePath("settings.json"), hole);
     storeDemoCredentials(blackHoled.path());
     QList<qint64> holeFrames;
     Run holeRun;
