@@ -250,10 +250,9 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             co_await closeConnectionsAfterSwitch();
             co_return true;
         } catch (const std::exception& error) {
-            qCWarning(lcTunnel).noquote()
-                << QString("[Desktop] switchClashMode failed (attempt %1): %2")
-                       .arg(QString::number(attempt), QString::fromUtf8(error.what()));
-            emit logLine("Mode switch failed: " + QString::fromUtf8(error.what()));
+            qCWarning(lcTunnel).noquote() << QString("[Desktop] switchClashMode failed (attempt %1): %2")
+                                                 .arg(QString::number(attempt), AppError::textOf(error));
+            emit logLine("Mode switch failed: " + AppError::textOf(error));
         }
     }
     co_return false;
@@ -270,8 +269,7 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
             << QString("[Desktop] switchOutbound(%1): %2").arg(tag, QString::number(answer.status));
         switched = answer.status == 204 || answer.status == 200;
     } catch (const std::exception& error) {
-        qCWarning(lcTunnel).noquote()
-            << "[Desktop] switchOutbound failed: " + QString::fromUtf8(error.what());
+        qCWarning(lcTunnel).noquote() << "[Desktop] switchOutbound failed: " + AppError::textOf(error);
     }
     if (switched) co_await closeConnectionsAfterSwitch();
     co_return switched;
@@ -296,7 +294,7 @@ QCoro::Task<OutboundDelay> ControllerSession::testDelay(QString tag) {
                                     std::chrono::milliseconds(stopwatch.elapsed()), options_.delayTestLimit);
     } catch (const std::exception& error) {
         qCWarning(lcTunnel).noquote()
-            << "[Desktop] Delay test of " + tag + " got no answer: " + QString::fromUtf8(error.what());
+            << "[Desktop] Delay test of " + tag + " got no answer: " + AppError::textOf(error);
     }
     co_return verdict;
 }
@@ -326,7 +324,7 @@ QCoro::Task<void> ControllerSession::closeConnectionsAfterSwitch() {
         qCInfo(lcTunnel).noquote() << QString("[Desktop] closeConnections after switch: %1").arg(status);
     } catch (const std::exception& error) {
         qCWarning(lcTunnel).noquote()
-            << "[Desktop] closeConnections after switch failed: " + QString::fromUtf8(error.what());
+            << "[Desktop] closeConnections after switch failed: " + AppError::textOf(error);
     }
 }
 
