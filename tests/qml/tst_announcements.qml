@@ -41,7 +41,10 @@ Item {
         }
 
         function makeCard(list, period) {
-            const card = createTemporaryObject(cardComponent, root, { "announcements": list })
+            const card = createTemporaryObject(cardComponent, root)
+            // Assigned, not given at creation: only an assignment reads a script array of announcements
+            // as a list of them.
+            card.announcements = list
             if (period)
                 card.period = period
             taps.target = card
