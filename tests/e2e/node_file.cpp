@@ -53,7 +53,7 @@ QList<ServerNode> readNodeFile(const QString& path) {
         for (const auto& object : nlohmann::json::parse(file.readAll().toStdString()))
             nodes.append(nodeFrom(object));
     } catch (const nlohmann::json::exception& error) {
-        throw AppError("the node file " + path + " cannot be read: " + QString::fromUtf8(error.what()));
+        throw AppError("the node file " + path + " cannot be read: " + AppError::textOf(error));
     }
     return nodes;
 }

@@ -100,9 +100,8 @@ private slots:
         QTEST(account.tab.showAnnouncementCard(), "announcementCard");
         QTEST(int(account.tab.shownAnnouncements().size()), "shown");
         QTEST(account.tab.showPackageSelector(), "packageSelector");
-        const QVariantList shown = account.tab.shownAnnouncements();
-        for (int i = 0; i < shown.size(); ++i)
-            QCOMPARE(shown.at(i).toMap().value("title").toString(), QString("Notice %1").arg(i + 1));
+        const QList<Announcement> shown = account.tab.shownAnnouncements();
+        for (int i = 0; i < shown.size(); ++i) QCOMPARE(shown.at(i).title, QString("Notice %1").arg(i + 1));
     }
 
     void quotaCardFollowsThePackageChoice() {

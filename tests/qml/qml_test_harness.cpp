@@ -19,6 +19,21 @@
 
 using json = nlohmann::json;
 
+namespace {
+
+// An announcement object as the account server sends it, from a map { id, title, content, date, type };
+// without "type" it has none.
+json noticeOf(const QVariantMap& map) {
+    json notice = {{"id", map.value("id").toLongLong()},
+                   {"title", map.value("title").toString().toStdString()},
+                   {"content", map.value("content").toString().toStdString()},
+                   {"date", map.value("date").toString().toStdString()}};
+    if (map.contains("type")) notice["type"] = map.value("type").toString().toStdString();
+    return notice;
+}
+
+}  // namespace
+
 QmlTestHarness::QmlTestHarness(PreferenceStore& prefs, SettingsService& settings, AuthService& auth,
                                SubscriptionService& subscription, LogService& log,
                                RecordingPrivilegedChannel& channel, QObject* parent)
@@ -77,15 +92,7 @@ bool QmlTestHarness::signIn(int packages, const QVariantList& announcements) {
                                {"usage", 5LL * 1024 * 1024 * 1024 * i},
                                {"nextDueDate", "2030-01-31"}});
     json notices = json::array();
-    for (const QVariant& item : announcements) {
-        const QVariantMap map = item.toMap();
-        json notice = {{"id", map.value("id").toLongLong()},
-                       {"title", map.value("title").toString().toStdString()},
-                       {"content", map.value("content").toString().toStdString()},
-                       {"date", map.value("date").toString().toStdString()}};
-        if (map.contains("type")) notice["type"] = map.value("type").toString().toStdString();
-        notices.push_back(notice);
-    }
+    for (const QVariant& item : announcements) notices.push_back(noticeOf(item.toMap()));
     json node = {{"server", "127.0.0.1"}, {"server_port", 9}, {"protocol", "trojan"}};
     json tokyo = node, paris = node;
     tokyo["name_en"] = "Tokyo 01";
@@ -112,6 +119,13 @@ bool QmlTestHarness::signIn(int packages, const QVariantList& announcements) {
     subscription_.setNodes(auth_.nodes());
     subscription_.selectNode(subscription_.nodes().first());
     return true;
+}
+
+QList<Announcement> QmlTestHarness::announcements(const QVariantList& maps) const {
+    QList<Announcement> read;
+    for (const QVariant& item : maps)
+        read.append(Announcement::fromJson(nlohmann::ordered_json(noticeOf(item.toMap()))));
+    return read;
 }
 
 void QmlTestHarness::signOut() {

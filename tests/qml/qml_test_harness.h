@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -7,6 +8,8 @@
 #include <QVariantList>
 #include <memory>
 #include <vector>
+
+#include "account/announcement.h"
 
 class AccountServerProcess;
 class AuthService;
@@ -46,6 +49,9 @@ public:
     // (1 to 12) and the announcements given as maps, and hands its nodes to the node list. Returns
     // whether the login succeeded.
     Q_INVOKABLE bool signIn(int packages, const QVariantList& announcements = {});
+    // Announcements read from maps as the account server's would be (see `signIn`); QML makes none of its
+    // own.
+    Q_INVOKABLE QList<Announcement> announcements(const QVariantList& maps) const;
     // Signs the session out (the session's own logout) and waits for it.
     Q_INVOKABLE void signOut();
 

@@ -28,11 +28,11 @@ Item {
         name: "Announcements"
         when: windowShown
 
-        readonly property var three: [
+        readonly property var three: QmlTestHarness.announcements([
             { id: 1, title: "Maintenance tonight", content: "Servers restart at 02:00.", date: "2024-05-01", type: "info" },
             { id: 2, title: "Service interrupted", content: "We are on it.", date: "", type: "urgent" },
             { id: 3, title: "New servers", content: "Singapore and Tokyo.", date: "2024-04-20", type: "info" }
-        ]
+        ])
 
         function init() {
             QmlTestHarness.setLocale("zh")
@@ -41,7 +41,10 @@ Item {
         }
 
         function makeCard(list, period) {
-            const card = createTemporaryObject(cardComponent, root, { "announcements": list })
+            const card = createTemporaryObject(cardComponent, root)
+            // Assigned, not given at creation: only an assignment reads a script array of announcements
+            // as a list of them.
+            card.announcements = list
             if (period)
                 card.period = period
             taps.target = card
@@ -141,7 +144,7 @@ Item {
             let text = ""
             for (let i = 0; i < 80; ++i)
                 text += "Line " + i + " of a long announcement.\n"
-            const dialog = openDetail({ id: 9, title: "Long", content: text, date: "", type: "info" })
+            const dialog = openDetail(QmlTestHarness.announcements([{ id: 9, title: "Long", content: text, date: "", type: "info" }])[0])
             verify(dialog.height <= root.height * 0.6 + 0.5)
             const scroller = findChild(dialog.contentItem, "detailScroller")
             verify(scroller.contentHeight > scroller.height)

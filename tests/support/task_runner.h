@@ -6,6 +6,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/app_error.h"
+
 namespace task_runner_detail {
 
 template <typename T>
@@ -50,7 +52,7 @@ QString raisedBy(QCoro::Task<T>&& task) {
     try {
         runTask(std::move(task));
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return AppError::textOf(e);
     }
     return {};
 }

@@ -5,15 +5,18 @@
 
 namespace {
 
-QVariantMap announcement(int id, const QString& title = {}) {
-    return {{"id", id}, {"title", title.isEmpty() ? "t" + QString::number(id) : title}};
+Announcement announcement(int id, const QString& title = {}) {
+    Announcement a;
+    a.id = id;
+    a.title = title.isEmpty() ? "t" + QString::number(id) : title;
+    return a;
 }
 
 // "ids 7,8,9" sets a list of announcements with these ids (an empty "ids" clears it), "tick" is one
 // step of the timer.
 void apply(AnnouncementTicker& ticker, const QString& step) {
     if (step == "tick") return ticker.advance();
-    QVariantList list;
+    QList<Announcement> list;
     for (const QString& id : step.mid(4).split(',', Qt::SkipEmptyParts))
         list.append(announcement(id.toInt()));
     ticker.setAnnouncements(list);
@@ -22,10 +25,10 @@ void apply(AnnouncementTicker& ticker, const QString& step) {
 // "index/id/running/slides", slides listing the ids that slid out so far.
 QString describe(const AnnouncementTicker& ticker, const QSignalSpy& slides) {
     QStringList left;
-    for (const QList<QVariant>& slide : slides) left << slide.at(0).toMap().value("id").toString();
+    for (const QList<QVariant>& slide : slides) left << QString::number(slide.at(0).value<Announcement>().id);
     return QString("%1/%2/%3/%4")
         .arg(ticker.currentIndex())
-        .arg(ticker.current().value("id", "-").toString())
+        .arg(ticker.shown() ? QString::number(ticker.shown()->id) : QString("-"))
         .arg(ticker.running() ? "on" : "off")
         .arg(left.join(','));
 }
@@ -74,7 +77,7 @@ private slots:
         QSignalSpy current(&ticker, &AnnouncementTicker::currentChanged);
         QSignalSpy slides(&ticker, &AnnouncementTicker::slid);
         ticker.setAnnouncements({announcement(1, "new"), announcement(2)});
-        QCOMPARE(ticker.current().value("title").toString(), QString("new"));
+        QCOMPARE(ticker.current().title, QString("new"));
         QCOMPARE(current.count(), 1);
         QCOMPARE(slides.count(), 0);
     }

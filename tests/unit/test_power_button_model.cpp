@@ -8,7 +8,7 @@ class PowerButtonModelTest : public QObject {
     Q_OBJECT
 private slots:
     void lookByState_data() {
-        QTest::addColumn<int>("state");
+        QTest::addColumn<ConnectionState::Value>("state");
         QTest::addColumn<QColor>("circle");
         QTest::addColumn<QColor>("ring");
         QTest::addColumn<bool>("arc");
@@ -17,13 +17,16 @@ private slots:
         const QColor brand = QColor::fromRgba(0xFF369BD7), white(Qt::white),
                      grey = QColor::fromRgba(0xFFEEEEEE);
         const QColor faintWhite = QColor::fromRgbF(1, 1, 1, 0.3f);
-        QTest::newRow("disconnected") << 0 << white << grey << false << brand << false;
-        QTest::newRow("connecting") << 1 << white << brand << true << brand << true;
-        QTest::newRow("connected") << 2 << brand << faintWhite << false << white << false;
-        QTest::newRow("disconnecting") << 3 << white << grey << false << brand << false;
+        QTest::newRow("disconnected")
+            << ConnectionState::Disconnected << white << grey << false << brand << false;
+        QTest::newRow("connecting") << ConnectionState::Connecting << white << brand << true << brand << true;
+        QTest::newRow("connected") << ConnectionState::Connected << brand << faintWhite << false << white
+                                   << false;
+        QTest::newRow("disconnecting")
+            << ConnectionState::Disconnecting << white << grey << false << brand << false;
     }
     void lookByState() {
-        QFETCH(int, state);
+        QFETCH(ConnectionState::Value, state);
         PowerButtonModel model;
         model.setState(state);
         QTEST(model.circleColor(), "circle");
@@ -35,29 +38,29 @@ private slots:
 
     void textsByStateAndLanguage_data() {
         QTest::addColumn<QString>("language");
-        QTest::addColumn<int>("state");
+        QTest::addColumn<ConnectionState::Value>("state");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("status");
-        QTest::newRow("zh disconnected") << "zh" << 0 << "连接"
+        QTest::newRow("zh disconnected") << "zh" << ConnectionState::Disconnected << "连接"
                                          << "未连接";
-        QTest::newRow("zh connecting") << "zh" << 1 << "连接中..."
+        QTest::newRow("zh connecting") << "zh" << ConnectionState::Connecting << "连接中..."
                                        << "连接中...";
-        QTest::newRow("zh connected") << "zh" << 2 << "断开"
+        QTest::newRow("zh connected") << "zh" << ConnectionState::Connected << "断开"
                                       << "已安全连接";
-        QTest::newRow("zh disconnecting") << "zh" << 3 << "断开中..."
+        QTest::newRow("zh disconnecting") << "zh" << ConnectionState::Disconnecting << "断开中..."
                                           << "断开中...";
-        QTest::newRow("en disconnected") << "en" << 0 << "Start"
+        QTest::newRow("en disconnected") << "en" << ConnectionState::Disconnected << "Start"
                                          << "Not connected";
-        QTest::newRow("en connecting") << "en" << 1 << "Connecting..."
+        QTest::newRow("en connecting") << "en" << ConnectionState::Connecting << "Connecting..."
                                        << "Connecting...";
-        QTest::newRow("en connected") << "en" << 2 << "Stop"
+        QTest::newRow("en connected") << "en" << ConnectionState::Connected << "Stop"
                                       << "Safely connected";
-        QTest::newRow("en disconnecting") << "en" << 3 << "Stopping..."
+        QTest::newRow("en disconnecting") << "en" << ConnectionState::Disconnecting << "Stopping..."
                                           << "Disconnecting...";
     }
     void textsByStateAndLanguage() {
         QFETCH(QString, language);
-        QFETCH(int, state);
+        QFETCH(ConnectionState::Value, state);
         const auto table = lookupAppLocalizations(language);
         PowerButtonModel model;
         model.setL10n(table.get());

@@ -131,7 +131,8 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
     // Inside a tunnel a connect reads the tunnel's own answer: the figures measured outside stay until
     // the tunnel core's own measure replaces them.
     const bool throughTunnel = tunnel_ && tunnel_->capturesConnects();
-    const bool throughProtocol = testThroughProtocol_;
+    // Verdicts come from the running core's delay test, else from the protocol probe when there is one.
+    const bool throughProtocol = testThroughProtocol_ && (throughTunnel || protocolProbe_);
     if (!throughTunnel) latencies_.clear();
     emit changed();
 
@@ -165,7 +166,7 @@ QCoro::Task<void> SubscriptionService::pingAllNodes() {
         for (const ServerNode& node : nodes_) targets.append({node.id, node.host, node.port});
         // The connects run on the probe's own thread meanwhile.
         QCoro::Task<int> connects = latencyProbe_.run(std::move(targets), record);
-        if (throughProtocol && protocolProbe_) co_await protocolProbe_->test(nodes_, recordVerdict);
+        if (throughProtocol) co_await protocolProbe_->test(nodes_, recordVerdict);
         unmeasured = co_await std::move(connects);
     }
     if (nodesRevision_ == revision) _keepVerdicts(*confirmed);

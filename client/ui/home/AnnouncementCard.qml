@@ -9,20 +9,18 @@ Card {
     id: card
     objectName: "announcementCard"
 
-    // Maps with id, title, content, date, type.
-    property var announcements: []
+    property alias announcements: ticker.announcements
     property alias period: ticker.period
     readonly property alias currentIndex: ticker.currentIndex
     readonly property alias running: ticker.running
 
-    signal tapped(var announcement)
+    signal tapped(announcement shown)
 
     visible: announcements.length > 0
     implicitHeight: visible ? 44 : 0
 
     AnnouncementTicker {
         id: ticker
-        announcements: card.announcements
         onSlid: previous => {
             leaving.announcement = previous
             slide.restart()

@@ -9,9 +9,8 @@ ModalDialog {
     id: dialog
     objectName: "announcementDetail"
 
-    // A map with id, title, content, date, type.
-    property var announcement: ({})
-    readonly property bool urgent: announcement.type === "urgent"
+    property announcement announcement
+    readonly property bool urgent: announcement.urgent
     readonly property color accent: urgent ? AppTheme.error : AppTheme.brand
     readonly property AppLocalizations l10n: Shell.l10n
 
@@ -44,7 +43,7 @@ ModalDialog {
             Layout.topMargin: 16
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: dialog.announcement.title || ""
+            text: dialog.announcement.title
             color: AppTheme.primaryText
             font.pixelSize: 18
             font.weight: AppTheme.semiBold
@@ -57,7 +56,7 @@ ModalDialog {
             Layout.fillWidth: true
             visible: text.length > 0
             horizontalAlignment: Text.AlignHCenter
-            text: dialog.announcement.date || ""
+            text: dialog.announcement.date
             color: AppTheme.hint
             font.pixelSize: 12
         }
@@ -80,7 +79,7 @@ ModalDialog {
                 id: contentText
                 objectName: "detailContent"
                 width: scroller.width
-                text: dialog.announcement.content || ""
+                text: dialog.announcement.content
                 color: AppTheme.secondaryText
                 font.pixelSize: 14
                 lineHeight: 1.6

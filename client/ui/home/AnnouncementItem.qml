@@ -7,9 +7,9 @@ import Tunvexa
 Item {
     id: item
 
-    // A map with id, title, content, date, type; empty for nothing.
-    property var announcement: ({})
-    readonly property bool urgent: announcement.type === "urgent"
+    // An empty one shows nothing.
+    property announcement announcement
+    readonly property bool urgent: announcement.urgent
 
     RowLayout {
         anchors.fill: parent
@@ -26,7 +26,7 @@ Item {
         Text {
             objectName: "itemTitle"
             Layout.fillWidth: true
-            text: item.announcement.title || ""
+            text: item.announcement.title
             color: item.urgent ? AppTheme.error : AppTheme.primaryText
             font.pixelSize: 14
             font.weight: AppTheme.semiBold
@@ -36,7 +36,7 @@ Item {
         Text {
             objectName: "itemDate"
             visible: text.length > 0
-            text: item.announcement.date || ""
+            text: item.announcement.date
             color: AppTheme.hint
             font.pixelSize: 11
         }

@@ -54,8 +54,8 @@ Item {
         return Modals.openPackageSheet(tab)
     }
 
-    function showAnnouncementDetail(announcement) {
-        return Modals.showAnnouncementDetail(tab, announcement)
+    function showAnnouncementDetail(shown: announcement) {
+        return Modals.showAnnouncementDetail(tab, shown)
     }
 
     Flickable {

@@ -1,23 +1,11 @@
 #include "home/announcement_ticker.h"
 
-namespace {
-
-QVariant idOf(const QVariantMap& announcement) {
-    return announcement.value(QStringLiteral("id"));
-}
-
-}  // namespace
-
 AnnouncementTicker::AnnouncementTicker(QObject* parent) : QObject(parent) {
     timer_.setInterval(defaultPeriodMs);
     connect(&timer_, &QTimer::timeout, this, &AnnouncementTicker::advance);
 }
 
-QVariantMap AnnouncementTicker::current() const {
-    return index_ < announcements_.size() ? announcements_.at(index_).toMap() : QVariantMap{};
-}
-
-void AnnouncementTicker::setAnnouncements(const QVariantList& announcements) {
+void AnnouncementTicker::setAnnouncements(const QList<Announcement>& announcements) {
     if (announcements == announcements_) return;
     const bool newLength = announcements.size() != announcements_.size();
     announcements_ = announcements;
@@ -47,12 +35,13 @@ void AnnouncementTicker::startAutoScroll() {
 }
 
 void AnnouncementTicker::show(int index) {
-    const QVariantMap previous = shown_;
+    const std::optional<Announcement> previous = shown_;
     const int previousIndex = index_;
     index_ = index;
-    shown_ = current();
+    shown_.reset();
+    if (index_ < announcements_.size()) shown_ = announcements_.at(index_);
     if (shown_ == previous && index_ == previousIndex) return;
     emit currentChanged();
     // The first announcement appears, and the last goes, with the card itself.
-    if (!previous.isEmpty() && !shown_.isEmpty() && idOf(shown_) != idOf(previous)) emit slid(previous);
+    if (previous && shown_ && shown_->id != previous->id) emit slid(*previous);
 }

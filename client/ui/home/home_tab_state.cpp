@@ -121,13 +121,8 @@ bool HomeTabState::showAnnouncementCard() const {
     return auth_ && !auth_->announcements().isEmpty();
 }
 
-QVariantList HomeTabState::shownAnnouncements() const {
-    QVariantList shown;
-    if (!auth_) return shown;
-    for (const Announcement& a : auth_->announcements().mid(0, kShownAnnouncements))
-        shown.append(QVariantMap{
-            {"id", a.id}, {"title", a.title}, {"content", a.content}, {"date", a.date}, {"type", a.type}});
-    return shown;
+QList<Announcement> HomeTabState::shownAnnouncements() const {
+    return auth_ ? auth_->announcements().mid(0, kShownAnnouncements) : QList<Announcement>{};
 }
 
 bool HomeTabState::showPackageSelector() const {

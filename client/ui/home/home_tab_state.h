@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 
 #include "account/auth_service.h"
 #include "home/connection_state.h"
@@ -50,8 +50,8 @@ class HomeTabState : public QObject {
 
     // Announcement card and package selector.
     Q_PROPERTY(bool showAnnouncementCard READ showAnnouncementCard NOTIFY accountChanged)
-    // The first three announcements, as the session lists them: maps of id, title, content, date, type.
-    Q_PROPERTY(QVariantList shownAnnouncements READ shownAnnouncements NOTIFY accountChanged)
+    // The first three announcements, as the session lists them.
+    Q_PROPERTY(QList<Announcement> shownAnnouncements READ shownAnnouncements NOTIFY accountChanged)
     Q_PROPERTY(bool showPackageSelector READ showPackageSelector NOTIFY accountChanged)
 
     // Id of the selected node, -1 when none: what the server sheet highlights.
@@ -86,7 +86,7 @@ public:
     bool healthWarning() const;
 
     bool showAnnouncementCard() const;
-    QVariantList shownAnnouncements() const;
+    QList<Announcement> shownAnnouncements() const;
     bool showPackageSelector() const;
 
     int selectedNodeId() const;

@@ -2,9 +2,8 @@
 
 #include "home/home_tab_logic.h"
 #include "theme/app_theme.h"
-#include "tunnel/vpn_status.h"
 
-void PowerButtonModel::setState(int state) {
+void PowerButtonModel::setState(ConnectionState::Value state) {
     if (state == state_) return;
     state_ = state;
     emit stateChanged();
@@ -25,11 +24,11 @@ void PowerButtonModel::setL10n(AppLocalizations* l10n) {
 }
 
 bool PowerButtonModel::isOn() const {
-    return static_cast<VpnConnectionState>(state_) == VpnConnectionState::connected;
+    return state_ == ConnectionState::Connected;
 }
 
 bool PowerButtonModel::isConnecting() const {
-    return static_cast<VpnConnectionState>(state_) == VpnConnectionState::connecting;
+    return state_ == ConnectionState::Connecting;
 }
 
 QColor PowerButtonModel::circleColor() const {
@@ -51,30 +50,32 @@ QColor PowerButtonModel::contentColor() const {
 
 QString PowerButtonModel::label() const {
     if (!l10n_) return {};
-    switch (static_cast<VpnConnectionState>(state_)) {
-        case VpnConnectionState::connecting:
+    switch (state_) {
+        case ConnectionState::Connecting:
             return l10n_->powerConnecting();
-        case VpnConnectionState::connected:
+        case ConnectionState::Connected:
             return l10n_->powerDisconnect();
-        case VpnConnectionState::disconnecting:
+        case ConnectionState::Disconnecting:
             return l10n_->powerDisconnecting();
-        default:
-            return l10n_->powerConnect();
+        case ConnectionState::Disconnected:
+            break;
     }
+    return l10n_->powerConnect();
 }
 
 QString PowerButtonModel::statusText() const {
     if (!l10n_) return {};
-    switch (static_cast<VpnConnectionState>(state_)) {
-        case VpnConnectionState::connecting:
+    switch (state_) {
+        case ConnectionState::Connecting:
             return l10n_->statusConnecting();
-        case VpnConnectionState::connected:
+        case ConnectionState::Connected:
             return l10n_->statusConnected();
-        case VpnConnectionState::disconnecting:
+        case ConnectionState::Disconnecting:
             return l10n_->statusDisconnecting();
-        default:
-            return l10n_->statusNotConnected();
+        case ConnectionState::Disconnected:
+            break;
     }
+    return l10n_->statusNotConnected();
 }
 
 QString PowerButtonModel::durationText() const {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "home/connection_state.h"
 #include "l10n/app_localizations.h"
 
 // How the connect button looks and reads in each connection state: fill of the circle, ring, colour
@@ -15,8 +16,7 @@ class PowerButtonModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    // The connection state by its ordinal: disconnected, connecting, connected, disconnecting.
-    Q_PROPERTY(int state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(ConnectionState::Value state READ state WRITE setState NOTIFY stateChanged)
     // Whole milliseconds, held as a QML number (QML has no 64-bit integer type).
     Q_PROPERTY(double durationMs READ durationMs WRITE setDurationMs NOTIFY durationChanged)
     Q_PROPERTY(AppLocalizations* l10n READ l10n WRITE setL10n NOTIFY l10nChanged)
@@ -34,8 +34,8 @@ class PowerButtonModel : public QObject {
 public:
     using QObject::QObject;
 
-    int state() const { return state_; }
-    void setState(int state);
+    ConnectionState::Value state() const { return state_; }
+    void setState(ConnectionState::Value state);
     double durationMs() const { return durationMs_; }
     void setDurationMs(double ms);
     AppLocalizations* l10n() const { return l10n_; }
@@ -58,7 +58,7 @@ signals:
     void textsChanged();
 
 private:
-    int state_ = 0;
+    ConnectionState::Value state_ = ConnectionState::Disconnected;
     double durationMs_ = 0;
     QPointer<AppLocalizations> l10n_;
 };

@@ -54,7 +54,6 @@ private:
 class LogScrollRule : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(int lastSeenCount READ lastSeenCount NOTIFY lastSeenCountChanged)
 
 public:
     using QObject::QObject;
@@ -64,12 +63,7 @@ public:
     // One rebuild with `count` entries in the store; true when the list should now scroll to its end.
     Q_INVOKABLE bool rebuild(int count);
 
-signals:
-    void lastSeenCountChanged();
-
 private:
-    void setLastSeenCount(int count);
-
     int lastSeenCount_ = 0;
     // Whether the previous rebuild showed the list, so that the list is already laid out and attached to
     // its scroll position.

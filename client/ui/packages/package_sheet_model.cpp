@@ -77,8 +77,6 @@ QVariant PackageSheetModel::data(const QModelIndex& index, int role) const {
     const VpnPackage* package = index.isValid() ? packageAt(index.row()) : nullptr;
     if (!package) return {};
     switch (role) {
-        case UuidRole:
-            return package->uuid;
         case NameRole:
             return package->name;
         case IsSelectedRole:
@@ -90,7 +88,7 @@ QVariant PackageSheetModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> PackageSheetModel::roleNames() const {
-    return {{UuidRole, "uuid"}, {NameRole, "name"}, {IsSelectedRole, "isSelected"}, {DigitsRole, "digits"}};
+    return {{NameRole, "name"}, {IsSelectedRole, "isSelected"}, {DigitsRole, "digits"}};
 }
 
 bool PackageSwitch::switchTo(PackageSheetModel* packages, int row) {

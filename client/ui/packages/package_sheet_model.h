@@ -31,7 +31,7 @@ class PackageSheetModel : public QAbstractListModel, public QQmlParserStatus {
     Q_PROPERTY(QStringList selectedDigits READ selectedDigits NOTIFY rowsChanged)
 
 public:
-    enum Role { UuidRole = Qt::UserRole + 1, NameRole, IsSelectedRole, DigitsRole };
+    enum Role { NameRole = Qt::UserRole + 1, IsSelectedRole, DigitsRole };
 
     explicit PackageSheetModel(QObject* parent = nullptr);
 

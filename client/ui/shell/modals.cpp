@@ -18,8 +18,9 @@ QObject* Modals::openPackageSheet(QQuickItem* context) {
     return open(context, "packages/PackageSheet.qml", {});
 }
 
-QObject* Modals::showAnnouncementDetail(QQuickItem* context, const QVariantMap& announcement) {
-    return open(context, "home/AnnouncementDetailDialog.qml", {{"announcement", announcement}});
+QObject* Modals::showAnnouncementDetail(QQuickItem* context, const Announcement& announcement) {
+    return open(context, "home/AnnouncementDetailDialog.qml",
+                {{"announcement", QVariant::fromValue(announcement)}});
 }
 
 QObject* Modals::open(QQuickItem* context, const QString& file, const QVariantMap& properties) {

@@ -2,9 +2,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QQuickItem>
 #include <QVariantMap>
 
-#include <QQuickItem>
+#include "account/announcement.h"
 
 // Opens the package sheet and the announcement detail over the window of `context`, an item of the
 // screen that opens them. Each is made in the QML context of `context`, opened at once, owned by `context`
@@ -19,8 +20,8 @@ public:
 
     // The package sheet, on a snapshot of the packages and the selection taken now.
     Q_INVOKABLE QObject* openPackageSheet(QQuickItem* context);
-    // The detail of one announcement (a map with id, title, content, date, type).
-    Q_INVOKABLE QObject* showAnnouncementDetail(QQuickItem* context, const QVariantMap& announcement);
+    // The detail of one announcement.
+    Q_INVOKABLE QObject* showAnnouncementDetail(QQuickItem* context, const Announcement& announcement);
 
 private:
     QObject* open(QQuickItem* context, const QString& file, const QVariantMap& properties);

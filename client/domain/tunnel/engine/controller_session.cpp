@@ -253,10 +253,9 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
             co_await closeConnectionsAfterSwitch();
             co_return true;
         } catch (const std::exception& error) {
-            qCWarning(lcTunnel).noquote()
-                << QString("[Desktop] switchClashMode failed (attempt %1): %2")
-                       .arg(QString::number(attempt), QString::fromUtf8(error.what()));
-            emit logLine("Mode switch failed: " + QString::fromUtf8(error.what()));
+            qCWarning(lcTunnel).noquote() << QString("[Desktop] switchClashMode failed (attempt %1): %2")
+                                                 .arg(QString::number(attempt), AppError::textOf(error));
+            emit logLine("Mode switch failed: " + AppError::textOf(error));
         }
     }
     co_return false;
@@ -273,8 +272,7 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
             << QString("[Desktop] switchOutbound(%1): %2").arg(tag, QString::number(answer.status));
         switched = answer.status == 204 || answer.status == 200;
     } catch (const std::exception& error) {
-        qCWarning(lcTunnel).noquote()
-            << "[Desktop] switchOutbound failed: " + QString::fromUtf8(error.what());
+        qCWarning(lcTunnel).noquote() << "[Desktop] switchOutbound failed: " + AppError::textOf(error);
     }
     if (switched) co_await closeConnectionsAfterSwitch();
     co_return switched;
@@ -310,7 +308,7 @@ QCoro::Task<void> ControllerSession::closeConnectionsAfterSwitch() {
         qCInfo(lcTunnel).noquote() << QString("[Desktop] closeConnections after switch: %1").arg(status);
     } catch (const std::exception& error) {
         qCWarning(lcTunnel).noquote()
-            << "[Desktop] closeConnections after switch failed: " + QString::fromUtf8(error.what());
+            << "[Desktop] closeConnections after switch failed: " + AppError::textOf(error);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "core/app_error.h"
 #include "core/detached_task.h"
 #include "core/log_categories.h"
 
@@ -39,8 +40,8 @@ QCoro::Task<void> DesktopVpnEngine::start(QString configText) {
     try {
         failed = !co_await _runStart(configText, start);
     } catch (const std::exception& error) {
-        _report(QtWarningMsg, "Start failed: " + QString::fromUtf8(error.what()));
-        startFailure_ = QString::fromUtf8(error.what());
+        _report(QtWarningMsg, "Start failed: " + AppError::textOf(error));
+        startFailure_ = AppError::textOf(error);
         failed = true;
     }
     if (!failed) co_return;

@@ -14,14 +14,6 @@
 #include "tunnel/privileged/privileged_channel.h"
 #include "tunnel/process_watch.h"
 
-namespace {
-
-QString errorText(const std::exception& error) {
-    return QString::fromUtf8(error.what());
-}
-
-}  // namespace
-
 TunnelCoreProcess::TunnelCoreProcess(PrivilegedChannel& channel, DesktopVpnEngineOptions options, Hooks hooks,
                                      QObject* parent)
     : QObject(parent), channel_(channel), options_(std::move(options)), hooks_(std::move(hooks)) {}
@@ -43,7 +35,8 @@ QCoro::Task<QStringList> TunnelCoreProcess::stopLeftover(PrivilegedChannel& chan
             lines << cleaned;
         }
     } catch (const std::exception& error) {
-        qCWarning(lcHelper).noquote() << "[Desktop] Leftover sing-box check failed: " + errorText(error);
+        qCWarning(lcHelper).noquote()
+            << "[Desktop] Leftover sing-box check failed: " + AppError::textOf(error);
     }
     co_return lines;
 }
@@ -89,7 +82,7 @@ QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString w
     try {
         pid = co_await channel_.launch(launch);
     } catch (const std::exception& error) {
-        failure = errorText(error);
+        failure = AppError::textOf(error);
     }
     pending->pid = pid;
     if (pendingLaunch_ == pending) pendingLaunch_.reset();
@@ -140,7 +133,7 @@ QCoro::Task<std::optional<QString>> TunnelCoreProcess::startFailure() {
         reason = co_await channel_.startFailure();
     } catch (const std::exception& error) {
         qCWarning(lcHelper).noquote()
-            << "[Desktop] Cannot ask for the reason sing-box failed: " + errorText(error);
+            << "[Desktop] Cannot ask for the reason sing-box failed: " + AppError::textOf(error);
         co_return std::nullopt;
     }
     if (!reason && output_) reason = output_->fatalReason();
@@ -156,7 +149,7 @@ QCoro::Task<void> TunnelCoreProcess::cleanUpAfterDeath() {
         line = co_await channel_.cleanUpAfterCore();
         if (line.isEmpty()) line = QStringLiteral("No routing rules left by sing-box");
     } catch (const std::exception& error) {
-        line = "Routing clean-up after sing-box failed: " + errorText(error);
+        line = "Routing clean-up after sing-box failed: " + AppError::textOf(error);
         level = QtWarningMsg;
     }
     report(level, line);
@@ -203,8 +196,8 @@ QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch
         }
     } catch (const std::exception& error) {
         // The backend's reason reaches the user's log as a failed launch's does.
-        qCWarning(lcHelper).noquote() << "[Desktop] Error stopping sing-box: " + errorText(error);
-        emit logLine("Stop error: " + errorText(error));
+        qCWarning(lcHelper).noquote() << "[Desktop] Error stopping sing-box: " + AppError::textOf(error);
+        emit logLine("Stop error: " + AppError::textOf(error));
     }
     done->finish();
 }
@@ -234,7 +227,7 @@ QCoro::Task<void> TunnelCoreProcess::shutdown() {
         try {
             co_await endProcess(pid);
         } catch (const std::exception& error) {
-            qCWarning(lcHelper).noquote() << "[Desktop] Shutdown stop failed: " + errorText(error);
+            qCWarning(lcHelper).noquote() << "[Desktop] Shutdown stop failed: " + AppError::textOf(error);
         }
     }
 }

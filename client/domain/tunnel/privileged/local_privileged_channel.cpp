@@ -43,7 +43,7 @@ struct SpawnSetup {
 
 const QString kProcessName = QStringLiteral("sing-box");
 
-QString errorText(int code) {
+QString errnoText(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
@@ -103,7 +103,7 @@ QCoro::Task<FittedDocument> LocalPrivilegedChannel::fitToCore(QString executable
         fitted.document =
             QString::fromStdString(core_release::withTunStack(document.toStdString(), fit.stack));
     } catch (const std::invalid_argument& error) {
-        throw AppError(QString::fromUtf8(error.what()));
+        throw AppError(AppError::textOf(error));
     }
     co_return fitted;
 }
@@ -177,7 +177,7 @@ QCoro::Task<qint64> LocalPrivilegedChannel::launchProgram(QString path, QStringL
     pid_t pid = 0;
     const int failed =
         posix_spawn(&pid, program.constData(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (failed != 0) throw AppError("Cannot launch " + path + ": " + errorText(failed));
+    if (failed != 0) throw AppError("Cannot launch " + path + ": " + errnoText(failed));
     watchChild(pid);
     co_return pid;
 }
