@@ -20,15 +20,12 @@ Usage: bench_tun_stack.py [--build-dir build] [--core-dir ../shared/tunnel-core]
 The stacks run side by side unless --parallel says fewer; the working figures are steadier one at a time.
 """
 import argparse
-import atexit
 import json
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -205,6 +202,7 @@ def main():
     parser.add_argument("--max-time", type=int, default=20, help="curl's limit for a dead server, s")
     parser.add_argument("--parallel", type=int, default=len(CONFIGURATIONS))
     options = parser.parse_args()
+    options.core_dir = os.path.abspath(options.core_dir)
     options.driver = os.path.join(options.build_dir, "tests/e2e/tunvexa_e2e_client")
     options.srs_compile = os.path.join(options.build_dir, "bin/srs-compile")
     reason = run_e2e.preconditions(options) or next(
@@ -214,20 +212,8 @@ def main():
         print(f"bench_tun_stack: cannot run: {reason}", flush=True)
         return 1
 
-    netns.remove_leftovers()
-    work = tempfile.mkdtemp(prefix=f"{netns.PREFIX}{os.getpid()}-")
     processes = []
-
-    def clean_up():
-        netns.Namespace.remove_all()
-        for process in processes:
-            if process.poll() is None:
-                process.kill()
-        shutil.rmtree(work, ignore_errors=True)
-
-    atexit.register(clean_up)
-    signal.signal(signal.SIGTERM, lambda *_: (clean_up(), os._exit(1)))
-    signal.signal(signal.SIGINT, lambda *_: (clean_up(), os._exit(1)))
+    work = netns.begin_run(processes)
     materials = run_e2e.prepare(options, work)
     with open(materials["nodes"], "w") as file:
         json.dump(bench_nodes(materials["secrets"]), file)
