@@ -68,7 +68,11 @@ std::optional<Build> parseVersionOutput(std::string_view output) {
 
 Fit fitFor(const Build& build) {
     Fit fit;
-    fit.stack = build.hasTag("with_gvisor") ? "gvisor" : "system";
+    // Not gvisor, even where the build has it: when the server's dial fails, the gvisor stack has already
+    // completed the application's handshake and never closes that connection, so a request through a
+    // server that is down hangs until the application gives up. The system stack (and mixed, which takes
+    // TCP through it) resets it as soon as the dial fails, carries as much, and needs no build tag.
+    fit.stack = "system";
     const auto release = majorMinor(build.version);
     // A build that names no release (made from a source tree without its version) is given the benefit
     // of the doubt: it reports its own errors when it starts.

@@ -6,7 +6,7 @@
 #include <vector>
 
 // What a tunnel-core build says about itself in "sing-box version", and what that means for the
-// configuration document the client writes (made for release 1.10): which tun stack the build can run,
+// configuration document the client writes (made for release 1.10): which tun stack it runs,
 // which opt-in variables a newer release needs to still read the document's older fields, and which
 // releases cannot read it at all. The client decides this for a core it launches itself, the root
 // helper for its own installed core, each from the output of the binary it is about to run.
@@ -25,7 +25,7 @@ std::optional<Build> parseVersionOutput(std::string_view output);
 struct Fit {
     // Set when the document cannot run on this build; says why, naming the release.
     std::optional<std::string> refusal;
-    // "gvisor" when the build has it, else "system", which needs no build tag.
+    // The tun stack the document runs with: "system" on every build.
     std::string stack;
     // "NAME=true" settings the release needs in its environment to read the document's older fields.
     std::vector<std::string> environment;

@@ -5,9 +5,10 @@ Argument 1 is a JSON list of probes; prints a JSON list of results, one per prob
   {"http": URL}                       -> {"peer": ..., "server": ...} or {"error": ...}
   {"udp": [ADDRESS, PORT]}            -> {"peer": ...} or {"error": ...}
   {"dns": [NAME, TYPE], "via": IP}    -> {"answers": [...]} (addresses, or TXT strings) or {"error": ...}
-  {"download": URL}                   -> {"bytes": N, "seconds": S, "ended": REASON}; read until the
+  {"download": URL}                   -> {"bytes": N, "ended": REASON}; read until the
                                          connection ends, so the run sees when a switch cut it; the
                                          line "receiving" comes first, once the first bytes are in
+Every result also carries "seconds": how long the probe took, to its answer or to its failure.
 Names are resolved by the system resolver, as a browser would.
 """
 import json
@@ -70,7 +71,6 @@ def dns(name, kind, server):
 
 
 def download(url):
-    started = time.monotonic()
     received, ended = 0, "finished"
     try:
         with urllib.request.urlopen(url, timeout=30) as reply:
@@ -80,7 +80,14 @@ def download(url):
                 received += len(chunk)
     except Exception as error:  # the cut is what the run looks for, whatever form it takes
         ended = type(error).__name__
-    return {"bytes": received, "seconds": round(time.monotonic() - started, 3), "ended": ended}
+    return {"bytes": received, "ended": ended}
+
+
+def timed(probe):
+    started = time.monotonic()
+    result = run(probe)
+    result["seconds"] = round(time.monotonic() - started, 3)
+    return result
 
 
 def run(probe):
@@ -99,4 +106,4 @@ def run(probe):
 
 
 if __name__ == "__main__":
-    print(json.dumps([run(probe) for probe in json.loads(sys.argv[1])]), flush=True)
+    print(json.dumps([timed(probe) for probe in json.loads(sys.argv[1])]), flush=True)

@@ -11,7 +11,8 @@ Reads a JSON description (argument 1):
 DNS answers A and AAAA from its zone and every TXT query with "resolver=TAG", and logs each question
 as "NAME TYPE SOURCE" so the run can tell which resolver was asked what. Web servers listen on port 80,
 and on 443 with the test CA's certificate: "/" answers {"peer": ADDRESS, "server": TAG}; "/slow"
-streams a line every 50 ms for 8 s; HEAD answers 204 for the core's delay test. UDP echo answers
+streams a line every 50 ms for 8 s; "/bulk" sends 64 MiB as fast as it can; HEAD answers 204 for the core's
+delay test. UDP echo answers
 "peer=ADDRESS". Prints "ready" once every socket is bound.
 """
 import json
@@ -25,6 +26,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 TYPE_A, TYPE_AAAA, TYPE_TXT = 1, 28, 16
 TYPE_NAMES = {TYPE_A: "A", TYPE_AAAA: "AAAA", TYPE_TXT: "TXT"}
+BULK_CHUNK, BULK_CHUNKS = 65536, 1024
 
 
 def read_question(message):
@@ -91,6 +93,18 @@ def web_handler(tag):
                         self.wfile.write(b"x" * 1024 + b"\n")
                         self.wfile.flush()
                         time.sleep(0.05)
+                except OSError:
+                    pass
+                return
+            if self.path == "/bulk":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(BULK_CHUNK * BULK_CHUNKS))
+                self.end_headers()
+                chunk = bytes(BULK_CHUNK)
+                try:
+                    for _ in range(BULK_CHUNKS):
+                        self.wfile.write(chunk)
                 except OSError:
                     pass
                 return

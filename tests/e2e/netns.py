@@ -1,5 +1,6 @@
 """Network namespaces of one end-to-end run: made under names that carry the run's process id, so a run
 removes what an earlier run that was killed left behind, and never a namespace of anyone else."""
+import atexit
 import os
 import re
 import shutil
@@ -59,6 +60,30 @@ def remove_leftovers():
         found = re.match(PREFIX + r"(\d+)-", entry)
         if found and not process_alive(int(found.group(1))):
             shutil.rmtree(os.path.join(temporary, entry), ignore_errors=True)
+
+
+def begin_run(processes):
+    """Removes what killed runs left behind and makes this run's work folder, answered. Whenever the run
+    ends, however it ends, its namespaces, the processes then in `processes` and the folder go."""
+    remove_leftovers()
+    work = tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-")
+
+    def clean_up():
+        Namespace.remove_all()
+        for process in processes:
+            if process.poll() is None:
+                process.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+    def terminated(*_):
+        # Not sys.exit: the interpreter would first wait for the run's threads.
+        clean_up()
+        os._exit(1)
+
+    atexit.register(clean_up)
+    signal.signal(signal.SIGTERM, terminated)
+    signal.signal(signal.SIGINT, terminated)
+    return work
 
 
 class Namespace:

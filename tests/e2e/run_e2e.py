@@ -10,14 +10,12 @@ Needs root and /dev/net/tun, and fails saying so where either is missing. Everyt
 removed when it ends, however it ends; what a killed earlier run left is removed at its start.
 """
 import argparse
-import atexit
 import ipaddress
 import json
 import os
 import shutil
 import signal
 import sys
-import tempfile
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -26,7 +24,9 @@ import netns
 import server_side
 from client_side import ClientMachine, Driver, proxied_by
 
-BUILDS = [("gvisor", "sing-box-1.10.7"), ("system", "sing-box-1.10.7-no-gvisor")]
+BUILDS = [("gvisor", "sing-box-1.10.7"), ("no-gvisor", "sing-box-1.10.7-no-gvisor")]
+# Every build runs the system stack: on the gvisor stack a request through a server that is down hangs.
+TUN_STACK = "system"
 BACKENDS = ["local", "helper"]
 PROTOCOL_ORDER = [protocol for protocol, _, _, _ in server_side.PROTOCOLS]
 DOWN_NODE = len(PROTOCOL_ORDER)
@@ -34,7 +34,7 @@ FAKE_RANGE = ipaddress.ip_network("198.18.0.0/15")
 USER_RESOLVER = "198.51.100.1"
 CUT_LIMIT = 3.0  # seconds from a switch to the end of a download it moved
 HEALTH_PERIOD_MS = 1000  # the health checks' period in the frozen-core check (the product's is 30 s)
-HEALTH_PERIOD_MS = 1000  # the health checks' period in the frozen-core check (the product's is 30 s)
+DEAD_LIMIT = 3.0  # seconds from a request through a server that is down to its failure
 print_lock = threading.Lock()
 
 
@@ -80,7 +80,7 @@ class Case:
         self.name = f"{build[0]}/{backend}"
         self.checks = Checks(self.name)
         self.core = os.path.join(options.core_dir, build[1])
-        self.stack, self.backend, self.options, self.materials = build[0], backend, options, materials
+        self.backend, self.options, self.materials = backend, options, materials
         self.log_path = os.path.join(materials["work"], f"case-{index}.log")
         self.log = open(self.log_path, "w")
         self.machine = ClientMachine(internet, index, materials["work"], materials["tls"], self.log)
@@ -124,6 +124,7 @@ class Case:
             self.routing_smart()
             self.routing_global(driver)
             self.switch_moves_download(driver)
+            self.dead_server_fails_fast(driver)
             self.latency_inside(driver)
             self.stop_and_clean(driver)
             self.core_killed(driver)
@@ -145,7 +146,7 @@ class Case:
     def stack_chosen(self):
         with open(self.document) as file:
             stack = json.load(file)["inbounds"][0].get("stack")
-        self.checks.check(f"the client runs the tun stack the build has ({self.stack})", stack == self.stack,
+        self.checks.check(f"the client runs the {TUN_STACK} tun stack", stack == TUN_STACK,
                           f"the document asks for {stack}")
 
     def protocols(self, driver):
@@ -235,6 +236,16 @@ class Case:
         self.checks.check("after the switch a new request takes the new server",
                           after.get("peer") in proxied_by(PROTOCOL_ORDER[new]),
                           f"{after} (old server {PROTOCOL_ORDER[old]})")
+
+    def dead_server_fails_fast(self, driver):
+        """A request through a server that is down fails at once, as it would without the tunnel, instead
+        of hanging until the application gives up."""
+        driver.send(f"switch {DOWN_NODE}")
+        request = self.probe({"http": f"http://{server_side.FOREIGN_NAME}/"})[0]
+        driver.send("switch 0")
+        self.checks.figure("request through a server that is down failed after, s", request["seconds"])
+        self.checks.check(f"a request through a server that is down fails within {DEAD_LIMIT} s",
+                          "error" in request and request["seconds"] < DEAD_LIMIT, request)
 
     def latency_outside(self, driver):
         figures = driver.send("ping")["latencies"]
@@ -433,32 +444,16 @@ def main():
     parser.add_argument("--parallel", type=int, default=2)
     parser.add_argument("--only", help="run one case, e.g. gvisor/local, or failover")
     options = parser.parse_args()
-    options.core_dir = os.environ.get("TUNVEXA_E2E_CORE_DIR") or options.core_dir
+    # Absolute: the proxy server starts in the run's work folder.
+    options.core_dir = os.path.abspath(os.environ.get("TUNVEXA_E2E_CORE_DIR") or options.core_dir)
     reason = preconditions(options)
     if reason:
         print(f"e2e: cannot run: {reason}", flush=True)
         return 1
 
     started = time.monotonic()
-    netns.remove_leftovers()
-    work = tempfile.mkdtemp(prefix=f"{netns.PREFIX}{os.getpid()}-")
     processes = []
-
-    def clean_up():
-        netns.Namespace.remove_all()
-        for process in processes:
-            if process.poll() is None:
-                process.kill()
-        shutil.rmtree(work, ignore_errors=True)
-
-    def terminated(*_):
-        # Not sys.exit: the interpreter would first wait for the cases' threads.
-        clean_up()
-        os._exit(1)
-
-    atexit.register(clean_up)
-    signal.signal(signal.SIGTERM, terminated)
-    signal.signal(signal.SIGINT, terminated)
+    work = netns.begin_run(processes)
     materials = prepare(options, work)
     internet = netns.Namespace("net")
     server_side.set_up_internet(internet)

@@ -333,9 +333,11 @@ private slots:
         QTest::addColumn<QStringList>("environment");
         QTest::addColumn<QString>("refusal");
         const QJsonArray gvisor{"with_gvisor", "with_clash_api"}, plain{"with_clash_api", "with_utls"};
-        QTest::newRow("1.10 with gvisor") << "1.10.7" << gvisor << "gvisor" << QStringList{} << "";
+        // The system stack on builds with gvisor too (the fixture's document asks for gvisor): there a
+        // request through a server that is down would hang instead of failing.
+        QTest::newRow("1.10 with gvisor") << "1.10.7" << gvisor << "system" << QStringList{} << "";
         QTest::newRow("1.10 without gvisor") << "1.10.7" << plain << "system" << QStringList{} << "";
-        QTest::newRow("1.11") << "1.11.4" << gvisor << "gvisor"
+        QTest::newRow("1.11") << "1.11.4" << gvisor << "system"
                               << QStringList{"ENABLE_DEPRECATED_TUN_ADDRESS_X=true"} << "";
         QTest::newRow("1.13") << "1.13.0" << gvisor << "" << QStringList{}
                               << "Start failed: sing-box 1.13.0 no longer reads the tunnel configuration "

@@ -33,43 +33,40 @@ class CoreReleaseTest : public QObject {
 private slots:
     void versionDecidesStackEnvironmentAndRefusal_data() {
         QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("stack");
         QTest::addColumn<QStringList>("environment");
         QTest::addColumn<QString>("refusal");  // a part of the refusal text, empty when none
         const QStringList none;
         const QStringList tunAddress{"ENABLE_DEPRECATED_TUN_ADDRESS_X=true"};
         const QStringList both{"ENABLE_DEPRECATED_TUN_ADDRESS_X=true",
                                "ENABLE_DEPRECATED_SPECIAL_OUTBOUNDS=true"};
-        QTest::newRow("1.10.7 release") << versionOutput("1.10.7", release110) << "gvisor" << none << "";
+        QTest::newRow("1.10.7 release") << versionOutput("1.10.7", release110) << none << "";
         QTest::newRow("1.10.7 without gvisor")
-            << versionOutput("1.10.7", "with_clash_api,with_quic,with_utls") << "system" << none << "";
-        QTest::newRow("1.10.1 without tags") << versionOutput("1.10.1", "") << "system" << none << "";
-        QTest::newRow("1.11.15 release")
-            << versionOutput("1.11.15", release111) << "gvisor" << tunAddress << "";
-        QTest::newRow("1.12.0 beta") << versionOutput("1.12.0-beta.24", release112) << "gvisor" << both << "";
+            << versionOutput("1.10.7", "with_clash_api,with_quic,with_utls") << none << "";
+        QTest::newRow("1.10.1 without tags") << versionOutput("1.10.1", "") << none << "";
+        QTest::newRow("1.11.15 release") << versionOutput("1.11.15", release111) << tunAddress << "";
+        QTest::newRow("1.12.0 beta") << versionOutput("1.12.0-beta.24", release112) << both << "";
         QTest::newRow("1.12.8 without gvisor")
-            << versionOutput("1.12.8", "with_quic,with_utls,with_clash_api") << "system" << both << "";
+            << versionOutput("1.12.8", "with_quic,with_utls,with_clash_api") << both << "";
         QTest::newRow("1.13.0 release")
-            << versionOutput("1.13.0", release112) << "gvisor" << none << "sing-box 1.13.0 no longer reads";
+            << versionOutput("1.13.0", release112) << none << "sing-box 1.13.0 no longer reads";
         QTest::newRow("1.13.0 alpha")
-            << versionOutput("1.13.0-alpha.1", release112) << "gvisor" << none << "sing-box 1.13.0-alpha.1";
-        QTest::newRow("2.0.0") << versionOutput("2.0.0", release112) << "gvisor" << none << "no longer reads";
-        QTest::newRow("1.7.8") << versionOutput("1.7.8", release110) << "gvisor" << none
-                               << "sing-box 1.7.8 is too old";
+            << versionOutput("1.13.0-alpha.1", release112) << none << "sing-box 1.13.0-alpha.1";
+        QTest::newRow("2.0.0") << versionOutput("2.0.0", release112) << none << "no longer reads";
+        QTest::newRow("1.7.8") << versionOutput("1.7.8", release110) << none << "sing-box 1.7.8 is too old";
         QTest::newRow("source build without a version")
-            << versionOutput("unknown", "with_clash_api") << "system" << none << "";
+            << versionOutput("unknown", "with_clash_api") << none << "";
         QTest::newRow("carriage returns")
-            << versionOutput("1.10.7", release110).replace("\n", "\r\n") << "gvisor" << none << "";
+            << versionOutput("1.10.7", release110).replace("\n", "\r\n") << none << "";
     }
     void versionDecidesStackEnvironmentAndRefusal() {
         QFETCH(QString, output);
-        QFETCH(QString, stack);
         QFETCH(QStringList, environment);
         QFETCH(QString, refusal);
         const auto build = core_release::parseVersionOutput(output.toStdString());
         QVERIFY(build);
         const auto fit = core_release::fitFor(*build);
-        QCOMPARE(QString::fromStdString(fit.stack), stack);
+        // Builds with gvisor too: on that stack a request through a server that is down hangs.
+        QCOMPARE(QString::fromStdString(fit.stack), QString("system"));
         QStringList variables;
         for (const auto& entry : fit.environment) variables << QString::fromStdString(entry);
         QCOMPARE(variables, environment);

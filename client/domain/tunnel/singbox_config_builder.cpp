@@ -441,7 +441,9 @@ SingboxConfigBuilder::Json SingboxConfigBuilder::_buildTunInbound() {
     tun["mtu"] = 1400;
     tun["auto_route"] = true;
     tun["strict_route"] = true;
-    tun["stack"] = "gvisor";
+    // The system stack on every build (see core_release::fitFor): it resets a connection whose server
+    // cannot be reached, where the gvisor stack leaves the application waiting for ever.
+    tun["stack"] = "system";
     tun["sniff"] = true;
     tun["sniff_override_destination"] = true;
     return tun;
