@@ -78,25 +78,27 @@ std::string rulesetText(const Allowance& allowance) {
     std::string text = tableHeader() + "\ndelete " + tableHeader() + "\n" + tableHeader() + " {\n";
     text += "\tset servers4 { type ipv4_addr;" + elementsOf(allowance.servers, true) + " }\n";
     text += "\tset servers6 { type ipv6_addr;" + elementsOf(allowance.servers, false) + " }\n";
-    text += "\tchain allowed {\n"
-            "\t\toifname \"lo\" accept\n"
-            // The tunnel core names its interface tunN; while it runs, this is the tunnel.
-            "\t\toifname \"tun*\" accept\n"
-            "\t\tip daddr @servers4 accept\n"
-            "\t\tip6 daddr @servers6 accept\n"
-            "\t\tudp sport 68 udp dport 67 accept\n"
-            "\t\tudp sport 546 udp dport 547 accept\n"
-            "\t\ticmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, "
-            "nd-neighbor-advert, nd-redirect, mld2-listener-report } accept\n";
+    text +=
+        "\tchain allowed {\n"
+        "\t\toifname \"lo\" accept\n"
+        // The tunnel core names its interface tunN; while it runs, this is the tunnel.
+        "\t\toifname \"tun*\" accept\n"
+        "\t\tip daddr @servers4 accept\n"
+        "\t\tip6 daddr @servers6 accept\n"
+        "\t\tudp sport 68 udp dport 67 accept\n"
+        "\t\tudp sport 546 udp dport 547 accept\n"
+        "\t\ticmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, "
+        "nd-neighbor-advert, nd-redirect, mld2-listener-report } accept\n";
     if (allowance.localNetwork) {
         text += "\t\tip daddr { " + std::string(localNetwork4) + " } accept\n";
         text += "\t\tip6 daddr { " + std::string(localNetwork6) + " } accept\n";
     }
-    text += "\t}\n"
-            "\tchain refused {\n"
-            "\t\tmeta l4proto tcp reject with tcp reset\n"
-            "\t\treject with icmpx type admin-prohibited\n"
-            "\t}\n";
+    text +=
+        "\t}\n"
+        "\tchain refused {\n"
+        "\t\tmeta l4proto tcp reject with tcp reset\n"
+        "\t\treject with icmpx type admin-prohibited\n"
+        "\t}\n";
     for (const char* hook : {"output", "forward"})
         text += "\tchain " + std::string(hook) + " {\n\t\ttype filter hook " + hook +
                 " priority filter; policy accept;\n\t\tjump allowed\n\t\tjump refused\n\t}\n";

@@ -49,7 +49,8 @@ void QmlTestSetup::applicationAvailable() {
     UserCoreProbeOptions probeOptions;
     probeOptions.delayTestUrl = QUrl(QStringLiteral("https://delay.tunvexa.example/generate_204"));
     probeOptions.delayTestLimit = std::chrono::milliseconds(500);
-    const QString core = linkUnderName(StandInTunnelCore::executable(), environment_->root(), "tvx-probe-core");
+    const QString core =
+        linkUnderName(StandInTunnelCore::executable(), environment_->root(), "tvx-probe-core");
     protocolProbe_ =
         std::make_unique<UserCoreProtocolProbe>([core] { return std::optional(core); }, probeOptions);
     subscription_->setProtocolProbe(protocolProbe_.get());

@@ -261,7 +261,8 @@ int main(int argc, char* argv[]) {
     // Run under a name of its own: tests of other work on this machine wait while any sing-box runs.
     const QTemporaryDir programs;
     const QString coreName = QFileInfo(core).fileName();
-    core = linkUnderName(QFileInfo(core).absoluteFilePath(), programs.path(), QStringLiteral("tvx-bench-core"));
+    core =
+        linkUnderName(QFileInfo(core).absoluteFilePath(), programs.path(), QStringLiteral("tvx-bench-core"));
 
     std::printf(
         "Protocol test through a user-level %s against shadowsocks inbounds of the same core on "
