@@ -22,6 +22,7 @@
 
 #include "nodes/server_node.h"
 #include "platform/app_paths.h"
+#include "process_cpu.h"
 #include "tunnel/engine/desktop_vpn_engine.h"
 #include "tunnel/privileged/local_privileged_channel.h"
 #include "tunnel/process_tools.h"
@@ -30,19 +31,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 QList<ServerNode> benchNodes() {
     QList<ServerNode> nodes;

@@ -23,6 +23,7 @@
 #include "account/auth_service.h"
 #include "nodes/subscription_service.h"
 #include "platform/app_paths.h"
+#include "process_cpu.h"
 #include "settings/preference_store.h"
 #include "settings/settings_service.h"
 #include "tagged_server.h"
@@ -35,19 +36,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 struct Phase {
     double seconds = 0;

@@ -42,6 +42,7 @@
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
 #include "nodes/subscription_service.h"
+#include "polling_wait.h"
 #include "startup.h"
 #include "tunnel/vpn_service.h"
 
@@ -60,25 +61,6 @@ struct State {
 };
 constexpr State kStates[] = {{"idle", "signed in, disconnected"},
                              {"connected", "connected, the traffic poll every second"}};
-
-QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(duration);
-    co_await timer;
-}
-
-// Waits until `predicate` holds, looking every 50 ms.
-template <typename Predicate>
-QCoro::Task<bool> waitUntil(Predicate predicate, std::chrono::milliseconds limit) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!predicate()) {
-        if (waited.elapsed() >= limit.count()) co_return false;
-        co_await sleepFor(50ms);
-    }
-    co_return true;
-}
 
 // Signs the client in to the demo account, connects when `state` is "connected", lets it settle and
 // marks a stretch of `period` with the marker's binding at both ends.
@@ -105,9 +87,9 @@ QCoro::Task<void> runState(Startup& startup, const QString& state, std::chrono::
         if (!co_await waitUntil([&] { return vpn.status().state == VpnConnectionState::connected; }, 30s))
             throw std::runtime_error("the client did not connect to the stand-in tunnel core");
     }
-    co_await sleepFor(3s);
+    co_await QCoro::sleepFor(3s);
     marker->setProperty("stretch", 1);
-    co_await sleepFor(period);
+    co_await QCoro::sleepFor(period);
     marker->setProperty("stretch", 2);
     co_await vpn.shutdown();
 }

@@ -50,6 +50,7 @@
 #include "platform/app_paths.h"
 #include "platform/frame_pacing.h"
 #include "platform/window_control.h"
+#include "polling_wait.h"
 #include "startup.h"
 #include "tunnel/vpn_service.h"
 
@@ -90,25 +91,6 @@ double cpuSeconds() {
     double ticks = 0;
     for (int field = 14; field <= 17; ++field) ticks += fields.value(field - 3).toDouble();
     return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(duration);
-    co_await timer;
-}
-
-// Waits until `predicate` holds, looking every 50 ms.
-template <typename Predicate>
-QCoro::Task<bool> waitUntil(Predicate predicate, std::chrono::milliseconds limit) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!predicate()) {
-        if (waited.elapsed() >= limit.count()) co_return false;
-        co_await sleepFor(50ms);
-    }
-    co_return true;
 }
 
 // Frames swapped by a window while it lives. They may be swapped on the render thread, so the count is
@@ -157,7 +139,7 @@ QCoro::Task<QJsonObject> sample(const FrameCounter& counter, std::chrono::millis
     QMetaObject::Connection counting;
     if (ticker) counting = QObject::connect(ticker, &AnnouncementTicker::slid, [&ticks] { ++ticks; });
     const Sample running(counter);
-    co_await sleepFor(period);
+    co_await QCoro::sleepFor(period);
     QJsonObject result = running.result();
     QObject::disconnect(counting);
     if (ticker) result["ticks"] = ticks;
@@ -177,11 +159,11 @@ QCoro::Task<QJsonObject> runBare(const ChildOptions& options) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
     FrameCounter counter(window);
     QJsonObject result;
-    co_await sleepFor(3s);
+    co_await QCoro::sleepFor(3s);
     result["shown"] = co_await sample(counter, options.period);
     result["rssShown"] = resident();
     window->hide();
-    co_await sleepFor(options.hold);
+    co_await QCoro::sleepFor(options.hold);
     result["rssHidden"] = resident();
     co_return result;
 }
@@ -197,7 +179,7 @@ QCoro::Task<QJsonObject> runClient(const ChildOptions& options, Startup& startup
     co_await startup.run();
     FrameCounter counter(&startup.view());
     QJsonObject result;
-    co_await sleepFor(3s);
+    co_await QCoro::sleepFor(3s);
     result["login screen"] = co_await sample(counter, options.period);
 
     AuthService& auth = startup.auth();
@@ -207,7 +189,7 @@ QCoro::Task<QJsonObject> runClient(const ChildOptions& options, Startup& startup
                         qEnvironmentVariable("TUNVEXA_DEMO_PASSWORD"));
     if (!co_await waitUntil([&] { return !nodes.nodes().isEmpty() && !nodes.isPinging(); }, 20s))
         throw std::runtime_error("the demo account's servers did not arrive");
-    co_await sleepFor(3s);
+    co_await QCoro::sleepFor(3s);
     result["disconnected"] = co_await sample(counter, options.period, startup.view().rootObject());
 
     setCoreKnobs({{"start_delay", kSlowStartSeconds}});
@@ -219,12 +201,12 @@ QCoro::Task<QJsonObject> runClient(const ChildOptions& options, Startup& startup
         throw std::runtime_error("the client did not connect to the stand-in tunnel core");
     result["connecting"] = connecting.result();
     setCoreKnobs({});
-    co_await sleepFor(3s);
+    co_await QCoro::sleepFor(3s);
     result["connected"] = co_await sample(counter, options.idle, startup.view().rootObject());
     if (options.hold > 0s) {
         result["rssShown"] = resident();
         startup.window().hide();
-        co_await sleepFor(options.hold);
+        co_await QCoro::sleepFor(options.hold);
         result["rssHidden"] = resident();
     }
     result["stillConnected"] = vpn.status().state == VpnConnectionState::connected;
@@ -240,7 +222,7 @@ QCoro::Task<QJsonObject> runSigningIn(const ChildOptions& options, Startup& star
     if (!co_await waitUntil([&] { return startup.auth().isAutoLoggingIn(); }, 20s))
         throw std::runtime_error("the automatic sign-in did not start");
     FrameCounter counter(&startup.view());
-    co_await sleepFor(3s);
+    co_await QCoro::sleepFor(3s);
     QJsonObject result = co_await sample(counter, options.period);
     result["stillSigningIn"] = startup.auth().isAutoLoggingIn();
     co_return result;
