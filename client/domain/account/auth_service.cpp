@@ -46,7 +46,7 @@ AuthService::~AuthService() {
     _stopHeartbeat();
 }
 
-bool AuthService::accepted(const nlohmann::ordered_json& response) {
+bool AuthService::_accepted(const nlohmann::ordered_json& response) {
     const auto result = response.find("result");
     const auto packages = response.find("package");
     return result != response.end() && result->is_string() && *result == "success" &&
@@ -64,20 +64,20 @@ QCoro::Task<void> AuthService::initialize(std::function<QCoro::Task<void>()> fin
     selectedPackageUuid_ = prefs_.getString(kSelectedPackageKey);
     const std::optional<Credentials> credentials = co_await apiClient_.loadCredentials();
     // Nothing to try: the login form shows at once, while the origin may still be searched for.
-    if (!credentials) endAutomaticLogin();
+    if (!credentials) _endAutomaticLogin();
     if (findAccountOrigin) co_await findAccountOrigin();
     accountOriginKnown_ = true;
     emit accountOriginKnown();
     if (credentials && !_sessionChanged(generation, "Auto-login"))
-        co_await signInWith(*credentials, generation);
-    endAutomaticLogin();
+        co_await _signInWith(*credentials, generation);
+    _endAutomaticLogin();
 }
 
-QCoro::Task<void> AuthService::signInWith(Credentials credentials, quint64 generation) {
+QCoro::Task<void> AuthService::_signInWith(Credentials credentials, quint64 generation) {
     try {
         const auto response = co_await apiClient_.whmcsLogin(credentials.email, credentials.password);
         if (_sessionChanged(generation, "Auto-login")) co_return;
-        if (accepted(response)) {
+        if (_accepted(response)) {
             co_await _processLoginResponse(response);
             if (_sessionChanged(generation, "Auto-login")) co_return;
             isAuthenticated_ = true;
@@ -91,21 +91,21 @@ QCoro::Task<void> AuthService::signInWith(Credentials credentials, quint64 gener
         // Refused now: the stored credentials will not work at the next start either.
         co_await apiClient_.clearAuth();
         if (_sessionChanged(generation, "Auto-login")) co_return;
-        failAutomaticLogin(refusalText(response));
+        _failAutomaticLogin(refusalText(response));
     } catch (const std::exception& e) {
         qCWarning(lcAccount).noquote() << "[Auth] Auto-login failed: " + AppError::textOf(e);
-        if (generation == sessionGeneration_) failAutomaticLogin("Network error, please try again");
+        if (generation == sessionGeneration_) _failAutomaticLogin("Network error, please try again");
     }
 }
 
-void AuthService::failAutomaticLogin(const QString& error) {
+void AuthService::_failAutomaticLogin(const QString& error) {
     // The login form that follows says why it shows.
     errorMessage_ = error;
     isAutoLoggingIn_ = false;
     emit changed();
 }
 
-void AuthService::endAutomaticLogin() {
+void AuthService::_endAutomaticLogin() {
     if (!isAutoLoggingIn_) return;
     isAutoLoggingIn_ = false;
     emit changed();
@@ -125,7 +125,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
         if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
         const auto response = co_await apiClient_.whmcsLogin(email, password);
         if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
-        if (accepted(response)) {
+        if (_accepted(response)) {
             co_await apiClient_.saveCredentials(email, password);
             if (_sessionChanged(generation, "Login")) co_return _dropLogin(generation);
             co_await _processLoginResponse(response);
@@ -154,7 +154,7 @@ QCoro::Task<void> AuthService::refreshUserInfo() {
         if (!credentials || _sessionChanged(generation, "Refresh")) co_return;
         const auto response = co_await apiClient_.whmcsLogin(credentials->email, credentials->password);
         if (_sessionChanged(generation, "Refresh")) co_return;
-        if (accepted(response)) {
+        if (_accepted(response)) {
             co_await _processLoginResponse(response);
             if (_sessionChanged(generation, "Refresh")) co_return;
             lastRefreshTime_ = clock_.now();

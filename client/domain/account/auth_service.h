@@ -119,10 +119,10 @@ private:
     // Puts the response, its packages' nodes filled in, in place of the session's account data.
     void _applyLoginResponse(LoginResponse read, int nodeCount);
     // The automatic login of `initialize` once the stored credentials are read.
-    [[nodiscard]] QCoro::Task<void> signInWith(Credentials credentials, quint64 generation);
-    void failAutomaticLogin(const QString& error);
-    void endAutomaticLogin();
-    static bool accepted(const nlohmann::ordered_json& response);
+    [[nodiscard]] QCoro::Task<void> _signInWith(Credentials credentials, quint64 generation);
+    void _failAutomaticLogin(const QString& error);
+    void _endAutomaticLogin();
+    static bool _accepted(const nlohmann::ordered_json& response);
     // True, with a console line, when a login or a logout has begun since `generation` was read: the
     // `work` that read it belongs to a session that is over and must leave the current one alone.
     bool _sessionChanged(quint64 generation, const char* work) const;

@@ -42,7 +42,7 @@ HttpClient::HttpClient(HttpLimits limits) : limits_(limits) {}
 
 HttpClient::~HttpClient() = default;
 
-std::shared_ptr<QNetworkAccessManager> HttpClient::manager() {
+std::shared_ptr<QNetworkAccessManager> HttpClient::_manager() {
     if (!manager_)
         manager_ = std::shared_ptr<QNetworkAccessManager>(new QNetworkAccessManager,
                                                           [](QNetworkAccessManager* m) { m->deleteLater(); });
@@ -53,7 +53,7 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpHeaders headers) {
     // The request keeps what it uses: its own share of the manager (whose replies are its children) and
     // a copy of the limits, so that it runs to its end even when this client goes away meanwhile. Both
     // are taken before the first suspension, while `this` is certainly alive.
-    const std::shared_ptr<QNetworkAccessManager> manager = this->manager();
+    const std::shared_ptr<QNetworkAccessManager> manager = _manager();
     const HttpLimits limits = limits_;
 
     QNetworkRequest request(url);

@@ -43,7 +43,7 @@ public:
     const HttpLimits& limits() const { return limits_; }
 
 private:
-    std::shared_ptr<QNetworkAccessManager> manager();
+    std::shared_ptr<QNetworkAccessManager> _manager();
 
     HttpLimits limits_;
     // Deleted from the event loop once the client and every request using it are gone.

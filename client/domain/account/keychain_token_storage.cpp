@@ -6,7 +6,7 @@
 KeychainTokenStorage::KeychainTokenStorage(PreferenceStore& prefs, QString service)
     : keychain_(std::move(service)), fallback_(prefs) {}
 
-bool KeychainTokenStorage::usable(const Keychain::Result& result) {
+bool KeychainTokenStorage::_usable(const Keychain::Result& result) {
     if (result.outcome != Keychain::Outcome::unavailable) {
         answered_ = true;
         return true;
@@ -25,17 +25,17 @@ bool KeychainTokenStorage::usable(const Keychain::Result& result) {
 
 QCoro::Task<std::optional<QString>> KeychainTokenStorage::read() {
     const Keychain::Result stored = co_await keychain_.read(PrefsTokenStorage::kKey);
-    if (!usable(stored)) co_return co_await fallback_.read();
+    if (!_usable(stored)) co_return co_await fallback_.read();
     if (stored.outcome == Keychain::Outcome::done) co_return stored.text;
-    co_return co_await migrateFromPreferences();
+    co_return co_await _migrateFromPreferences();
 }
 
-QCoro::Task<std::optional<QString>> KeychainTokenStorage::migrateFromPreferences() {
+QCoro::Task<std::optional<QString>> KeychainTokenStorage::_migrateFromPreferences() {
     const std::optional<QString> legacy = co_await fallback_.read();
     if (!legacy) co_return std::nullopt;
     // The file entry goes only once the keychain holds it: a failed move keeps it where it was.
     const Keychain::Result moved = co_await keychain_.write(PrefsTokenStorage::kKey, *legacy);
-    if (usable(moved)) {
+    if (_usable(moved)) {
         qCInfo(lcAccount).noquote()
             << "[API] Moved the stored credentials from the preference file into the system keychain";
         co_await fallback_.remove();
@@ -45,7 +45,7 @@ QCoro::Task<std::optional<QString>> KeychainTokenStorage::migrateFromPreferences
 
 QCoro::Task<void> KeychainTokenStorage::write(QString text) {
     const Keychain::Result written = co_await keychain_.write(PrefsTokenStorage::kKey, text);
-    if (!usable(written)) {
+    if (!_usable(written)) {
         co_await fallback_.write(text);
         co_return;
     }
@@ -60,6 +60,6 @@ QCoro::Task<void> KeychainTokenStorage::remove() {
     // A keychain that answered earlier in this run holds the credentials the session signed in with, and
     // the next start would sign in with them again: its refusal now is a failed removal, not a missing
     // keychain.
-    if (!usable(removed) && answeredBefore)
+    if (!_usable(removed) && answeredBefore)
         throw AppError("The credentials could not be removed from the system keychain: " + removed.error);
 }

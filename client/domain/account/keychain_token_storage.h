@@ -20,8 +20,8 @@ public:
 
 private:
     // True when `result` says the keychain can be used; otherwise prints the one console line.
-    bool usable(const Keychain::Result& result);
-    QCoro::Task<std::optional<QString>> migrateFromPreferences();
+    bool _usable(const Keychain::Result& result);
+    QCoro::Task<std::optional<QString>> _migrateFromPreferences();
 
     Keychain keychain_;
     PrefsTokenStorage fallback_;

@@ -29,7 +29,7 @@ FreedesktopNotifier::FreedesktopNotifier(QString appName, QObject* parent)
 void FreedesktopNotifier::show(const DesktopNotification& notification) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        noteUnavailable("no session bus: " + bus.lastError().message());
+        _noteUnavailable("no session bus: " + bus.lastError().message());
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
@@ -42,11 +42,11 @@ void FreedesktopNotifier::show(const DesktopNotification& notification) {
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
-        if (done->isError()) noteUnavailable(done->error().message());
+        if (done->isError()) _noteUnavailable(done->error().message());
     });
 }
 
-void FreedesktopNotifier::noteUnavailable(const QString& reason) {
+void FreedesktopNotifier::_noteUnavailable(const QString& reason) {
     if (std::exchange(unavailableLogged_, true)) return;
     qCDebug(lcUi).noquote() << "[Notifications] Desktop notifications are not shown: " + reason;
 }

@@ -16,7 +16,7 @@ public:
     void show(const DesktopNotification& notification) override;
 
 private:
-    void noteUnavailable(const QString& reason);
+    void _noteUnavailable(const QString& reason);
 
     QString appName_;
     bool unavailableLogged_ = false;

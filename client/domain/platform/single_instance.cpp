@@ -54,13 +54,13 @@ QString SingleInstance::defaultDirectory() {
 SingleInstance::SingleInstance(QString directory, QObject* parent)
     : QObject(parent), path_(directory + QStringLiteral("/tunvexa-%1.instance").arg(::getuid())) {
     connect(&server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* connection = server_.nextPendingConnection()) answer(connection);
+        while (QLocalSocket* connection = server_.nextPendingConnection()) _answer(connection);
     });
 }
 
 SingleInstance::Claim SingleInstance::claim() {
     const ClaimLock lock(path_ + QStringLiteral(".lock"));
-    if (handOver()) return Claim::handedOver;
+    if (_handOver()) return Claim::handedOver;
     // Nobody answered: the socket file, if any, is a dead copy's.
     QLocalServer::removeServer(path_);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -68,7 +68,7 @@ SingleInstance::Claim SingleInstance::claim() {
     return Claim::first;
 }
 
-bool SingleInstance::handOver() const {
+bool SingleInstance::_handOver() const {
     QLocalSocket socket;
     socket.connectToServer(path_);
     if (!socket.waitForConnected(kHandOverLimitMs)) return false;
@@ -78,7 +78,7 @@ bool SingleInstance::handOver() const {
     return true;
 }
 
-void SingleInstance::answer(QLocalSocket* connection) {
+void SingleInstance::_answer(QLocalSocket* connection) {
     connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
     connect(connection, &QLocalSocket::readyRead, this, [this, connection] {
         if (!connection->canReadLine() && connection->bytesAvailable() < kShowRequest.size()) return;

@@ -31,8 +31,8 @@ signals:
     void showRequested();
 
 private:
-    bool handOver() const;
-    void answer(QLocalSocket* connection);
+    bool _handOver() const;
+    void _answer(QLocalSocket* connection);
 
     QString path_;
     QLocalServer server_;

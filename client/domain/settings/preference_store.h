@@ -39,11 +39,11 @@ public:
 private:
     // A QSettings of its own for every operation: QSettings keeps the first error it met until the object
     // goes, and one failure must not condemn the writes after it.
-    std::unique_ptr<QSettings> open() const;
-    void write(const QString& key, const std::optional<QVariant>& value);
-    void repairIfDamaged();
-    void createOwnerOnly() const;
-    void damageFound();
+    std::unique_ptr<QSettings> _open() const;
+    void _write(const QString& key, const std::optional<QVariant>& value);
+    void _repairIfDamaged();
+    void _createOwnerOnly() const;
+    void _damageFound();
 
     std::function<std::unique_ptr<QSettings>()> makeSettings_;
     QString fileName_;

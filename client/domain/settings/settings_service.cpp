@@ -72,36 +72,36 @@ QCoro::Task<void> SettingsService::setStartAtLogin(bool enabled) {
 }
 
 QCoro::Task<void> SettingsService::setConnectOnStart(bool enabled) {
-    storeSwitch(kConnectOnStartKey, connectOnStart_, enabled);
+    _storeSwitch(kConnectOnStartKey, connectOnStart_, enabled);
     co_return;
 }
 
 QCoro::Task<void> SettingsService::setBlockWhenTunnelDrops(bool enabled) {
-    storeSwitch(kBlockWhenTunnelDropsKey, blockWhenTunnelDrops_, enabled);
+    _storeSwitch(kBlockWhenTunnelDropsKey, blockWhenTunnelDrops_, enabled);
     co_return;
 }
 
 QCoro::Task<void> SettingsService::setBlockAllowsLocalNetwork(bool enabled) {
-    storeSwitch(kBlockAllowsLocalNetworkKey, blockAllowsLocalNetwork_, enabled);
+    _storeSwitch(kBlockAllowsLocalNetworkKey, blockAllowsLocalNetwork_, enabled);
     co_return;
 }
 
 QCoro::Task<void> SettingsService::setCheckHealth(bool enabled) {
-    storeSwitch(kCheckHealthKey, checkHealth_, enabled);
+    _storeSwitch(kCheckHealthKey, checkHealth_, enabled);
     co_return;
 }
 
 QCoro::Task<void> SettingsService::setTestThroughProtocol(bool enabled) {
-    storeSwitch(kTestThroughProtocolKey, testThroughProtocol_, enabled);
+    _storeSwitch(kTestThroughProtocolKey, testThroughProtocol_, enabled);
     co_return;
 }
 
 QCoro::Task<void> SettingsService::setSwitchServerAutomatically(bool enabled) {
-    storeSwitch(kSwitchServerAutomaticallyKey, switchServerAutomatically_, enabled);
+    _storeSwitch(kSwitchServerAutomaticallyKey, switchServerAutomatically_, enabled);
     co_return;
 }
 
-void SettingsService::storeSwitch(const QString& key, bool& setting, bool enabled) {
+void SettingsService::_storeSwitch(const QString& key, bool& setting, bool enabled) {
     store_.setInt(key, enabled ? 1 : 0);
     setting = enabled;
     emit changed();

@@ -67,7 +67,7 @@ public:
 
 private:
     // Stores `enabled` under `key`, then takes it into `setting` and notifies.
-    void storeSwitch(const QString& key, bool& setting, bool enabled);
+    void _storeSwitch(const QString& key, bool& setting, bool enabled);
 
     PreferenceStore& store_;
     AutostartEntry autostart_;

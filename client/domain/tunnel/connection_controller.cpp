@@ -34,7 +34,7 @@ ConnectionController::ConnectionController(AuthService& auth, SettingsService& s
                                            SubscriptionService& subscription, VpnService& vpn,
                                            QObject* parent)
     : QObject(parent), auth_(auth), settings_(settings), subscription_(subscription), vpn_(vpn) {
-    connect(&vpn_, &Observable::changed, this, &ConnectionController::applyDeferredMode);
+    connect(&vpn_, &Observable::changed, this, &ConnectionController::_applyDeferredMode);
     subscription_.setTunnelLatency(&vpn_);
 }
 
@@ -42,21 +42,21 @@ ConnectionController::~ConnectionController() {
     subscription_.setTunnelLatency(nullptr);
 }
 
-bool ConnectionController::isSmart() const {
+bool ConnectionController::_isSmart() const {
     return settings_.routingMode() == ProxyMode::smart;
 }
 
-bool ConnectionController::isUnderWay() const {
+bool ConnectionController::_isUnderWay() const {
     return switchesToChosenNode(vpn_.state());
 }
 
-std::optional<ServerNode> ConnectionController::nodeToConnect() const {
+std::optional<ServerNode> ConnectionController::_nodeToConnect() const {
     const std::optional<ServerNode>& selected = subscription_.selectedNode();
     if (selected && !outboundProblem(*selected)) return selected;
     return firstUsableNode(subscription_.nodes());
 }
 
-bool ConnectionController::mayStart(const ServerNode& node) const {
+bool ConnectionController::_mayStart(const ServerNode& node) const {
     // The tray and the automatic connects reach here without the window: after a logout the previous
     // account's servers must not carry the machine's traffic while the window shows the login form.
     if (auth_.isAuthenticated()) return true;
@@ -64,19 +64,19 @@ bool ConnectionController::mayStart(const ServerNode& node) const {
     return false;
 }
 
-bool ConnectionController::startTunnel(const ServerNode& node, bool smartMode) {
-    if (!mayStart(node)) return false;
+bool ConnectionController::_startTunnel(const ServerNode& node, bool smartMode) {
+    if (!_mayStart(node)) return false;
     detach(vpn_.start(node, subscription_.nodes(), smartMode), lcTunnel(), kVpnLead);
     return true;
 }
 
-void ConnectionController::noteUserAction() {
+void ConnectionController::_noteUserAction() {
     ++userActions_;
     emit userActed();
 }
 
 bool ConnectionController::toggleConnection() {
-    noteUserAction();
+    _noteUserAction();
     const VpnTogglePlan plan =
         planVpnToggle(vpn_.state(), subscription_.selectedNode(), subscription_.nodes());
     switch (plan.action) {
@@ -87,7 +87,7 @@ bool ConnectionController::toggleConnection() {
             return false;
         case VpnTogglePlan::Action::start:
             if (plan.selectFirst) subscription_.selectNode(plan.node);
-            return startTunnel(*plan.node, isSmart());
+            return _startTunnel(*plan.node, _isSmart());
     }
     return false;
 }
@@ -96,15 +96,15 @@ bool ConnectionController::toggleConnection() {
 // them, so their owner may have ended it (and the services) in the meantime.
 
 QCoro::Task<void> ConnectionController::chooseNode(ServerNode node) {
-    noteUserAction();
-    co_await moveToNode(std::move(node), NodeChoice::user);
+    _noteUserAction();
+    co_await _moveToNode(std::move(node), NodeChoice::user);
 }
 
 QCoro::Task<void> ConnectionController::switchServerAutomatically(ServerNode node) {
-    co_await moveToNode(std::move(node), NodeChoice::automatic);
+    co_await _moveToNode(std::move(node), NodeChoice::automatic);
 }
 
-QCoro::Task<void> ConnectionController::moveToNode(ServerNode node, NodeChoice choice) {
+QCoro::Task<void> ConnectionController::_moveToNode(ServerNode node, NodeChoice choice) {
     const QPointer<ConnectionController> self(this);
     // The screens offer no such server; choosing it would drop a working connection for one that fails.
     if (const std::optional<QString> problem = outboundProblem(node)) {
@@ -115,19 +115,19 @@ QCoro::Task<void> ConnectionController::moveToNode(ServerNode node, NodeChoice c
         subscription_.selectNode(node);
     else
         subscription_.showNodeInUse(node);
-    if (!isUnderWay()) co_return;
+    if (!_isUnderWay()) co_return;
     const quint64 userActionsBefore = userActions_;
     const bool switched = co_await vpn_.switchNode(node);
-    if (switched || !self || !mayStart(node)) co_return;
+    if (switched || !self || !_mayStart(node)) co_return;
     if (choice == NodeChoice::automatic && userActions_ != userActionsBefore) co_return;
-    co_await vpn_.start(node, subscription_.nodes(), isSmart());
+    co_await vpn_.start(node, subscription_.nodes(), _isSmart());
 }
 
 QCoro::Task<void> ConnectionController::switchOrReconnect() {
-    noteUserAction();
+    _noteUserAction();
     const QPointer<ConnectionController> self(this);
-    if (!isUnderWay()) co_return;
-    const std::optional<ServerNode> target = nodeToConnect();
+    if (!_isUnderWay()) co_return;
+    const std::optional<ServerNode> target = _nodeToConnect();
     if (!target) co_return;
     const bool switched = co_await vpn_.switchNode(*target);
     if (switched || !self) co_return;
@@ -135,33 +135,33 @@ QCoro::Task<void> ConnectionController::switchOrReconnect() {
 }
 
 QCoro::Task<void> ConnectionController::changeMode(ProxyMode mode) {
-    noteUserAction();
+    _noteUserAction();
     detach(settings_.setRoutingMode(mode), lcSettings(),
            QStringLiteral("[Settings] Saving the routing mode failed: "));
     const bool smart = mode == ProxyMode::smart;
-    if (!isUnderWay() || deferWhileConnecting(smart)) co_return;
-    co_await switchModeOrRestart(smart);
+    if (!_isUnderWay() || _deferWhileConnecting(smart)) co_return;
+    co_await _switchModeOrRestart(smart);
 }
 
-QCoro::Task<void> ConnectionController::switchModeOrRestart(bool smartMode) {
+QCoro::Task<void> ConnectionController::_switchModeOrRestart(bool smartMode) {
     const QPointer<ConnectionController> self(this);
     const bool switched = co_await vpn_.switchMode(smartMode);
     if (switched || !self) co_return;
     const std::optional<ServerNode> node = subscription_.selectedNode();
     if (!node) co_return;
-    startTunnel(*node, smartMode);
+    _startTunnel(*node, smartMode);
 }
 
 QCoro::Task<void> ConnectionController::switchModeOrReconnect(bool smartMode) {
-    noteUserAction();
+    _noteUserAction();
     const QPointer<ConnectionController> self(this);
-    if (!isUnderWay() || deferWhileConnecting(smartMode)) co_return;
+    if (!_isUnderWay() || _deferWhileConnecting(smartMode)) co_return;
     const bool switched = co_await vpn_.switchMode(smartMode);
     if (switched || !self) co_return;
     co_await reconnect();
 }
 
-bool ConnectionController::deferWhileConnecting(bool smartMode) {
+bool ConnectionController::_deferWhileConnecting(bool smartMode) {
     if (vpn_.state() != VpnConnectionState::connecting) return false;
     // The latest choice wins; one equal to the attempt's own mode needs nothing once it is connected.
     if (smartMode == vpn_.smartMode())
@@ -171,7 +171,7 @@ bool ConnectionController::deferWhileConnecting(bool smartMode) {
     return true;
 }
 
-void ConnectionController::applyDeferredMode() {
+void ConnectionController::_applyDeferredMode() {
     if (!deferredSmartMode_) return;
     switch (vpn_.state()) {
         case VpnConnectionState::connecting:
@@ -180,7 +180,7 @@ void ConnectionController::applyDeferredMode() {
             const bool smart = *std::exchange(deferredSmartMode_, std::nullopt);
             qCInfo(lcTunnel).noquote() << QString("[VPN] Applying the %1 mode chosen while connecting")
                                               .arg(smart ? "smart" : "global");
-            detach(switchModeOrRestart(smart), lcTunnel(), kVpnLead);
+            detach(_switchModeOrRestart(smart), lcTunnel(), kVpnLead);
             return;
         }
         case VpnConnectionState::disconnected:
@@ -195,10 +195,10 @@ QCoro::Task<void> ConnectionController::reconnect() {
     const QPointer<ConnectionController> self(this);
     co_await vpn_.stopAndWaitCleanup(VpnService::BlockAfterStop::keep);
     if (!self) co_return;
-    const std::optional<ServerNode> node = nodeToConnect();
+    const std::optional<ServerNode> node = _nodeToConnect();
     if (!node) co_return;
     // The routing mode as stored now, that is a mode just chosen.
-    startTunnel(*node, isSmart());
+    _startTunnel(*node, _isSmart());
 }
 
 QCoro::Task<bool> ConnectionController::login(QString email, QString password) {
@@ -219,16 +219,16 @@ void ConnectionController::handOverNodes() {
     if (auth_.nodes().isEmpty() || handedOver_ == auth_.nodes()) return;
     handedOver_ = auth_.nodes();
     subscription_.setNodes(auth_.nodes());
-    selectUsableNode();
+    _selectUsableNode();
     detach(subscription_.pingAllNodes(), lcNodes(), QStringLiteral("[Nodes] "));
-    if (!std::exchange(connectOnSignIn_, false) || !settings_.connectOnStart() || isUnderWay()) return;
-    if (const std::optional<ServerNode> node = nodeToConnect()) {
+    if (!std::exchange(connectOnSignIn_, false) || !settings_.connectOnStart() || _isUnderWay()) return;
+    if (const std::optional<ServerNode> node = _nodeToConnect()) {
         qCInfo(lcTunnel).noquote() << "[VPN] Connecting on start through " + node->name;
-        startTunnel(*node, isSmart());
+        _startTunnel(*node, _isSmart());
     }
 }
 
-void ConnectionController::selectUsableNode() {
+void ConnectionController::_selectUsableNode() {
     const std::optional<ServerNode>& selected = subscription_.selectedNode();
     if (selected && !outboundProblem(*selected)) return;
     // A stored choice of a server the core would refuse, or none at all: the first one it takes.
@@ -237,9 +237,9 @@ void ConnectionController::selectUsableNode() {
 }
 
 QCoro::Task<void> ConnectionController::switchPackage(VpnPackage package) {
-    noteUserAction();
+    _noteUserAction();
     const QPointer<ConnectionController> self(this);
-    if (isUnderWay()) {
+    if (_isUnderWay()) {
         co_await vpn_.stopAndWaitCleanup();
         if (!self) co_return;
     }

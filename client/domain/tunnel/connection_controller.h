@@ -108,24 +108,24 @@ signals:
 
 private:
     enum class NodeChoice { user, automatic };
-    [[nodiscard]] QCoro::Task<void> moveToNode(ServerNode node, NodeChoice choice);
-    void noteUserAction();
+    [[nodiscard]] QCoro::Task<void> _moveToNode(ServerNode node, NodeChoice choice);
+    void _noteUserAction();
     // True when the mode has to wait for the attempt under way, which then takes it once connected.
-    bool deferWhileConnecting(bool smartMode);
+    bool _deferWhileConnecting(bool smartMode);
     // Hands a waiting mode to the tunnel once it is up; forgets it once the attempt has ended otherwise.
-    void applyDeferredMode();
+    void _applyDeferredMode();
     // Switches the connected tunnel to the mode in place, else restarts it in that mode.
-    [[nodiscard]] QCoro::Task<void> switchModeOrRestart(bool smartMode);
+    [[nodiscard]] QCoro::Task<void> _switchModeOrRestart(bool smartMode);
     // The selected node, else the first of the list; only a node the tunnel core would take.
-    std::optional<ServerNode> nodeToConnect() const;
+    std::optional<ServerNode> _nodeToConnect() const;
     // False, with a console line, while signed out: no start goes ahead then.
-    bool mayStart(const ServerNode& node) const;
+    bool _mayStart(const ServerNode& node) const;
     // Starts the tunnel through `node` when it may (not waited for); false when it may not.
-    bool startTunnel(const ServerNode& node, bool smartMode);
+    bool _startTunnel(const ServerNode& node, bool smartMode);
     // Keeps a selection the tunnel core would take, else selects the first such node (or nothing).
-    void selectUsableNode();
-    bool isSmart() const;
-    bool isUnderWay() const;
+    void _selectUsableNode();
+    bool _isSmart() const;
+    bool _isUnderWay() const;
 
     AuthService& auth_;
     SettingsService& settings_;

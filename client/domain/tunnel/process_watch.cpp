@@ -16,14 +16,14 @@ ProcessWatch::ProcessWatch(qint64 pid, QObject* parent) : QObject(parent), pid_(
     // Readable at once when the process has ended before the watch began.
     pollfd check{handle_, POLLIN, 0};
     if (::poll(&check, 1, 0) == 1) {
-        markEnded();
+        _markEnded();
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(handle_, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         // The notifier may not be deleted inside its own signal: it is only disabled here.
         notifier_->setEnabled(false);
-        markEnded();
+        _markEnded();
     });
 }
 
@@ -36,7 +36,7 @@ std::shared_ptr<ProcessWatch> ProcessWatch::open(qint64 pid) {
     return {new ProcessWatch(pid), [](ProcessWatch* watch) { watch->deleteLater(); }};
 }
 
-void ProcessWatch::markEnded() {
+void ProcessWatch::_markEnded() {
     if (ended_.isDone()) return;
     ended_.finish();
     emit ended();

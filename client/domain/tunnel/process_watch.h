@@ -40,7 +40,7 @@ signals:
     void ended();
 
 private:
-    void markEnded();
+    void _markEnded();
 
     qint64 pid_;
     int handle_ = -1;

@@ -44,18 +44,18 @@ ServerFailover::ServerFailover(SettingsService& settings, ConnectionController& 
     // The signal tells of a new server name too: only a new state is a connect or disconnect.
     connect(&vpn_, &VpnService::stateChanged, this, [this] {
         if (vpn_.state() == std::exchange(lastState_, vpn_.state())) return;
-        noteChange();
+        _noteChange();
     });
-    connect(&controller_, &ConnectionController::userActed, this, &ServerFailover::noteChange);
+    connect(&controller_, &ConnectionController::userActed, this, &ServerFailover::_noteChange);
 }
 
-void ServerFailover::noteChange() {
+void ServerFailover::_noteChange() {
     lastChange_ = clock_.monotonicMs();
     failedChecks_ = 0;
     toldNoWorkingServer_ = false;
 }
 
-std::optional<ServerNode> ServerFailover::awayFromChoice() const {
+std::optional<ServerNode> ServerFailover::_awayFromChoice() const {
     const std::optional<ServerNode>& inUse = subscription_.selectedNode();
     const std::optional<QString>& chosen = subscription_.savedNodeKey();
     if (!inUse || !chosen || inUse->identityKey() == *chosen) return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<ServerNode> ServerFailover::awayFromChoice() const {
     return std::nullopt;
 }
 
-FailoverSituation ServerFailover::situation() const {
+FailoverSituation ServerFailover::_situation() const {
     FailoverSituation situation;
     situation.enabled = settings_.switchServerAutomatically();
     situation.connected = vpn_.state() == VpnConnectionState::connected;
@@ -72,7 +72,7 @@ FailoverSituation ServerFailover::situation() const {
     situation.lastChange = lastChange_;
     situation.lastSwitch = lastSwitch_;
     situation.failedChecks = failedChecks_;
-    if (const std::optional<ServerNode> choice = awayFromChoice()) situation.awayFromChoice = choice->id;
+    if (const std::optional<ServerNode> choice = _awayFromChoice()) situation.awayFromChoice = choice->id;
     return situation;
 }
 
@@ -82,14 +82,14 @@ void ServerFailover::takeHealthCheck(const HealthCheck& check) {
         qCDebug(lcTunnel).noquote() << QString("[VPN] %1 failed its health check (%2 in a row)")
                                            .arg(vpn_.serverName(), QString::number(failedChecks_));
     if (busy_) return;
-    const FailoverDecision decision = decideFailover(situation(), limits_);
+    const FailoverDecision decision = decideFailover(_situation(), limits_);
     if (decision.action == Action::stay) return;
-    detach(testAndSwitch(decision), lcTunnel(), QStringLiteral("[VPN] "));
+    detach(_testAndSwitch(decision), lcTunnel(), QStringLiteral("[VPN] "));
 }
 
-QCoro::Task<void> ServerFailover::testAndSwitch(FailoverDecision decision) {
+QCoro::Task<void> ServerFailover::_testAndSwitch(FailoverDecision decision) {
     const std::optional<ServerNode> inUse = subscription_.selectedNode();
-    const std::optional<ServerNode> choice = awayFromChoice();
+    const std::optional<ServerNode> choice = _awayFromChoice();
     if (!inUse || (decision.action == Action::testChoice && !choice)) co_return;
     const QPointer<ServerFailover> self(this);
     const RaisedWhileRunning busy(this, busy_);
@@ -109,16 +109,16 @@ QCoro::Task<void> ServerFailover::testAndSwitch(FailoverDecision decision) {
     if (subscription_.nodesRevision() != revision || subscription_.selectedNode() != inUse) co_return;
 
     // What the user or the tunnel did meanwhile counts as much as the figures.
-    FailoverSituation now = situation();
+    FailoverSituation now = _situation();
     now.tested = tested;
     const FailoverDecision next = decideFailover(now, limits_);
     if (next.action == Action::switchAway || next.action == Action::switchBack)
-        co_await switchTo(*inUse, subscription_.nodes().at(next.nodeId), next.action);
+        co_await _switchTo(*inUse, subscription_.nodes().at(next.nodeId), next.action);
     else if (next.reason == FailoverDecision::Reason::noWorkingServer)
-        reportStaying(*inUse);
+        _reportStaying(*inUse);
 }
 
-QCoro::Task<void> ServerFailover::switchTo(ServerNode from, ServerNode to, FailoverDecision::Action action) {
+QCoro::Task<void> ServerFailover::_switchTo(ServerNode from, ServerNode to, FailoverDecision::Action action) {
     const QPointer<ServerFailover> self(this);
     const QString fromName = from.displayName("en");
     const QString toName = to.displayName("en");
@@ -138,7 +138,7 @@ QCoro::Task<void> ServerFailover::switchTo(ServerNode from, ServerNode to, Failo
     emit switchedAutomatically(from.displayName(language), to.displayName(language));
 }
 
-void ServerFailover::reportStaying(const ServerNode& inUse) {
+void ServerFailover::_reportStaying(const ServerNode& inUse) {
     const QString line = QString(
                              "%1 failed %2 health checks in a row, but no other server passed its test: "
                              "staying on it")

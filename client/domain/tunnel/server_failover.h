@@ -40,15 +40,16 @@ signals:
     void switchedAutomatically(QString fromServer, QString toServer);
 
 private:
-    FailoverSituation situation() const;
+    FailoverSituation _situation() const;
     // The server the user chose, when the tunnel runs on another one since an automatic switch.
-    std::optional<ServerNode> awayFromChoice() const;
+    std::optional<ServerNode> _awayFromChoice() const;
     // Tests what `decision` names through the running core, then switches when the rules say so.
-    [[nodiscard]] QCoro::Task<void> testAndSwitch(FailoverDecision decision);
-    [[nodiscard]] QCoro::Task<void> switchTo(ServerNode from, ServerNode to, FailoverDecision::Action action);
+    [[nodiscard]] QCoro::Task<void> _testAndSwitch(FailoverDecision decision);
+    [[nodiscard]] QCoro::Task<void> _switchTo(ServerNode from, ServerNode to,
+                                              FailoverDecision::Action action);
     // A connect or disconnect, or the user acting on the connection: the count starts again.
-    void noteChange();
-    void reportStaying(const ServerNode& inUse);
+    void _noteChange();
+    void _reportStaying(const ServerNode& inUse);
 
     SettingsService& settings_;
     ConnectionController& controller_;

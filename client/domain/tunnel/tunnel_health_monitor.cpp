@@ -34,13 +34,13 @@ TunnelHealthMonitor::TunnelHealthMonitor(VpnService& vpn, SettingsService& setti
     : QObject(parent), vpn_(vpn), settings_(settings), controller_(controller), options_(options) {
     nextCheck_.setSingleShot(true);
     connect(&nextCheck_, &QTimer::timeout, this, [this] { detach(checkNow(), lcTunnel(), kVpnLead); });
-    connect(&vpn_, &VpnService::stateChanged, this, &TunnelHealthMonitor::follow);
-    connect(&settings_, &Observable::changed, this, &TunnelHealthMonitor::follow);
-    connect(&vpn_, &VpnService::trafficChanged, this, &TunnelHealthMonitor::followTraffic);
-    follow();
+    connect(&vpn_, &VpnService::stateChanged, this, &TunnelHealthMonitor::_follow);
+    connect(&settings_, &Observable::changed, this, &TunnelHealthMonitor::_follow);
+    connect(&vpn_, &VpnService::trafficChanged, this, &TunnelHealthMonitor::_followTraffic);
+    _follow();
 }
 
-void TunnelHealthMonitor::follow() {
+void TunnelHealthMonitor::_follow() {
     const bool watching = settings_.checkHealth() && vpn_.state() == VpnConnectionState::connected;
     const QString server = watching ? vpn_.serverName() : QString();
     if (watching == watching_ && server == server_) return;
@@ -51,12 +51,12 @@ void TunnelHealthMonitor::follow() {
     stalledPolls_ = 0;
     lastUploadTotal_ = lastDownloadTotal_ = -1;
     nextCheck_.stop();
-    setLastCheck(std::nullopt);
+    _setLastCheck(std::nullopt);
     // A tunnel that has just come up, or moved to another server, is checked at once.
     if (watching_) nextCheck_.start(0);
 }
 
-void TunnelHealthMonitor::followTraffic() {
+void TunnelHealthMonitor::_followTraffic() {
     const VpnStatus& status = vpn_.status();
     if (!watching_ || status.state != VpnConnectionState::connected) return;
     const bool moved = status.uploadTotal != lastUploadTotal_ || status.downloadTotal != lastDownloadTotal_;
@@ -97,8 +97,8 @@ QCoro::Task<void> TunnelHealthMonitor::checkNow() {
     check.verdict = judgeHealth(*facts, options_.slowThreshold);
     if (facts->delay.outcome == OutboundDelay::Outcome::measured) check.delayMs = facts->delay.milliseconds;
     check.serverName = server_;
-    tell(check, lastCheck_);
-    setLastCheck(check);
+    _tell(check, lastCheck_);
+    _setLastCheck(check);
     emit checked(check);
     // A listener may have moved the tunnel on meanwhile; the new round looks after itself.
     if (!self || round != round_) co_return;
@@ -109,25 +109,25 @@ QCoro::Task<void> TunnelHealthMonitor::checkNow() {
     } else if (++silentChecks_ < kSilentChecksBeforeRestart) {
         nextCheck_.start(options_.silentRecheckDelay);
     } else {
-        co_await restartSilentCore();
+        co_await _restartSilentCore();
     }
 }
 
-QCoro::Task<void> TunnelHealthMonitor::restartSilentCore() {
+QCoro::Task<void> TunnelHealthMonitor::_restartSilentCore() {
     vpn_.report(QtWarningMsg,
                 QStringLiteral("The tunnel core did not answer two health checks: restarting it"));
-    // The restart takes the tunnel through disconnected to connected; `follow` starts a new round on the
+    // The restart takes the tunnel through disconnected to connected; `_follow` starts a new round on the
     // way, whose first check comes once it is up.
     co_await controller_.reconnect();
 }
 
-void TunnelHealthMonitor::setLastCheck(std::optional<HealthCheck> check) {
+void TunnelHealthMonitor::_setLastCheck(std::optional<HealthCheck> check) {
     if (!check && !lastCheck_) return;
     lastCheck_ = std::move(check);
     emit lastCheckChanged();
 }
 
-void TunnelHealthMonitor::tell(const HealthCheck& check, const std::optional<HealthCheck>& before) {
+void TunnelHealthMonitor::_tell(const HealthCheck& check, const std::optional<HealthCheck>& before) {
     const QString figure = check.delayMs ? QString(" (%1 ms)").arg(*check.delayMs) : QString();
     qCDebug(lcTunnel).noquote() << "[VPN] Health check of " + check.serverName + ": " +
                                        verdictName(check.verdict) + figure;

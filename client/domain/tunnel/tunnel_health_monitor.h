@@ -66,13 +66,13 @@ signals:
 
 private:
     // Starts, restarts or stops watching as the connection, its server and the setting change.
-    void follow();
+    void _follow();
     // Counts traffic polls that show open connections and no movement.
-    void followTraffic();
-    void setLastCheck(std::optional<HealthCheck> check);
+    void _followTraffic();
+    void _setLastCheck(std::optional<HealthCheck> check);
     // The log lines of a verdict: a change for the worse and the recovery are told, a steady state is not.
-    void tell(const HealthCheck& check, const std::optional<HealthCheck>& before);
-    [[nodiscard]] QCoro::Task<void> restartSilentCore();
+    void _tell(const HealthCheck& check, const std::optional<HealthCheck>& before);
+    [[nodiscard]] QCoro::Task<void> _restartSilentCore();
 
     VpnService& vpn_;
     SettingsService& settings_;

@@ -152,14 +152,14 @@ QCoro::Task<void> UserCoreProtocolProbe::test(QList<ServerNode> nodes, ProtocolR
     try {
         document = run->session.claimController(SingboxConfigBuilder::buildOutboundTest(nodes));
     } catch (const std::exception& error) {
-        reportFallback(AppError::textOf(error));
+        _reportFallback(AppError::textOf(error));
         delete run;
         co_return;
     }
     const bool ready = co_await run->start(*executable, std::move(document));
     if (!run) co_return;  // the probe went meanwhile, and the core with it
     if (!ready) {
-        reportFallback(run->failure());
+        _reportFallback(run->failure());
         co_await run->stop(options_.stopGrace);
         delete run;
         co_return;
@@ -176,7 +176,7 @@ QCoro::Task<void> UserCoreProtocolProbe::test(QList<ServerNode> nodes, ProtocolR
     delete run;
 }
 
-void UserCoreProtocolProbe::reportFallback(const QString& reason) {
+void UserCoreProtocolProbe::_reportFallback(const QString& reason) {
     const QString line = QStringLiteral("Servers tested by TCP only: ") + reason;
     qCWarning(lcNodes).noquote() << "[Sub] " + line;
     if (onLogLine) onLogLine(line);

@@ -51,7 +51,7 @@ public:
 private:
     class CoreRun;
 
-    void reportFallback(const QString& reason);
+    void _reportFallback(const QString& reason);
 
     CoreLocator locateCore_;
     UserCoreProbeOptions options_;

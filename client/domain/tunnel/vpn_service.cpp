@@ -43,30 +43,30 @@ VpnService::VpnService(PrivilegedChannel& channel, DesktopVpnEngineOptions engin
     if (blockGuard_.isActive())
         qCInfo(lcTunnel).noquote() << QStringLiteral(
             "[VPN] Traffic is still blocked: the last run ended without removing the block");
-    engine_.onLogLine = [this](const LogLine& line) { log(line); };
+    engine_.onLogLine = [this](const LogLine& line) { _log(line); };
     connect(&engine_, &DesktopVpnEngine::startFailed, this,
-            [this](const QString& reason) { setStartFailure(reason); });
+            [this](const QString& reason) { _setStartFailure(reason); });
     statusSubscription_ =
-        connect(&engine_, &DesktopVpnEngine::statusChanged, this, &VpnService::handleDesktopStatus);
+        connect(&engine_, &DesktopVpnEngine::statusChanged, this, &VpnService::_handleDesktopStatus);
 }
 
 VpnService::~VpnService() = default;
 
-void VpnService::handleDesktopStatus(const VpnStatus& snapshot) {
+void VpnService::_handleDesktopStatus(const VpnStatus& snapshot) {
     VpnStatus next = snapshot;
     if (!next.serverName) next.serverName = status_.serverName;
     if (next.state == VpnConnectionState::disconnected) {
         selectorNodes_.reset();
         runningTag_.clear();
     }
-    publish(next);
+    _publish(next);
 }
 
-void VpnService::updateState(VpnConnectionState state, std::optional<QString> serverName) {
-    publish(status_.copyWith(state, serverName));
+void VpnService::_updateState(VpnConnectionState state, std::optional<QString> serverName) {
+    _publish(status_.copyWith(state, serverName));
 }
 
-void VpnService::publish(const VpnStatus& next) {
+void VpnService::_publish(const VpnStatus& next) {
     const VpnStatus previous = std::exchange(status_, next);
     if (previous.state != next.state || previous.serverName != next.serverName) emit stateChanged();
     if (previous.uploadTotal != next.uploadTotal || previous.downloadTotal != next.downloadTotal ||
@@ -77,19 +77,19 @@ void VpnService::publish(const VpnStatus& next) {
     emit changed();
 }
 
-void VpnService::setStartFailure(std::optional<QString> reason) {
+void VpnService::_setStartFailure(std::optional<QString> reason) {
     if (reason == startFailure_) return;
     startFailure_ = std::move(reason);
     emit startFailureChanged();
 }
 
-void VpnService::log(const LogLine& line) {
+void VpnService::_log(const LogLine& line) {
     if (onLogLine) onLogLine(line);
 }
 
 void VpnService::report(QtMsgType level, const QString& line) {
     logAt(lcTunnel(), level, "[VPN] " + line);
-    log(line);
+    _log(line);
 }
 
 QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bool smartMode) {
@@ -97,24 +97,24 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         status_.state == VpnConnectionState::disconnecting)
         co_return;
     starting_ = true;
-    setStartFailure(std::nullopt);
+    _setStartFailure(std::nullopt);
     smartMode_ = smartMode;
     const QString name = node.displayName("en");
-    updateState(VpnConnectionState::connecting, name);
+    _updateState(VpnConnectionState::connecting, name);
 
     const quint64 releasingStopsBefore = releasingStops_;
     try {
-        extractRuleSets();
+        _extractRuleSets();
         const QString ruleSetDir = appSupportDirectory();
         QString config;
-        if (!blockChoice_.enabled && blockGuard_.isActive()) co_await releaseBlock();
+        if (!blockChoice_.enabled && blockGuard_.isActive()) co_await _releaseBlock();
         // Pinning keeps every node's id and name: the selector finds the chosen node among them as before.
         if (blockChoice_.enabled && nodes.isEmpty()) {
             // Named, not braced: g++ 12 mishandles a braced temporary inside a co_await.
             QList<ServerNode> single{node};
-            node = (co_await prepareBlock(std::move(single))).first();
+            node = (co_await _prepareBlock(std::move(single))).first();
         }
-        if (blockChoice_.enabled && !nodes.isEmpty()) nodes = co_await prepareBlock(nodes);
+        if (blockChoice_.enabled && !nodes.isEmpty()) nodes = co_await _prepareBlock(nodes);
         if (!nodes.isEmpty()) {
             const int selected = std::max(indexOfId(nodes, node.id), 0);
             config = SingboxConfigBuilder::buildSelector(nodes, selected, smartMode, ruleSetDir);
@@ -133,19 +133,19 @@ QCoro::Task<void> VpnService::start(ServerNode node, QList<ServerNode> nodes, bo
         co_await engine_.start(config);
     } catch (const std::exception& error) {
         report(QtWarningMsg, "Start failed: " + QString::fromUtf8(error.what()));
-        setStartFailure(QString::fromUtf8(error.what()));
-        updateState(VpnConnectionState::disconnected);
+        _setStartFailure(QString::fromUtf8(error.what()));
+        _updateState(VpnConnectionState::disconnected);
     }
     starting_ = false;
     // A user's stop that came while the block was being put in place found nothing to give back yet.
     if (releasingStops_ != releasingStopsBefore && status_.state == VpnConnectionState::disconnected)
-        co_await releaseBlock();
+        co_await _releaseBlock();
     emit blockChanged();
     emit changed();
     emit startFinished();
 }
 
-void VpnService::extractRuleSets() {
+void VpnService::_extractRuleSets() {
     const QString directory = appSupportDirectory();
     for (const QString& name : kRuleSetFiles) {
         const QString target = directory + "/" + name;
@@ -168,26 +168,26 @@ QCoro::Task<void> VpnService::stop(BlockAfterStop block) {
     emit stopRequested(block);
     if (status_.state != VpnConnectionState::disconnected &&
         status_.state != VpnConnectionState::disconnecting) {
-        updateState(VpnConnectionState::disconnecting);
+        _updateState(VpnConnectionState::disconnecting);
         selectorNodes_.reset();
         runningTag_.clear();
         co_await engine_.stop();
     }
-    if (block == BlockAfterStop::release) co_await releaseBlock();
+    if (block == BlockAfterStop::release) co_await _releaseBlock();
 }
 
-QCoro::Task<QList<ServerNode>> VpnService::prepareBlock(QList<ServerNode> nodes) {
+QCoro::Task<QList<ServerNode>> VpnService::_prepareBlock(QList<ServerNode> nodes) {
     nodes = co_await blockGuard_.pinAddresses(std::move(nodes));
     co_await blockGuard_.apply(nodes, blockChoice_.localNetwork);
-    log(QStringLiteral("Traffic outside the tunnel is blocked until you disconnect"));
+    _log(QStringLiteral("Traffic outside the tunnel is blocked until you disconnect"));
     co_return nodes;
 }
 
-QCoro::Task<void> VpnService::releaseBlock() {
+QCoro::Task<void> VpnService::_releaseBlock() {
     if (!blockGuard_.isActive()) co_return;
     try {
         co_await blockGuard_.release();
-        log(QStringLiteral("Traffic block removed"));
+        _log(QStringLiteral("Traffic block removed"));
     } catch (const std::exception& error) {
         report(QtWarningMsg, "Removing the traffic block failed: " + QString::fromUtf8(error.what()));
     }
@@ -207,15 +207,15 @@ QCoro::Task<bool> VpnService::switchMode(bool smartMode) {
     if (status_.state != VpnConnectionState::connected) co_return false;
     const QString mode = smartMode ? QStringLiteral("smart") : QStringLiteral("global");
     qCInfo(lcTunnel).noquote() << "[VPN] Switching clash mode to " + mode;
-    log("Switching to " + mode + " mode...");
+    _log("Switching to " + mode + " mode...");
     const bool switched = co_await engine_.switchClashMode(mode);
     if (switched) {
         smartMode_ = smartMode;
         qCInfo(lcTunnel).noquote() << "[VPN] Switched clash mode to " + mode;
-        log("Mode switched to " + mode);
+        _log("Mode switched to " + mode);
     } else {
         qCWarning(lcTunnel).noquote() << "[VPN] Mode switch failed, will fall back to full restart";
-        log(QStringLiteral("Mode hot-switch failed, restarting..."));
+        _log(QStringLiteral("Mode hot-switch failed, restarting..."));
     }
     co_return switched;
 }
@@ -230,7 +230,7 @@ QCoro::Task<bool> VpnService::switchNode(ServerNode node) {
         const QString name = node.displayName("en");
         engine_.serverName = name;
         runningTag_ = SingboxConfigBuilder::nodeTag(index);
-        updateState(VpnConnectionState::connected, name);
+        _updateState(VpnConnectionState::connected, name);
         qCInfo(lcTunnel).noquote() << "[VPN] Switched to " + name + " via selector";
     }
     co_return switched;
@@ -285,8 +285,8 @@ QCoro::Task<void> VpnService::shutdown() {
     selectorNodes_.reset();
     runningTag_.clear();
     co_await engine_.shutdown();
-    updateState(VpnConnectionState::disconnected);
-    co_await releaseBlock();
+    _updateState(VpnConnectionState::disconnected);
+    co_await _releaseBlock();
 }
 
 void VpnService::dispose() {

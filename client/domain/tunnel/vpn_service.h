@@ -128,18 +128,18 @@ signals:
     void stopRequested(VpnService::BlockAfterStop block);
 
 private:
-    void handleDesktopStatus(const VpnStatus& snapshot);
-    void updateState(VpnConnectionState state, std::optional<QString> serverName = std::nullopt);
+    void _handleDesktopStatus(const VpnStatus& snapshot);
+    void _updateState(VpnConnectionState state, std::optional<QString> serverName = std::nullopt);
     // Takes `next` as the status and says which of its parts changed.
-    void publish(const VpnStatus& next);
-    void setStartFailure(std::optional<QString> reason);
-    void extractRuleSets();
-    void log(const LogLine& line);
+    void _publish(const VpnStatus& next);
+    void _setStartFailure(std::optional<QString> reason);
+    void _extractRuleSets();
+    void _log(const LogLine& line);
     // Under the chosen block, the nodes with their addresses pinned and the block put in place for them;
     // without it, the nodes as they are and an earlier block removed.
-    [[nodiscard]] QCoro::Task<QList<ServerNode>> prepareBlock(QList<ServerNode> nodes);
+    [[nodiscard]] QCoro::Task<QList<ServerNode>> _prepareBlock(QList<ServerNode> nodes);
     // Removes the block when one is in place; a failure is logged, and the block is still shown.
-    [[nodiscard]] QCoro::Task<void> releaseBlock();
+    [[nodiscard]] QCoro::Task<void> _releaseBlock();
 
     VpnStatus status_;
     DesktopVpnEngine engine_;

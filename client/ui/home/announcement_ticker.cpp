@@ -10,11 +10,11 @@ void AnnouncementTicker::setAnnouncements(const QList<Announcement>& announcemen
     const bool newLength = announcements.size() != announcements_.size();
     announcements_ = announcements;
     emit announcementsChanged();
-    if (!newLength) return show(index_);
+    if (!newLength) return _show(index_);
     const bool wasRunning = running();
     timer_.stop();
-    show(0);
-    startAutoScroll();
+    _show(0);
+    _startAutoScroll();
     if (running() != wasRunning) emit runningChanged();
 }
 
@@ -27,14 +27,14 @@ void AnnouncementTicker::setPeriod(int milliseconds) {
 
 void AnnouncementTicker::advance() {
     if (announcements_.isEmpty()) return;
-    show((index_ + 1) % int(announcements_.size()));
+    _show((index_ + 1) % int(announcements_.size()));
 }
 
-void AnnouncementTicker::startAutoScroll() {
+void AnnouncementTicker::_startAutoScroll() {
     if (announcements_.size() > 1) timer_.start();
 }
 
-void AnnouncementTicker::show(int index) {
+void AnnouncementTicker::_show(int index) {
     const std::optional<Announcement> previous = shown_;
     const int previousIndex = index_;
     index_ = index;

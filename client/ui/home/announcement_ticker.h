@@ -52,8 +52,8 @@ signals:
     void slid(const Announcement& previous);
 
 private:
-    void startAutoScroll();
-    void show(int index);
+    void _startAutoScroll();
+    void _show(int index);
 
     QList<Announcement> announcements_;
     int index_ = 0;

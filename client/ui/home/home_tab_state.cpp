@@ -4,7 +4,7 @@
 #include "home/home_tab_logic.h"
 #include "l10n/health_text.h"
 
-void HomeTabState::emitAll() {
+void HomeTabState::_emitAll() {
     emit sourcesChanged();
     emit connectionChanged();
     emit trafficChanged();
@@ -19,7 +19,7 @@ void HomeTabState::setAuth(AuthService* service) {
     if (auth_) disconnect(auth_, nullptr, this, nullptr);
     auth_ = service;
     if (auth_) connect(auth_, &AuthService::changed, this, &HomeTabState::accountChanged);
-    emitAll();
+    _emitAll();
 }
 
 void HomeTabState::setSubscription(SubscriptionService* service) {
@@ -28,7 +28,7 @@ void HomeTabState::setSubscription(SubscriptionService* service) {
     subscription_ = service;
     if (subscription_)
         connect(subscription_, &SubscriptionService::changed, this, &HomeTabState::selectionChanged);
-    emitAll();
+    _emitAll();
 }
 
 void HomeTabState::setController(ConnectionController* controller) {
@@ -50,7 +50,7 @@ void HomeTabState::setVpn(VpnService* service) {
         connect(vpn_, &VpnService::trafficChanged, this, &HomeTabState::trafficChanged);
         connect(vpn_, &VpnService::stateChanged, this, &HomeTabState::healthChanged);
     }
-    emitAll();
+    _emitAll();
 }
 
 void HomeTabState::setHealth(TunnelHealthMonitor* monitor) {

@@ -117,7 +117,7 @@ signals:
 
 private:
     // A new source changes every group that reads it.
-    void emitAll();
+    void _emitAll();
 
     QPointer<AuthService> auth_;
     QPointer<SubscriptionService> subscription_;

@@ -52,17 +52,17 @@ QuotaFigures computeQuotaFigures(const QuotaInputs& inputs, const QDateTime& now
 }
 
 QuotaCardModel::QuotaCardModel(QObject* parent) : QObject(parent), clock_(&Clock::system()) {
-    recompute();
+    _recompute();
 }
 
 void QuotaCardModel::setClock(Clock& clock) {
     clock_ = &clock;
-    recompute();
+    _recompute();
 }
 
 void QuotaCardModel::setInputs(const QuotaInputs& inputs) {
     inputs_ = inputs;
-    recompute();
+    _recompute();
 }
 
 void QuotaCardModel::setAuth(AuthService* auth) {
@@ -92,7 +92,7 @@ void QuotaCardModel::setL10n(AppLocalizations* l10n) {
     emit changed();
 }
 
-void QuotaCardModel::recompute() {
+void QuotaCardModel::_recompute() {
     figures_ = computeQuotaFigures(inputs_, clock_->now());
     emit changed();
 }

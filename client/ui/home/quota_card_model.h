@@ -83,7 +83,7 @@ signals:
     void changed();
 
 private:
-    void recompute();
+    void _recompute();
 
     Clock* clock_;
     QPointer<AuthService> auth_;

@@ -7,17 +7,17 @@ void ServerCardModel::setSubscription(SubscriptionService* service) {
     if (service == subscription_) return;
     if (subscription_) disconnect(subscription_, nullptr, this, nullptr);
     subscription_ = service;
-    follow(service);
+    _follow(service);
 }
 
 void ServerCardModel::setSettings(SettingsService* service) {
     if (service == settings_) return;
     if (settings_) disconnect(settings_, nullptr, this, nullptr);
     settings_ = service;
-    follow(service);
+    _follow(service);
 }
 
-void ServerCardModel::follow(QObject* service) {
+void ServerCardModel::_follow(QObject* service) {
     if (auto* observable = qobject_cast<Observable*>(service))
         connect(observable, &Observable::changed, this, &ServerCardModel::changed);
     emit changed();

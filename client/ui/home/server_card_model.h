@@ -36,7 +36,7 @@ signals:
     void changed();
 
 private:
-    void follow(QObject* service);
+    void _follow(QObject* service);
 
     QPointer<SubscriptionService> subscription_;
     QPointer<SettingsService> settings_;

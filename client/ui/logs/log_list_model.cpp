@@ -26,12 +26,12 @@ void LogListModel::setService(LogService* service) {
     if (service == service_) return;
     if (service_) disconnect(service_, nullptr, this, nullptr);
     service_ = service;
-    if (service_) connect(service_, &LogService::changed, this, &LogListModel::sync);
+    if (service_) connect(service_, &LogService::changed, this, &LogListModel::_sync);
     emit serviceChanged();
-    sync();
+    _sync();
 }
 
-void LogListModel::sync() {
+void LogListModel::_sync() {
     const QList<LogEntry> entries = service_ ? service_->logs() : QList<LogEntry>{};
     const qsizetype dropped = droppedFromFront(rows_, entries);
     if (dropped > 0) {

@@ -39,7 +39,7 @@ signals:
     void rebuilt();
 
 private:
-    void sync();
+    void _sync();
 
     QPointer<LogService> service_;
     QList<LogEntry> rows_;

@@ -9,13 +9,13 @@ void LogsTabActions::setService(LogService* service) {
 }
 
 bool LogsTabActions::copy() {
-    if (!hasEntries()) return false;
+    if (!_hasEntries()) return false;
     putOnClipboard(service_->exportText());
     return true;
 }
 
 bool LogsTabActions::clearWanted() const {
-    return hasEntries();
+    return _hasEntries();
 }
 
 void LogsTabActions::clear() {

@@ -29,7 +29,7 @@ signals:
     void serviceChanged();
 
 private:
-    bool hasEntries() const { return service_ && !service_->isEmpty(); }
+    bool _hasEntries() const { return service_ && !service_->isEmpty(); }
 
     QPointer<LogService> service_;
 };

@@ -20,37 +20,37 @@ ConnectionNotifications::ConnectionNotifications(VpnService& vpn, SettingsServic
     connect(&vpn_, &VpnService::stopRequested, this, [this](VpnService::BlockAfterStop block) {
         policy_.stopRequested(block == VpnService::BlockAfterStop::release);
     });
-    connect(&vpn_, &Observable::changed, this, &ConnectionNotifications::observe);
+    connect(&vpn_, &Observable::changed, this, &ConnectionNotifications::_observe);
     // A block left by the last run is there before the first change.
-    observe();
+    _observe();
 }
 
-void ConnectionNotifications::observe() {
+void ConnectionNotifications::_observe() {
     const TunnelObservation now{vpn_.state(), vpn_.isStarting(), vpn_.trafficBlocked()};
-    if (const std::optional<ConnectionNotice> notice = policy_.observe(now)) show(*notice);
+    if (const std::optional<ConnectionNotice> notice = policy_.observe(now)) _show(*notice);
 }
 
-void ConnectionNotifications::show(ConnectionNotice notice) {
+void ConnectionNotifications::_show(ConnectionNotice notice) {
     const auto texts = textsFor(settings_);
     switch (notice) {
         case ConnectionNotice::unexpectedDisconnect:
-            send({texts->noticeDisconnected(), texts->noticeDisconnectedBody(vpn_.serverName()),
-                  DesktopNotification::Urgency::normal});
+            _send({texts->noticeDisconnected(), texts->noticeDisconnectedBody(vpn_.serverName()),
+                   DesktopNotification::Urgency::normal});
             return;
         case ConnectionNotice::trafficBlocked:
-            send({texts->trafficBlocked(), texts->noticeBlockedBody(),
-                  DesktopNotification::Urgency::critical});
+            _send({texts->trafficBlocked(), texts->noticeBlockedBody(),
+                   DesktopNotification::Urgency::critical});
             return;
     }
 }
 
 void ConnectionNotifications::showAutomaticSwitch(const QString& fromServer, const QString& toServer) {
     const auto texts = textsFor(settings_);
-    send({texts->noticeSwitched(), texts->noticeSwitchedBody(fromServer, toServer),
-          DesktopNotification::Urgency::normal});
+    _send({texts->noticeSwitched(), texts->noticeSwitchedBody(fromServer, toServer),
+           DesktopNotification::Urgency::normal});
 }
 
-void ConnectionNotifications::send(const DesktopNotification& notification) {
+void ConnectionNotifications::_send(const DesktopNotification& notification) {
     qCInfo(lcUi).noquote() << "[Notifications] " + notification.summary;
     notifier_.show(notification);
 }

@@ -24,10 +24,10 @@ public slots:
     void showAutomaticSwitch(const QString& fromServer, const QString& toServer);
 
 private:
-    void observe();
+    void _observe();
     // In the language the settings hold now.
-    void show(ConnectionNotice notice);
-    void send(const DesktopNotification& notification);
+    void _show(ConnectionNotice notice);
+    void _send(const DesktopNotification& notification);
 
     VpnService& vpn_;
     SettingsService& settings_;

@@ -13,10 +13,10 @@ void PackageSheetModel::setAuth(AuthService* auth) {
     taken_ = false;
     if (auth_)
         connect(auth_, &AuthService::changed, this, [this] {
-            if (!frozen_) take();
+            if (!frozen_) _take();
         });
     emit authChanged();
-    if (complete_) take();
+    if (complete_) _take();
 }
 
 void PackageSheetModel::setFrozen(bool frozen) {
@@ -27,10 +27,10 @@ void PackageSheetModel::setFrozen(bool frozen) {
 
 void PackageSheetModel::componentComplete() {
     complete_ = true;
-    take();
+    _take();
 }
 
-void PackageSheetModel::take() {
+void PackageSheetModel::_take() {
     // A frozen model keeps the first picture it took.
     if (frozen_ && taken_) return;
     beginResetModel();
@@ -51,10 +51,10 @@ QString PackageSheetModel::selectedName() const {
 QStringList PackageSheetModel::selectedDigits() const {
     QStringList uuids;
     for (const VpnPackage& package : packages_) uuids << package.uuid;
-    return digitsOf(HomeTabLogic::selectedPackageIndex(uuids, selectedUuid_.value_or(QString())));
+    return _digitsOf(HomeTabLogic::selectedPackageIndex(uuids, selectedUuid_.value_or(QString())));
 }
 
-QStringList PackageSheetModel::digitsOf(int ordinal) const {
+QStringList PackageSheetModel::_digitsOf(int ordinal) const {
     QStringList urls;
     for (const QString& key : HomeTabLogic::digitAssetKeys(ordinal, count())) urls << "qrc:/" + key;
     return urls;
@@ -82,7 +82,7 @@ QVariant PackageSheetModel::data(const QModelIndex& index, int role) const {
         case IsSelectedRole:
             return isSelectedRow(index.row());
         case DigitsRole:
-            return digitsOf(index.row() + 1);
+            return _digitsOf(index.row() + 1);
     }
     return {};
 }

@@ -61,8 +61,8 @@ signals:
     void rowsChanged();
 
 private:
-    void take();
-    QStringList digitsOf(int ordinal) const;
+    void _take();
+    QStringList _digitsOf(int ordinal) const;
 
     QPointer<AuthService> auth_;
     bool frozen_ = false;

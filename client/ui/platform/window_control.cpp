@@ -38,7 +38,7 @@ void WindowControl::setSize(QSize size) {
 
 void WindowControl::setMaximizable(bool maximizable) {
     maximizable_ = maximizable;
-    applyFlags();
+    _applyFlags();
 }
 
 void WindowControl::setResizable(bool resizable) {
@@ -47,7 +47,7 @@ void WindowControl::setResizable(bool resizable) {
         window_->setMinimumSize(window_->size());
         window_->setMaximumSize(window_->size());
     }
-    applyFlags();
+    _applyFlags();
 }
 
 void WindowControl::setPreventClose(bool prevent) {
@@ -74,7 +74,7 @@ void WindowControl::focus() {
     if (window_) window_->requestActivate();
 }
 
-void WindowControl::applyFlags() {
+void WindowControl::_applyFlags() {
     if (!window_) return;
     // Window managers honour the absence of the maximize button only with a customized title bar.
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

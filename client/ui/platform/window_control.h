@@ -48,7 +48,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void applyFlags();
+    void _applyFlags();
 
     QPointer<QWindow> window_;
     bool initialized_ = false;

@@ -15,14 +15,14 @@ void NodeSheetModel::setSubscription(SubscriptionService* subscription) {
     if (subscription_) disconnect(subscription_, nullptr, this, nullptr);
     subscription_ = subscription;
     if (subscription_) {
-        connect(subscription_, &SubscriptionService::changed, this, &NodeSheetModel::sync);
+        connect(subscription_, &SubscriptionService::changed, this, &NodeSheetModel::_sync);
         connect(subscription_, &SubscriptionService::latenciesMeasured, this,
-                &NodeSheetModel::announceLatencies);
+                &NodeSheetModel::_announceLatencies);
         connect(subscription_, &SubscriptionService::protocolVerdictsChanged, this,
-                &NodeSheetModel::announceVerdicts);
+                &NodeSheetModel::_announceVerdicts);
     }
     emit inputsChanged();
-    sync();
+    _sync();
 }
 
 void NodeSheetModel::setLocaleCode(const QString& code) {
@@ -30,14 +30,14 @@ void NodeSheetModel::setLocaleCode(const QString& code) {
     localeCode_ = code;
     texts_ = AppLocalizationsDelegate::load(AppLocalizationsDelegate::resolve(code));
     emit inputsChanged();
-    announceAll();
+    _announceAll();
 }
 
 void NodeSheetModel::setSelectedNodeId(int id) {
     if (id == selectedNodeId_) return;
     selectedNodeId_ = id;
     emit inputsChanged();
-    announceAll();
+    _announceAll();
 }
 
 bool NodeSheetModel::canChoose(int nodeId) const {
@@ -51,7 +51,7 @@ void NodeSheetModel::startTest() {
     if (subscription_) subscription_->startPing();
 }
 
-void NodeSheetModel::sync() {
+void NodeSheetModel::_sync() {
     const int rows = subscription_ ? int(subscription_->nodes().size()) : 0;
     const quint64 revision = subscription_ ? subscription_->nodesRevision() : 0;
     const bool pinging = isPinging();
@@ -61,11 +61,11 @@ void NodeSheetModel::sync() {
         endResetModel();
         emit countChanged();
     } else if (revision != nodesRevision_) {
-        announceAll();
+        _announceAll();
     } else if (pinging != pinging_) {
         // A start clears every result and spins every row; an end stops the spinners of the rows that
         // never got one. Either way the rows without a result are the ones that change.
-        announceLatencies(unmeasuredRows());
+        _announceLatencies(_unmeasuredRows());
     }
     nodesRevision_ = revision;
     if (pinging != pinging_) {
@@ -74,23 +74,23 @@ void NodeSheetModel::sync() {
     }
 }
 
-void NodeSheetModel::announceAll() {
+void NodeSheetModel::_announceAll() {
     if (rows_ > 0) emit dataChanged(index(0), index(rows_ - 1));
 }
 
-void NodeSheetModel::announceLatencies(const QList<int>& ids) {
+void NodeSheetModel::_announceLatencies(const QList<int>& ids) {
     static const QList<int> latencyRoles{IsTestingRole, LatencyRole, ToneRole, BoldRole};
-    announceRows(ids, latencyRoles);
+    _announceRows(ids, latencyRoles);
 }
 
-void NodeSheetModel::announceVerdicts(const QList<int>& ids) {
+void NodeSheetModel::_announceVerdicts(const QList<int>& ids) {
     static const QList<int> verdictRoles{ProtocolVerdictRole, ProtocolToneRole};
-    announceRows(ids, verdictRoles);
+    _announceRows(ids, verdictRoles);
 }
 
 // Node ids are list positions (SubscriptionService numbers the list), so an id is its row. One change
 // per run of neighbours.
-void NodeSheetModel::announceRows(const QList<int>& ids, const QList<int>& roles) {
+void NodeSheetModel::_announceRows(const QList<int>& ids, const QList<int>& roles) {
     for (qsizetype first = 0; first < ids.size();) {
         qsizetype last = first;
         while (last + 1 < ids.size() && ids[last + 1] == ids[last] + 1) ++last;
@@ -101,7 +101,7 @@ void NodeSheetModel::announceRows(const QList<int>& ids, const QList<int>& roles
     }
 }
 
-QList<int> NodeSheetModel::unmeasuredRows() const {
+QList<int> NodeSheetModel::_unmeasuredRows() const {
     QList<int> rows;
     if (!subscription_) return rows;
     const auto& latencies = subscription_->latencies();

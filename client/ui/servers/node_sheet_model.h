@@ -78,16 +78,16 @@ signals:
 
 private:
     // Follows a notification of the service: rebuilds, refreshes or announces what it changed.
-    void sync();
-    void announceAll();
+    void _sync();
+    void _announceAll();
     // Announces the latency place of the rows of `ids`, ascending node ids, one change per run of
     // neighbours.
-    void announceLatencies(const QList<int>& ids);
+    void _announceLatencies(const QList<int>& ids);
     // Announces the verdict roles of the rows of `ids`, ascending node ids.
-    void announceVerdicts(const QList<int>& ids);
-    void announceRows(const QList<int>& ids, const QList<int>& roles);
+    void _announceVerdicts(const QList<int>& ids);
+    void _announceRows(const QList<int>& ids, const QList<int>& roles);
     // The rows whose node has no result: what a test's start or end changes beyond the results.
-    QList<int> unmeasuredRows() const;
+    QList<int> _unmeasuredRows() const;
 
     QPointer<SubscriptionService> subscription_;
     QString localeCode_ = QStringLiteral("zh");

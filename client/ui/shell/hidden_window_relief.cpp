@@ -8,7 +8,7 @@ HiddenWindowRelief::HiddenWindowRelief(QWindow* window, QQmlEngine* engine, std:
     : QObject(window), window_(window), engine_(engine), release_(std::move(release)) {
     timer_.setSingleShot(true);
     timer_.setInterval(delay);
-    connect(&timer_, &QTimer::timeout, this, &HiddenWindowRelief::relieve);
+    connect(&timer_, &QTimer::timeout, this, &HiddenWindowRelief::_relieve);
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible)
             timer_.stop();
@@ -17,7 +17,7 @@ HiddenWindowRelief::HiddenWindowRelief(QWindow* window, QQmlEngine* engine, std:
     });
 }
 
-void HiddenWindowRelief::relieve() {
+void HiddenWindowRelief::_relieve() {
     if (!window_ || window_->isVisible()) return;
     if (engine_) {
         engine_->collectGarbage();

@@ -19,7 +19,7 @@ public:
                        std::function<void()> release);
 
 private:
-    void relieve();
+    void _relieve();
 
     QPointer<QWindow> window_;
     QPointer<QQmlEngine> engine_;

@@ -15,15 +15,15 @@ const QString kWindowQml = QStringLiteral("qrc:/qt-project.org/imports/Tunvexa/"
 }  // namespace
 
 QObject* Modals::openPackageSheet(QQuickItem* context) {
-    return open(context, "packages/PackageSheet.qml", {});
+    return _open(context, "packages/PackageSheet.qml", {});
 }
 
 QObject* Modals::showAnnouncementDetail(QQuickItem* context, const Announcement& announcement) {
-    return open(context, "home/AnnouncementDetailDialog.qml",
-                {{"announcement", QVariant::fromValue(announcement)}});
+    return _open(context, "home/AnnouncementDetailDialog.qml",
+                 {{"announcement", QVariant::fromValue(announcement)}});
 }
 
-QObject* Modals::open(QQuickItem* context, const QString& file, const QVariantMap& properties) {
+QObject* Modals::_open(QQuickItem* context, const QString& file, const QVariantMap& properties) {
     QQmlContext* qmlContextOfCaller = context ? qmlContext(context) : nullptr;
     if (!qmlContextOfCaller) return nullptr;
     QQmlComponent component(qmlContextOfCaller->engine(), QUrl(kWindowQml + file));

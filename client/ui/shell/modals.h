@@ -24,5 +24,5 @@ public:
     Q_INVOKABLE QObject* showAnnouncementDetail(QQuickItem* context, const Announcement& announcement);
 
 private:
-    QObject* open(QQuickItem* context, const QString& file, const QVariantMap& properties);
+    QObject* _open(QQuickItem* context, const QString& file, const QVariantMap& properties);
 };

@@ -14,7 +14,7 @@ void SystemTrayFacility::initialize(const QString& title, const QString& iconAss
         throw AppError("no system tray is available on this desktop");
     // A system tray shows the icon alone: there is no place for a title beside it.
     Q_UNUSED(title);
-    icon_ = std::make_unique<QSystemTrayIcon>(iconFor(iconAsset));
+    icon_ = std::make_unique<QSystemTrayIcon>(_iconFor(iconAsset));
     icon_->setToolTip(tooltip);
     connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) emit trayEvent("click");
@@ -26,7 +26,7 @@ void SystemTrayFacility::initialize(const QString& title, const QString& iconAss
 void SystemTrayFacility::setContextMenu(const QList<TrayMenuItem>& items) {
     if (!icon_) throw AppError("the tray icon is not shown");
     auto menu = std::make_unique<QMenu>();
-    fill(menu.get(), items);
+    _fill(menu.get(), items);
     icon_->setContextMenu(menu.get());
     // The previous menu may be the one the user has open: it goes once its signals have been delivered.
     if (menu_) menu_.release()->deleteLater();
@@ -40,7 +40,7 @@ void SystemTrayFacility::setToolTip(const QString& tooltip) {
 
 void SystemTrayFacility::setIcon(const QString& iconAsset) {
     if (!icon_) throw AppError("the tray icon is not shown");
-    icon_->setIcon(iconFor(iconAsset));
+    icon_->setIcon(_iconFor(iconAsset));
 }
 
 void SystemTrayFacility::popUpContextMenu() {
@@ -54,7 +54,7 @@ void SystemTrayFacility::destroy() {
     menu_.reset();
 }
 
-QIcon SystemTrayFacility::iconFor(const QString& iconAsset) {
+QIcon SystemTrayFacility::_iconFor(const QString& iconAsset) {
     QIcon icon(":/" + iconAsset);
     if (!icon.pixmap(32).isNull()) return icon;
     // Without the picture the tray still needs something to click on.
@@ -68,7 +68,7 @@ QIcon SystemTrayFacility::iconFor(const QString& iconAsset) {
     return QIcon(dot);
 }
 
-void SystemTrayFacility::fill(QMenu* menu, const QList<TrayMenuItem>& items) {
+void SystemTrayFacility::_fill(QMenu* menu, const QList<TrayMenuItem>& items) {
     for (const TrayMenuItem& item : items) {
         switch (item.kind) {
             case TrayMenuItem::Kind::separator:
@@ -83,7 +83,7 @@ void SystemTrayFacility::fill(QMenu* menu, const QList<TrayMenuItem>& items) {
             case TrayMenuItem::Kind::submenu: {
                 QMenu* child = menu->addMenu(item.text);
                 child->setEnabled(item.enabled);
-                fill(child, item.children);
+                _fill(child, item.children);
                 break;
             }
         }

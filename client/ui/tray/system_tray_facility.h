@@ -21,8 +21,8 @@ public:
     void destroy() override;
 
 private:
-    static QIcon iconFor(const QString& iconAsset);
-    static void fill(QMenu* menu, const QList<TrayMenuItem>& items);
+    static QIcon _iconFor(const QString& iconAsset);
+    static void _fill(QMenu* menu, const QList<TrayMenuItem>& items);
 
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<QMenu> menu_;

@@ -6,8 +6,8 @@
 ControllerLogStream::ControllerLogStream(const QNetworkRequest& request, QObject* parent) : QObject(parent) {
     network_.setProxy(QNetworkProxy::NoProxy);
     reply_ = network_.get(request);
-    connect(reply_, &QNetworkReply::readyRead, this, &ControllerLogStream::readAvailable);
-    connect(reply_, &QNetworkReply::finished, this, &ControllerLogStream::finish);
+    connect(reply_, &QNetworkReply::readyRead, this, &ControllerLogStream::_readAvailable);
+    connect(reply_, &QNetworkReply::finished, this, &ControllerLogStream::_finish);
 }
 
 ControllerLogStream::~ControllerLogStream() {
@@ -23,7 +23,7 @@ void ControllerLogStream::cancel() {
     reply_.clear();
 }
 
-void ControllerLogStream::readAvailable() {
+void ControllerLogStream::_readAvailable() {
     pending_ += reply_->readAll();
     qsizetype start = 0;
     for (qsizetype i = 0; i < pending_.size() && !cancelled_; ++i) {
@@ -37,8 +37,8 @@ void ControllerLogStream::readAvailable() {
     if (!cancelled_) pending_.remove(0, start);
 }
 
-void ControllerLogStream::finish() {
-    readAvailable();
+void ControllerLogStream::_finish() {
+    _readAvailable();
     if (cancelled_) return;
     if (!pending_.isEmpty()) emit line(std::exchange(pending_, {}));
     if (!cancelled_) emit ended();

@@ -26,8 +26,8 @@ signals:
     void ended();
 
 private:
-    void readAvailable();
-    void finish();
+    void _readAvailable();
+    void _finish();
 
     QNetworkAccessManager network_;
     QPointer<QNetworkReply> reply_;

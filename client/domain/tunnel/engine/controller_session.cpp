@@ -74,7 +74,7 @@ QString ControllerSession::claimController(const QString& configText) {
     return document;
 }
 
-QCoro::Task<bool> ControllerSession::refusesStrangers() {
+QCoro::Task<bool> ControllerSession::_refusesStrangers() {
     if (controller_.endpoint().secret.isEmpty()) co_return true;
     // A token that cannot be the secret: only a controller that checks its secret refuses it.
     const QNetworkRequest stranger = controller_.requestWithToken("/version", "-");
@@ -94,7 +94,7 @@ QCoro::Task<bool> ControllerSession::waitForClashApi(Generation::Token start,
         if (co_await processExited() || start.overtaken()) co_return false;
         try {
             // Asked first, so that the secret never goes to a program that answers without it.
-            const bool ours = co_await refusesStrangers();
+            const bool ours = co_await _refusesStrangers();
             if (start.overtaken()) co_return false;
             if (!ours) {
                 if (!std::exchange(strangerReported, true))
@@ -130,7 +130,7 @@ void ControllerSession::startPolling() {
     lastUploadTotal_ = 0;
     lastDownloadTotal_ = 0;
     pollTimer_ = startRepeating(*this, options_.pollPeriod,
-                                [this] { detach(pollTraffic(), lcTunnel(), "[Desktop] "); });
+                                [this] { detach(_pollTraffic(), lcTunnel(), "[Desktop] "); });
 }
 
 void ControllerSession::stopPolling() {
@@ -139,7 +139,7 @@ void ControllerSession::stopPolling() {
     pollTimer_.reset();
 }
 
-QCoro::Task<void> ControllerSession::pollTraffic() {
+QCoro::Task<void> ControllerSession::_pollTraffic() {
     if (!tunnelUp_()) co_return;
     const auto round = pollRounds_.current();
     // A poll that finishes after its round has ended has nothing to say about the tunnel now.
@@ -173,7 +173,7 @@ QCoro::Task<void> ControllerSession::pollTraffic() {
 void ControllerSession::startClashLogStream() {
     cancelLogStream();
     auto* stream = new ControllerLogStream(controller_.request("/logs?level=info"), this);
-    connect(stream, &ControllerLogStream::line, this, &ControllerSession::handleControllerLogLine);
+    connect(stream, &ControllerLogStream::line, this, &ControllerSession::_handleControllerLogLine);
     connect(stream, &ControllerLogStream::ended, this, [this, stream] {
         if (logSubscription_ != stream) return;
         logSubscription_ = nullptr;
@@ -190,7 +190,7 @@ void ControllerSession::cancelLogStream() {
     stream->deleteLater();
 }
 
-void ControllerSession::handleControllerLogLine(const QByteArray& line) {
+void ControllerSession::_handleControllerLogLine(const QByteArray& line) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty()) return;
     const auto document = JsonFields::parse(textOf(trimmed));
@@ -250,7 +250,7 @@ QCoro::Task<bool> ControllerSession::switchClashMode(QString mode) {
                 }
             }
             emit logLine("Mode switched to " + mode + " (verified)");
-            co_await closeConnectionsAfterSwitch();
+            co_await _closeConnectionsAfterSwitch();
             co_return true;
         } catch (const std::exception& error) {
             qCWarning(lcTunnel).noquote() << QString("[Desktop] switchClashMode failed (attempt %1): %2")
@@ -274,7 +274,7 @@ QCoro::Task<bool> ControllerSession::switchOutbound(QString tag) {
     } catch (const std::exception& error) {
         qCWarning(lcTunnel).noquote() << "[Desktop] switchOutbound failed: " + AppError::textOf(error);
     }
-    if (switched) co_await closeConnectionsAfterSwitch();
+    if (switched) co_await _closeConnectionsAfterSwitch();
     co_return switched;
 }
 
@@ -294,17 +294,17 @@ QCoro::Task<bool> ControllerSession::answers(std::chrono::milliseconds limit) {
     co_return answered;
 }
 
-QCoro::Task<int> ControllerSession::closeConnections() {
+QCoro::Task<int> ControllerSession::_closeConnections() {
     const auto answer =
         co_await controller_.send("DELETE", "/connections", std::nullopt, options_.closeConnectionsLimit);
     co_return answer.status;
 }
 
-QCoro::Task<void> ControllerSession::closeConnectionsAfterSwitch() {
+QCoro::Task<void> ControllerSession::_closeConnectionsAfterSwitch() {
     // Connections that entered from the TUN are not registered with the selector, so the core leaves
     // them on the old server (or route) until they end; closed now, they reconnect through the new one.
     try {
-        const int status = co_await closeConnections();
+        const int status = co_await _closeConnections();
         qCInfo(lcTunnel).noquote() << QString("[Desktop] closeConnections after switch: %1").arg(status);
     } catch (const std::exception& error) {
         qCWarning(lcTunnel).noquote()
@@ -314,7 +314,7 @@ QCoro::Task<void> ControllerSession::closeConnectionsAfterSwitch() {
 
 QCoro::Task<void> ControllerSession::gracefulShutdownViaApi() {
     try {
-        co_await closeConnections();
+        co_await _closeConnections();
     } catch (const std::exception&) {
         // The process may be gone already; the stop goes on.
     }

@@ -88,12 +88,12 @@ signals:
 
 private:
     // True when the controller refuses a token that is not its secret (or demands none of us).
-    [[nodiscard]] QCoro::Task<bool> refusesStrangers();
-    [[nodiscard]] QCoro::Task<void> pollTraffic();
+    [[nodiscard]] QCoro::Task<bool> _refusesStrangers();
+    [[nodiscard]] QCoro::Task<void> _pollTraffic();
     // DELETE /connections: the controller's status; raises AppError when it does not answer.
-    [[nodiscard]] QCoro::Task<int> closeConnections();
-    [[nodiscard]] QCoro::Task<void> closeConnectionsAfterSwitch();
-    void handleControllerLogLine(const QByteArray& line);
+    [[nodiscard]] QCoro::Task<int> _closeConnections();
+    [[nodiscard]] QCoro::Task<void> _closeConnectionsAfterSwitch();
+    void _handleControllerLogLine(const QByteArray& line);
 
     DesktopVpnEngineOptions options_;
     std::function<bool()> tunnelUp_;

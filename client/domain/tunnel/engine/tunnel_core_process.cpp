@@ -98,16 +98,16 @@ QCoro::Task<bool> TunnelCoreProcess::launchProcess(QString executable, QString w
     // Overtaken: the stop or start that overtook this one has taken the process in hand.
     if (start.overtaken()) co_return true;
     qCInfo(lcHelper).noquote() << "[Desktop] sing-box started as root, PID=" + QString::number(pid);
-    watchProcess(pid);
+    _watchProcess(pid);
     co_return true;
 }
 
-void TunnelCoreProcess::report(QtMsgType level, const QString& line) {
+void TunnelCoreProcess::_report(QtMsgType level, const QString& line) {
     logAt(lcHelper(), level, "[Desktop] " + line);
     emit logLine(line);
 }
 
-void TunnelCoreProcess::watchProcess(qint64 pid) {
+void TunnelCoreProcess::_watchProcess(qint64 pid) {
     watch_ = ProcessWatch::open(pid);
     // Only the current run's process reports: a stop takes the watch away first.
     connect(watch_.get(), &ProcessWatch::ended, this, [this, watch = watch_.get()] {
@@ -152,7 +152,7 @@ QCoro::Task<void> TunnelCoreProcess::cleanUpAfterDeath() {
         line = "Routing clean-up after sing-box failed: " + AppError::textOf(error);
         level = QtWarningMsg;
     }
-    report(level, line);
+    _report(level, line);
 }
 
 std::shared_ptr<Completion> TunnelCoreProcess::stopInBackground() {
@@ -163,8 +163,8 @@ std::shared_ptr<Completion> TunnelCoreProcess::stopInBackground() {
     auto previous = std::exchange(cleanup_, done);
     // Named variables: GCC 12 destroys temporaries passed to a coroutine twice.
     auto watch = std::exchange(watch_, nullptr);
-    auto lateLaunch = takePendingLaunch();
-    detach(stopRun(watch, lateLaunch, previous, done), lcHelper(), "[Desktop] ");
+    auto lateLaunch = _takePendingLaunch();
+    detach(_stopRun(watch, lateLaunch, previous, done), lcHelper(), "[Desktop] ");
     return done;
 }
 
@@ -175,10 +175,10 @@ QCoro::Task<void> TunnelCoreProcess::waitForCleanup(std::optional<std::chrono::m
     }
 }
 
-QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch,
-                                             std::shared_ptr<PendingLaunch> lateLaunch,
-                                             std::shared_ptr<Completion> previous,
-                                             std::shared_ptr<Completion> done) {
+QCoro::Task<void> TunnelCoreProcess::_stopRun(std::shared_ptr<ProcessWatch> watch,
+                                              std::shared_ptr<PendingLaunch> lateLaunch,
+                                              std::shared_ptr<Completion> previous,
+                                              std::shared_ptr<Completion> done) {
     if (previous) co_await previous->wait();
     qint64 pid = watch && !watch->hasEnded() ? watch->pid() : 0;
     if (lateLaunch) {
@@ -192,7 +192,7 @@ QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch
     try {
         if (pid) {
             co_await hooks_.closeConnections();
-            co_await endProcess(pid);
+            co_await _endProcess(pid);
         }
     } catch (const std::exception& error) {
         // The backend's reason reaches the user's log as a failed launch's does.
@@ -204,17 +204,17 @@ QCoro::Task<void> TunnelCoreProcess::stopRun(std::shared_ptr<ProcessWatch> watch
 
 // The stop-request file stays for cores that watch it; the real one does not, so the process is
 // signalled at once.
-QCoro::Task<void> TunnelCoreProcess::endProcess(qint64 pid) {
+QCoro::Task<void> TunnelCoreProcess::_endProcess(qint64 pid) {
     writeStopRequestFile();
     co_await channel_.stopCore(pid);
     const QString cleaned = co_await channel_.cleanUpAfterCore();
-    if (!cleaned.isEmpty()) report(QtInfoMsg, cleaned);
+    if (!cleaned.isEmpty()) _report(QtInfoMsg, cleaned);
 }
 
 QCoro::Task<void> TunnelCoreProcess::shutdown() {
     outputCheck_.reset();
     const auto watch = std::exchange(watch_, nullptr);
-    const auto lateLaunch = takePendingLaunch();
+    const auto lateLaunch = _takePendingLaunch();
     qint64 pid = watch && !watch->hasEnded() ? watch->pid() : 0;
     const std::optional<std::chrono::milliseconds> limit = options_.shutdownCleanupLimit;
     const bool answered = lateLaunch && co_await lateLaunch->answered.wait(limit);
@@ -225,7 +225,7 @@ QCoro::Task<void> TunnelCoreProcess::shutdown() {
     }
     if (pid) {
         try {
-            co_await endProcess(pid);
+            co_await _endProcess(pid);
         } catch (const std::exception& error) {
             qCWarning(lcHelper).noquote() << "[Desktop] Shutdown stop failed: " + AppError::textOf(error);
         }
@@ -240,6 +240,6 @@ void TunnelCoreProcess::dispose() {
     watch_.reset();
 }
 
-std::shared_ptr<TunnelCoreProcess::PendingLaunch> TunnelCoreProcess::takePendingLaunch() {
+std::shared_ptr<TunnelCoreProcess::PendingLaunch> TunnelCoreProcess::_takePendingLaunch() {
     return std::exchange(pendingLaunch_, nullptr);
 }

@@ -100,14 +100,14 @@ private:
     };
 
     // A line for the user's log tab that the console shows too, behind the engine's prefix.
-    void report(QtMsgType level, const QString& line);
-    void watchProcess(qint64 pid);
-    [[nodiscard]] QCoro::Task<void> stopRun(std::shared_ptr<ProcessWatch> watch,
-                                            std::shared_ptr<PendingLaunch> lateLaunch,
-                                            std::shared_ptr<Completion> previous,
-                                            std::shared_ptr<Completion> done);
-    [[nodiscard]] QCoro::Task<void> endProcess(qint64 pid);
-    std::shared_ptr<PendingLaunch> takePendingLaunch();
+    void _report(QtMsgType level, const QString& line);
+    void _watchProcess(qint64 pid);
+    [[nodiscard]] QCoro::Task<void> _stopRun(std::shared_ptr<ProcessWatch> watch,
+                                             std::shared_ptr<PendingLaunch> lateLaunch,
+                                             std::shared_ptr<Completion> previous,
+                                             std::shared_ptr<Completion> done);
+    [[nodiscard]] QCoro::Task<void> _endProcess(qint64 pid);
+    std::shared_ptr<PendingLaunch> _takePendingLaunch();
 
     PrivilegedChannel& channel_;
     DesktopVpnEngineOptions options_;

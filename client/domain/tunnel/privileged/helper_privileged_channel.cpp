@@ -72,7 +72,7 @@ QCoro::Task<qint64> HelperPrivilegedChannel::launch(CoreLaunch launch) {
     request.id = nextId_++;
     request.operation = Operation::launchSingBox;
     request.configuration = withinHelperLimit(launch.document);
-    const Reply reply = co_await call(std::move(request));
+    const Reply reply = co_await _call(std::move(request));
     const auto& values = std::get<LaunchValues>(reply.values);
     if (values.processIdentifier < 1 && values.error) throw AppError(QString::fromStdString(*values.error));
     co_return values.processIdentifier;
@@ -86,8 +86,8 @@ QCoro::Task<void> HelperPrivilegedChannel::stopCore(qint64 pid) {
     Request request;
     request.id = nextId_++;
     request.operation = Operation::stopSingBox;
-    co_await callForSuccess(std::move(request),
-                            QStringLiteral("Privileged helper could not stop the tunnel core"));
+    co_await _callForSuccess(std::move(request),
+                             QStringLiteral("Privileged helper could not stop the tunnel core"));
 }
 
 QCoro::Task<void> HelperPrivilegedChannel::applyTrafficBlock(QStringList servers, bool localNetwork) {
@@ -96,19 +96,19 @@ QCoro::Task<void> HelperPrivilegedChannel::applyTrafficBlock(QStringList servers
     request.operation = Operation::applyTrafficBlock;
     for (const QString& server : servers) request.servers.push_back(server.toStdString());
     request.localNetwork = localNetwork;
-    co_await callForSuccess(std::move(request), QStringLiteral("Privileged helper could not block traffic"));
+    co_await _callForSuccess(std::move(request), QStringLiteral("Privileged helper could not block traffic"));
 }
 
 QCoro::Task<void> HelperPrivilegedChannel::removeTrafficBlock() {
     Request request;
     request.id = nextId_++;
     request.operation = Operation::removeTrafficBlock;
-    co_await callForSuccess(std::move(request),
-                            QStringLiteral("Privileged helper could not remove the traffic block"));
+    co_await _callForSuccess(std::move(request),
+                             QStringLiteral("Privileged helper could not remove the traffic block"));
 }
 
-QCoro::Task<void> HelperPrivilegedChannel::callForSuccess(Request request, QString fallback) {
-    const Reply reply = co_await call(std::move(request));
+QCoro::Task<void> HelperPrivilegedChannel::_callForSuccess(Request request, QString fallback) {
+    const Reply reply = co_await _call(std::move(request));
     const auto& values = std::get<StopValues>(reply.values);
     if (!values.success) throw AppError(values.error ? QString::fromStdString(*values.error) : fallback);
 }
@@ -117,7 +117,7 @@ QCoro::Task<void> HelperPrivilegedChannel::callForSuccess(Request request, QStri
 // earlier run of the helper itself: a stop ends either. A core that another user started is theirs: the
 // helper says that one runs but not its process, and it is left alone.
 QCoro::Task<qint64> HelperPrivilegedChannel::stopLeftoverCore() {
-    const StatusValues values = co_await status();
+    const StatusValues values = co_await _status();
     if (values.running && values.processIdentifier < 1) co_return 0;
     co_await stopCore(values.processIdentifier);
     co_return values.running ? values.processIdentifier : 0;
@@ -125,16 +125,16 @@ QCoro::Task<qint64> HelperPrivilegedChannel::stopLeftoverCore() {
 
 // The helper keeps its core's output in its own directory and reads the reason back itself.
 QCoro::Task<std::optional<QString>> HelperPrivilegedChannel::startFailure() {
-    const StatusValues values = co_await status();
+    const StatusValues values = co_await _status();
     if (!values.failure) co_return std::nullopt;
     co_return QString::fromStdString(*values.failure);
 }
 
-QCoro::Task<StatusValues> HelperPrivilegedChannel::status() {
+QCoro::Task<StatusValues> HelperPrivilegedChannel::_status() {
     Request request;
     request.id = nextId_++;
     request.operation = Operation::getStatus;
-    const Reply reply = co_await call(std::move(request));
+    const Reply reply = co_await _call(std::move(request));
     co_return std::get<StatusValues>(reply.values);
 }
 
@@ -143,7 +143,7 @@ QCoro::Task<QString> HelperPrivilegedChannel::cleanUpAfterCore() {
     co_return QString();
 }
 
-QCoro::Task<Reply> HelperPrivilegedChannel::call(Request request) {
+QCoro::Task<Reply> HelperPrivilegedChannel::_call(Request request) {
     QLocalSocket socket;
     if (!co_await qCoro(socket).connectToServer(socketPath_, QIODevice::ReadWrite, connectTimeout_))
         throw AppError("Privileged helper not reachable at " + socketPath_ + ": " + socket.errorString());

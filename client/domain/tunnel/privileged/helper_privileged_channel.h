@@ -44,9 +44,9 @@ public:
 private:
     // Sends `request`, whose reply is success and an error text, and raises AppError with the helper's
     // text (else `fallback`) when it did not succeed.
-    [[nodiscard]] QCoro::Task<void> callForSuccess(helper_protocol::Request request, QString fallback);
-    [[nodiscard]] QCoro::Task<helper_protocol::StatusValues> status();
-    [[nodiscard]] QCoro::Task<helper_protocol::Reply> call(helper_protocol::Request request);
+    [[nodiscard]] QCoro::Task<void> _callForSuccess(helper_protocol::Request request, QString fallback);
+    [[nodiscard]] QCoro::Task<helper_protocol::StatusValues> _status();
+    [[nodiscard]] QCoro::Task<helper_protocol::Reply> _call(helper_protocol::Request request);
 
     QString socketPath_;
     QString corePath_;

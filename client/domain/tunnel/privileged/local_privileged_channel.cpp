@@ -178,16 +178,16 @@ QCoro::Task<qint64> LocalPrivilegedChannel::launchProgram(QString path, QStringL
     const int failed =
         posix_spawn(&pid, program.constData(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (failed != 0) throw AppError("Cannot launch " + path + ": " + errnoText(failed));
-    watchChild(pid);
+    _watchChild(pid);
     co_return pid;
 }
 
-void LocalPrivilegedChannel::watchChild(qint64 pid) {
+void LocalPrivilegedChannel::_watchChild(qint64 pid) {
     auto watch = ProcessWatch::open(pid);
     connect(watch.get(), &ProcessWatch::ended, this, [this, pid] {
         ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
         forgetRecord(pid);
-        forgetDocument(pid);
+        _forgetDocument(pid);
         children_.erase(pid);
     });
     if (watch->hasEnded()) {
@@ -197,7 +197,7 @@ void LocalPrivilegedChannel::watchChild(qint64 pid) {
     children_[pid] = std::move(watch);
 }
 
-void LocalPrivilegedChannel::forgetDocument(qint64 pid) {
+void LocalPrivilegedChannel::_forgetDocument(qint64 pid) {
     if (const auto document = documents_.find(pid); document != documents_.end()) {
         QFile::remove(document->second);
         documents_.erase(document);
@@ -208,15 +208,15 @@ QCoro::Task<void> LocalPrivilegedChannel::stopCore(qint64 pid) {
     const auto child = children_.find(pid);
     if (child == children_.end()) co_return;  // not ours, or gone already
     const Watch watch = child->second;
-    co_await endProcess(watch);
+    co_await _endProcess(watch);
     // The watch may report the end only on a later turn of the event loop; the stop is complete now.
-    forgetDocument(pid);
+    _forgetDocument(pid);
 }
 
 // Signals go through the watch, so they reach this very process and never one given its number later.
 // `watch` lies in the caller's frame, which awaits this: a shared pointer copied into a coroutine's
 // parameters is released twice by GCC 12.
-QCoro::Task<void> LocalPrivilegedChannel::endProcess(const Watch& watch) {
+QCoro::Task<void> LocalPrivilegedChannel::_endProcess(const Watch& watch) {
     // Limits in named variables: GCC 12 mishandles a temporary converted into a coroutine's argument.
     const std::optional<std::chrono::milliseconds> grace = stopGrace_, killLimit = std::chrono::seconds(5);
     watch->sendSignal(SIGTERM);
@@ -232,12 +232,12 @@ QCoro::Task<qint64> LocalPrivilegedChannel::stopLeftoverCore() {
     if (pid > 0 && children_.count(pid)) co_return 0;  // this run's own core, not a leftover
     // Nothing of this run's own runs: a document in the application-support directory is the killed
     // run's, with the servers' credentials in it, whether its core has ended since or is ended below.
-    const qint64 stopped = pid > 0 ? co_await stopRecordedCore(pid, started) : 0;
+    const qint64 stopped = pid > 0 ? co_await _stopRecordedCore(pid, started) : 0;
     if (children_.empty()) QFile::remove(documentPath(appSupportDirectory()));
     co_return stopped;
 }
 
-QCoro::Task<qint64> LocalPrivilegedChannel::stopRecordedCore(qint64 pid, QString started) {
+QCoro::Task<qint64> LocalPrivilegedChannel::_stopRecordedCore(qint64 pid, QString started) {
     // The watch is opened before the start time is compared: once both agree, the watch holds the
     // recorded process itself, whatever number the system hands out meanwhile.
     const Watch watch = ProcessWatch::open(pid);
@@ -245,7 +245,7 @@ QCoro::Task<qint64> LocalPrivilegedChannel::stopRecordedCore(qint64 pid, QString
         QFile::remove(recordPath());
         co_return 0;
     }
-    co_await endProcess(watch);
+    co_await _endProcess(watch);
     QFile::remove(recordPath());
     co_return pid;
 }
@@ -254,12 +254,12 @@ QCoro::Task<QString> LocalPrivilegedChannel::cleanUpAfterCore() {
     if (::geteuid() != 0) co_return QString();
     int removed = 0;
     const QStringList families{QStringLiteral("-4"), QStringLiteral("-6")};
-    for (const QString& family : families) removed += co_await removeRules(family);
+    for (const QString& family : families) removed += co_await _removeRules(family);
     if (removed == 0) co_return QString();
     co_return QStringLiteral("Removed %1 routing rules left by sing-box").arg(removed);
 }
 
-QCoro::Task<int> LocalPrivilegedChannel::removeRules(QString family) {
+QCoro::Task<int> LocalPrivilegedChannel::_removeRules(QString family) {
     const QStringList show{family, QStringLiteral("rule"), QStringLiteral("show")};
     const auto listed = co_await ProcessTools::output(ipProgram_, show);
     if (listed.exitCode != 0) co_return 0;
@@ -279,15 +279,15 @@ QCoro::Task<void> LocalPrivilegedChannel::applyTrafficBlock(QStringList servers,
     for (const QString& server : servers) allowance.servers.push_back(server.toStdString());
     if (auto why = traffic_block::refusalOf(allowance))
         throw AppError("The traffic block was refused: " + QString::fromStdString(*why));
-    co_await runNft(traffic_block::rulesetText(allowance), QStringLiteral("block traffic"));
+    co_await _runNft(traffic_block::rulesetText(allowance), QStringLiteral("block traffic"));
 }
 
 QCoro::Task<void> LocalPrivilegedChannel::removeTrafficBlock() {
-    co_await runNft(traffic_block::removalText(), QStringLiteral("remove the traffic block"));
+    co_await _runNft(traffic_block::removalText(), QStringLiteral("remove the traffic block"));
 }
 
 // nft reads the rules from an owner-only file and applies them in one transaction.
-QCoro::Task<void> LocalPrivilegedChannel::runNft(std::string rules, QString what) {
+QCoro::Task<void> LocalPrivilegedChannel::_runNft(std::string rules, QString what) {
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tunvexa-block-XXXXXX.nft"));
     if (!file.open() || file.write(rules.data(), qint64(rules.size())) != qint64(rules.size()) ||
         !file.flush())

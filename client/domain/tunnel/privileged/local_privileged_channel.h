@@ -59,13 +59,13 @@ public:
 
 private:
     using Watch = std::shared_ptr<ProcessWatch>;
-    void watchChild(qint64 pid);
-    void forgetDocument(qint64 pid);
-    [[nodiscard]] QCoro::Task<void> endProcess(const Watch& watch);
+    void _watchChild(qint64 pid);
+    void _forgetDocument(qint64 pid);
+    [[nodiscard]] QCoro::Task<void> _endProcess(const Watch& watch);
     // Ends the recorded core when it is still that process; answers its id, or 0 when it had ended.
-    [[nodiscard]] QCoro::Task<qint64> stopRecordedCore(qint64 pid, QString started);
-    [[nodiscard]] QCoro::Task<int> removeRules(QString family);
-    [[nodiscard]] static QCoro::Task<void> runNft(std::string rules, QString what);
+    [[nodiscard]] QCoro::Task<qint64> _stopRecordedCore(qint64 pid, QString started);
+    [[nodiscard]] QCoro::Task<int> _removeRules(QString family);
+    [[nodiscard]] static QCoro::Task<void> _runNft(std::string rules, QString what);
 
     std::chrono::milliseconds stopGrace_;
     QString ipProgram_;
