@@ -20,6 +20,7 @@
 #include "platform/desktop_notifier.h"
 #include "platform/first_frame_reveal.h"
 #include "platform/font_assets.h"
+#include "platform/frame_pacing.h"
 #include "platform/memory_relief.h"
 #include "platform/system_events.h"
 #include "platform/termination_signals.h"
@@ -184,6 +185,7 @@ void Startup::setUpWindow() {
     // it is hidden and are made again when it is shown.
     view_->setPersistentGraphics(false);
     view_->setPersistentSceneGraph(false);
+    capFrameRate(*view_);
     new HiddenWindowRelief(view_.get(), view_->engine(), std::chrono::seconds(1), releaseFreeMemory);
     window_ = std::make_unique<WindowControl>(view_.get());
     setUpMainWindow(*window_);

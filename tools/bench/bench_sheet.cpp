@@ -139,6 +139,7 @@ public:
         if (!scene_) qFatal("%s", qPrintable(component.errorString()));
         scene_->setParentItem(window_.contentItem());
         QObject::connect(&window_, &QQuickWindow::frameSwapped, [this] { ++frames_; });
+        capFrameRate(window_);
         window_.show();
         runFor(500);
     }

@@ -136,7 +136,8 @@ Column {
                 readonly property bool spinning: spin.running
                 readonly property int turnMs: spin.duration
 
-                RotationAnimator on rotation {
+                // Paced with the other animations, as in Spinner.
+                NumberAnimation on rotation {
                     id: spin
                     from: 0
                     to: 360

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Shapes
 import Tunvexa
 
 // Sign-in screen: logo, title, tagline, e-mail and password, the session's error text and the login
@@ -302,30 +301,13 @@ Rectangle {
                         font.weight: AppTheme.semiBold
                     }
 
-                    Shape {
-                        id: progress
+                    Spinner {
                         objectName: "loginProgress"
                         anchors.centerIn: parent
-                        width: 22
-                        height: 22
+                        size: 22
+                        lineWidth: 2.5
+                        color: AppTheme.surface
                         visible: AuthService.isLoading
-                        layer.enabled: true
-                        layer.samples: 4
-                        ShapePath {
-                            strokeColor: AppTheme.surface
-                            strokeWidth: 2.5
-                            fillColor: "transparent"
-                            capStyle: ShapePath.RoundCap
-                            PathAngleArc {
-                                centerX: 11; centerY: 11; radiusX: 9.75; radiusY: 9.75
-                                startAngle: -90; sweepAngle: 270
-                            }
-                        }
-                        RotationAnimator on rotation {
-                            from: 0; to: 360; duration: 1000
-                            loops: Animation.Infinite
-                            running: progress.visible
-                        }
                     }
 
                     MouseArea {

@@ -3,7 +3,10 @@
 #include <QAnimationDriver>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
+#include <QWindow>
 #include <QtGlobal>
 
 namespace {
@@ -44,11 +47,53 @@ bool anotherRendererChosen() {
     return (!backend.isEmpty() && backend != "software") || qgetenv("QSG_RENDER_LOOP") == "threaded";
 }
 
+// Lets a window's update request through once the gap since its last frame has passed; one inside the
+// gap is dropped and asked for again when the gap ends.
+class FrameCap : public QObject {
+public:
+    explicit FrameCap(QWindow& window) : QObject(&window), window_(window) {
+        deferred_.setSingleShot(true);
+        deferred_.setTimerType(Qt::PreciseTimer);
+        connect(&deferred_, &QTimer::timeout, this, [this] { window_.requestUpdate(); });
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &window_ || event->type() != QEvent::UpdateRequest) return false;
+        const qint64 sinceLast = lastFrame_.isValid() ? lastFrame_.elapsed() : kShortestFrameGapMilliseconds;
+        if (sinceLast >= kShortestFrameGapMilliseconds) {
+            lastFrame_.start();
+            return false;
+        }
+        if (!deferred_.isActive()) deferred_.start(int(kShortestFrameGapMilliseconds - sinceLast));
+        return true;
+    }
+
+private:
+    QWindow& window_;
+    QElapsedTimer lastFrame_;
+    QTimer deferred_;
+};
+
+// Set once paceAnimationFrames paces the frames itself.
+bool framesPaced = false;
+
 }  // namespace
 
 void paceAnimationFrames() {
     if (qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) return;
-    qputenv("QT_QPA_UPDATE_IDLE_TIME", QByteArray::number(kAnimationFrameMilliseconds));
+    if (anotherRendererChosen()) {
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", QByteArray::number(kAnimationFrameMilliseconds));
+        return;
+    }
+    qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     // Called by the application object's constructor (at once when one exists already).
-    if (!anotherRendererChosen()) qAddPreRoutine(installPacedAnimationDriver);
+    qAddPreRoutine(installPacedAnimationDriver);
+    framesPaced = true;
+}
+
+void capFrameRate(QWindow& window) {
+    if (framesPaced) new FrameCap(window);
 }

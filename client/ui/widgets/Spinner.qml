@@ -12,10 +12,12 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
+    // The arc is drawn once into a layer and the layer turns: a frame copies a few pixels instead of
+    // stroking the path again.
     Shape {
         anchors.fill: parent
+        antialiasing: true
         layer.enabled: true
-        layer.samples: 4
         layer.smooth: true
 
         ShapePath {
@@ -33,7 +35,9 @@ Item {
             }
         }
 
-        RotationAnimator on rotation {
+        // Not a RotationAnimator: with the software renderer an animator asks for its next frame as soon
+        // as one is drawn, outside the paced animation frames.
+        NumberAnimation on rotation {
             from: 0
             to: 360
             duration: 900
