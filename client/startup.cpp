@@ -223,7 +223,7 @@ QCoro::Task<void> Startup::stageB() {
 
     controller_->connectOnStartWhenSignedIn();
     controller_->handOverNodes();
-    connect(auth_.get(), &Observable::changed, controller_.get(), &ConnectionController::handOverNodes);
+    connect(auth_.get(), &AuthService::nodesChanged, controller_.get(), &ConnectionController::handOverNodes);
 
     if (options_.watchTerminationSignals) {
         terminationSignals_ = std::make_unique<TerminationSignals>();

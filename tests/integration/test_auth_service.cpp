@@ -521,13 +521,18 @@ private slots:
                  savedUuid == "uuid-b" && packages == 2 ? 1 : 0);
     }
 
+    // The node list is told of the session's nodes once per change of them: not for the loading flags
+    // of a login, nor for a refresh that brings the same nodes.
     void selectingAPackageDrivesTheSessionAndSurvivesRefresh() {
         Session s;
+        QSignalSpy nodesChanged(&s.auth, &AuthService::nodesChanged);
         QVERIFY(runTask(s.auth.login("two@tunvexa.example", "pw2")));
+        QCOMPARE(nodesChanged.size(), 1);
         QSignalSpy notified(&s.auth, &Observable::changed);
         s.auth.selectPackageByUuid("uuid-b");
 
         QCOMPARE(notified.size(), 1);
+        QCOMPARE(nodesChanged.size(), 2);
         QCOMPARE(s.prefs.getString("selected_package_uuid"), QString("uuid-b"));
         QCOMPARE(s.auth.selectedPackageUuid(), QString("uuid-b"));
         QCOMPARE(s.auth.packageName(), QString("Premium"));
@@ -542,6 +547,9 @@ private slots:
         runTask(s.auth.refreshUserInfo());
         QCOMPARE(s.auth.selectedPackage()->uuid, QString("uuid-b"));
         QCOMPARE(s.auth.user()->transferEnable, 5000);
+        QCOMPARE(nodesChanged.size(), 2);
+        runTask(s.auth.logout());
+        QCOMPARE(nodesChanged.size(), 3);
     }
 
     void nodeDocumentFailures_data() {

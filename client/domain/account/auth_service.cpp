@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QTimer>
+#include <utility>
 
 #include "account/app_config.h"
 #include "account/login_response.h"
@@ -56,7 +57,7 @@ bool AuthService::_accepted(const nlohmann::ordered_json& response) {
 void AuthService::prepareAutomaticLogin() {
     isAutoLoggingIn_ = true;
     accountOriginKnown_ = false;
-    emit changed();
+    _notify();
 }
 
 QCoro::Task<void> AuthService::initialize(std::function<QCoro::Task<void>()> findAccountOrigin) {
@@ -85,7 +86,7 @@ QCoro::Task<void> AuthService::_signInWith(Credentials credentials, quint64 gene
             _startHeartbeat();
             // The main screen replaces the login screen in the same notification.
             isAutoLoggingIn_ = false;
-            emit changed();
+            _notify();
             co_return;
         }
         // Refused now: the stored credentials will not work at the next start either.
@@ -102,13 +103,13 @@ void AuthService::_failAutomaticLogin(const QString& error) {
     // The login form that follows says why it shows.
     errorMessage_ = error;
     isAutoLoggingIn_ = false;
-    emit changed();
+    _notify();
 }
 
 void AuthService::_endAutomaticLogin() {
     if (!isAutoLoggingIn_) return;
     isAutoLoggingIn_ = false;
-    emit changed();
+    _notify();
 }
 
 QCoro::Task<bool> AuthService::login(QString email, QString password) {
@@ -118,7 +119,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
     loadingFor_ = generation;
     isLoading_ = true;
     errorMessage_.reset();
-    emit changed();
+    _notify();
     try {
         // No account request before start-up has found the account server.
         if (!accountOriginKnown_) co_await qCoro(this, &AuthService::accountOriginKnown);
@@ -133,7 +134,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
             isAuthenticated_ = true;
             _startHeartbeat();
             isLoading_ = false;
-            emit changed();
+            _notify();
             co_return true;
         }
         errorMessage_ = refusalText(response);
@@ -143,7 +144,7 @@ QCoro::Task<bool> AuthService::login(QString email, QString password) {
         errorMessage_ = "Network error, please try again";
     }
     isLoading_ = false;
-    emit changed();
+    _notify();
     co_return false;
 }
 
@@ -158,7 +159,7 @@ QCoro::Task<void> AuthService::refreshUserInfo() {
             co_await _processLoginResponse(response);
             if (_sessionChanged(generation, "Refresh")) co_return;
             lastRefreshTime_ = clock_.now();
-            emit changed();
+            _notify();
         } else {
             qCWarning(lcAccount).noquote()
                 << "[Auth] Refresh auth failed: " +
@@ -181,7 +182,7 @@ bool AuthService::_dropLogin(quint64 generation) {
     // A later login owns the loading flag and the error text; after a logout nobody else ends them.
     if (loadingFor_ == generation) {
         isLoading_ = false;
-        emit changed();
+        _notify();
     }
     return false;
 }
@@ -192,7 +193,7 @@ QCoro::Task<void> AuthService::logout() {
     if (onLogout) co_await onLogout();
     co_await apiClient_.clearAuth();
     user_.reset();
-    nodes_.clear();
+    _setNodes({});
     packages_.clear();
     announcements_.clear();
     selectedPackage_.reset();
@@ -205,7 +206,7 @@ QCoro::Task<void> AuthService::logout() {
     } catch (const std::exception&) {
         // Like the write of the choice, its removal is not waited for and its failure not reported.
     }
-    emit changed();
+    _notify();
 }
 
 void AuthService::selectPackage(const VpnPackage& package) {
@@ -213,9 +214,20 @@ void AuthService::selectPackage(const VpnPackage& package) {
     _persistSelectedPackage(package.uuid);
     packageName_ = package.name;
     nextDueDate_ = package.nextDueDate;
-    nodes_ = package.nodes;
+    _setNodes(package.nodes);
     user_ = userForPackage(user_ ? user_->email : QString(), package);
+    _notify();
+}
+
+void AuthService::_notify() {
     emit changed();
+    if (std::exchange(nodesChangedSinceNotify_, false)) emit nodesChanged();
+}
+
+void AuthService::_setNodes(QList<ServerNode> nodes) {
+    if (nodes == nodes_) return;
+    nodes_ = std::move(nodes);
+    nodesChangedSinceNotify_ = true;
 }
 
 void AuthService::didChangeAppLifecycleState(Qt::ApplicationState state) {
@@ -313,7 +325,7 @@ void AuthService::_applyLoginResponse(LoginResponse read, int nodeCount) {
     selectedPackage_ = std::move(snapshot.selectedPackage);
     packageName_ = std::move(snapshot.packageName);
     nextDueDate_ = std::move(snapshot.nextDueDate);
-    nodes_ = std::move(snapshot.nodes);
+    _setNodes(std::move(snapshot.nodes));
     announcements_ = std::move(snapshot.announcements);
 
     qCInfo(lcAccount).noquote() << QString(

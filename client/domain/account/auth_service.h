@@ -106,8 +106,14 @@ public:
 signals:
     // The account server's origin is known: logins held back at start-up go ahead.
     void accountOriginKnown();
+    // After `changed`, when that change brought other nodes: a login or refresh with another node
+    // list, a package switch, a logout.
+    void nodesChanged();
 
 private:
+    // Emits `changed`, then `nodesChanged` if the nodes changed since the last notification.
+    void _notify();
+    void _setNodes(QList<ServerNode> nodes);
     void _startHeartbeat();
     void _stopHeartbeat();
     void _persistSelectedPackage(const QString& uuid);
@@ -147,6 +153,7 @@ private:
     std::unique_ptr<QTimer> heartbeatTimer_;
     std::optional<QDateTime> lastRefreshTime_;
     QList<ServerNode> nodes_;
+    bool nodesChangedSinceNotify_ = false;
     QList<VpnPackage> packages_;
     std::optional<VpnPackage> selectedPackage_;
     QList<Announcement> announcements_;

@@ -81,11 +81,11 @@ public:
     // The login screen's submit: the session's login and, once signed in, the node hand-over. True
     // when signed in.
     [[nodiscard]] QCoro::Task<bool> login(QString email, QString password);
-    // The node hand-over: while signed in with servers that the node list has not had from this
-    // session yet (a sign-in, another package, a refresh that changed them), the node list takes them,
-    // selects its first node when none is selected and starts a latency test (not waited for).
-    // Otherwise nothing happens, so that the session's other notifications keep the list's selection
-    // and latencies.
+    // The node hand-over, run when the session's nodes change: while signed in with servers that the
+    // node list has not had from this session yet (a sign-in, another package, a refresh that changed
+    // them), the node list takes them, selects its first node when none is selected and starts a latency
+    // test (not waited for); signed out, the node list is emptied. Otherwise nothing happens, so that
+    // the list keeps its selection and latencies.
     void handOverNodes();
     // Connect on start: the first hand-over from now on (the automatic login at start-up, else the
     // first login by hand) connects through the last server chosen (else the first) when the setting is
