@@ -15,10 +15,10 @@
 #include "controller_port_lock.h"
 #include "fast_engine_options.h"
 #include "notifications/connection_notifications.h"
+#include "own_tunnel_cores.h"
 #include "platform/freedesktop_notifier.h"
 #include "platform/system_events.h"
 #include "private_session_bus.h"
-#include "tunnel/process_tools.h"
 #include "tunnel/tunnel_recheck.h"
 
 using namespace std::chrono_literals;
@@ -136,7 +136,7 @@ class DesktopNotificationsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+        QTRY_VERIFY2_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(),
                                   "a sing-box process of another program keeps running", 120000);
         QVERIFY2(bus.start(), qPrintable(bus.errorString()));
         receiver = std::make_unique<NotificationReceiver>(bus.address());

@@ -13,10 +13,10 @@
 #include "connection_stack.h"
 #include "console_capture.h"
 #include "controller_port_lock.h"
+#include "own_tunnel_cores.h"
 #include "running_controller.h"
 #include "standin_tunnel_core.h"
 #include "tagged_server.h"
-#include "tunnel/process_tools.h"
 #include "tunnel/server_failover.h"
 
 using namespace std::chrono_literals;
@@ -105,7 +105,7 @@ class ServerFailoverTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+        QTRY_VERIFY2_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(),
                                   "a sing-box process of another program keeps running", 120000);
     }
 

@@ -15,12 +15,12 @@
 #include "controller_port_lock.h"
 #include "home/home_tab_state.h"
 #include "l10n/app_localizations.h"
+#include "own_tunnel_cores.h"
 #include "recording_tray_facility.h"
 #include "standin_tunnel_core.h"
 #include "tagged_server.h"
 #include "task_runner.h"
 #include "tray/tray_service.h"
-#include "tunnel/process_tools.h"
 #include "tunnel/tunnel_health_monitor.h"
 
 using namespace std::chrono_literals;
@@ -115,7 +115,7 @@ class TunnelHealthMonitorTest : public QObject {
 
 private slots:
     void initTestCase() {
-        QTRY_VERIFY2_WITH_TIMEOUT(!QCoro::waitFor(ProcessTools::anyNamed("sing-box")),
+        QTRY_VERIFY2_WITH_TIMEOUT(!anyTunnelCoreOfThisTest(),
                                   "a sing-box process of another program keeps running", 120000);
     }
 
