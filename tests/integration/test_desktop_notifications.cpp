@@ -81,13 +81,6 @@ ServerNode tokyo(const QString& host, quint16 port) {
     return node;
 }
 
-DesktopVpnEngineOptions unwatchedEngine() {
-    DesktopVpnEngineOptions options = fastEngineOptions();
-    // Only the check after a resume notices a wedged core.
-    options.pollPeriod = 1h;
-    return options;
-}
-
 // What the application has: the services, the resume check and the notifications over the real bus.
 struct Rig : ConnectionStack {
     SystemEvents events;
@@ -95,7 +88,7 @@ struct Rig : ConnectionStack {
     FreedesktopNotifier notifier{"Tunvexa"};
     ConnectionNotifications notifications{vpn, settings, notifier};
 
-    explicit Rig(const QString& language = "en") : ConnectionStack(unwatchedEngine()) {
+    explicit Rig(const QString& language = "en") : ConnectionStack(unwatchedEngineOptions()) {
         QCoro::waitFor(settings.setLocale(language));
         useServer(tokyo("127.0.0.1", open.port()));
     }

@@ -27,12 +27,6 @@ using State = VpnConnectionState;
 
 namespace {
 
-DesktopVpnEngineOptions unwatchedEngine() {
-    DesktopVpnEngineOptions options = fastEngineOptions();
-    options.pollPeriod = 1h;
-    return options;
-}
-
 struct Rig : ConnectionStack {
     SystemEvents events;
     TunnelRecheck recheck{events, controller, vpn, subscription};
@@ -40,7 +34,7 @@ struct Rig : ConnectionStack {
     TaggedServer tokyo{"Tokyo", 5ms};
     QStringList logLines;
 
-    Rig() : ConnectionStack(unwatchedEngine()) {
+    Rig() : ConnectionStack(unwatchedEngineOptions()) {
         vpn.onLogLine = [this](const LogLine& line) { logLines << line.text; };
         ServerNode node;
         node.name = "Tokyo";

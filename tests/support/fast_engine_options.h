@@ -16,3 +16,10 @@ inline DesktopVpnEngineOptions fastEngineOptions() {
     options.modeRetryDelay = 20ms;
     return options;
 }
+
+// The same with the traffic poll an hour apart: only the check after a resume notices a wedged core.
+inline DesktopVpnEngineOptions unwatchedEngineOptions() {
+    DesktopVpnEngineOptions options = fastEngineOptions();
+    options.pollPeriod = std::chrono::hours(1);
+    return options;
+}

@@ -58,6 +58,17 @@ ServerNode trojan() {
     return n;
 }
 
+ServerNode trojanNamed(int id, const QString& name) {
+    ServerNode n;
+    n.id = id;
+    n.name = name;
+    n.host = name.toLower() + ".example.net";
+    n.port = 443;
+    n.protocol = ProxyProtocol::trojan;
+    n.password = "secret";
+    return n;
+}
+
 QList<ServerNode> allProtocols() {
     return {vlessReality(), vmessTcp(), vmessWs(), shadowsocks(), trojan()};
 }

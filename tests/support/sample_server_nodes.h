@@ -17,6 +17,9 @@ ServerNode trojan();
 // The five above, in the order of ProxyProtocol.
 QList<ServerNode> allProtocols();
 
+// A trojan node numbered `id` and called `name`, at NAME.example.net:443 (lower case), with a password.
+ServerNode trojanNamed(int id, const QString& name);
+
 // `node` after `change` has been applied to it.
 template <typename Change>
 ServerNode changed(ServerNode node, Change change) {

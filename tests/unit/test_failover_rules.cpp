@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "sample_server_nodes.h"
 #include "tunnel/failover_rules.h"
 
 using Action = FailoverDecision::Action;
@@ -32,13 +33,8 @@ std::optional<qint64> agoMs(int ms) {
 }
 
 ServerNode node(int id, const QString& name, bool usable = true) {
-    ServerNode n;
-    n.id = id;
-    n.name = name;
-    n.host = name.toLower() + ".example.net";
-    n.port = 443;
-    n.protocol = ProxyProtocol::trojan;
-    if (usable) n.password = "secret";
+    ServerNode n = sample_nodes::trojanNamed(id, name);
+    if (!usable) n.password.reset();
     return n;
 }
 

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "sample_server_nodes.h"
 #include "tunnel/connection_controller.h"
 
 Q_DECLARE_METATYPE(VpnConnectionState)
@@ -8,14 +9,7 @@ Q_DECLARE_METATYPE(VpnTogglePlan::Action)
 namespace {
 
 ServerNode node(int id, const QString& name) {
-    ServerNode n;
-    n.id = id;
-    n.name = name;
-    n.host = name.toLower() + ".example.net";
-    n.port = 443;
-    n.protocol = ProxyProtocol::trojan;
-    n.password = "secret";
-    return n;
+    return sample_nodes::trojanNamed(id, name);
 }
 
 }  // namespace

@@ -36,11 +36,11 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
-#include "account/auth_service.h"
 #include "child_arguments.h"
 #include "controller_port_lock.h"
 #include "core/deliverable_settings.h"
 #include "core/detached_task.h"
+#include "demo_sign_in.h"
 #include "nodes/subscription_service.h"
 #include "polling_wait.h"
 #include "startup.h"
@@ -74,13 +74,9 @@ QCoro::Task<void> runState(Startup& startup, const QString& state, std::chrono::
     const std::unique_ptr<QObject> marker(markerComponent.create());
     if (!marker) throw std::runtime_error(markerComponent.errorString().toStdString());
 
-    AuthService& auth = startup.auth();
+    co_await signInToDemoAccount(startup);
     SubscriptionService& nodes = startup.subscription();
     VpnService& vpn = startup.vpn();
-    co_await auth.login(qEnvironmentVariable("TUNVEXA_DEMO_EMAIL"),
-                        qEnvironmentVariable("TUNVEXA_DEMO_PASSWORD"));
-    if (!co_await waitUntil([&] { return !nodes.nodes().isEmpty() && !nodes.isPinging(); }, 20s))
-        throw std::runtime_error("the demo account's servers did not arrive");
     if (state == "connected") {
         const ServerNode node = nodes.selectedNode().value_or(nodes.nodes().first());
         detach(vpn.start(node, nodes.nodes(), true), lcTunnel(), QStringLiteral("[Bench] "));

@@ -45,6 +45,7 @@
 #include "core/detached_task.h"
 #include "core/log_categories.h"
 #include "demo_files.h"
+#include "demo_sign_in.h"
 #include "home/announcement_ticker.h"
 #include "nodes/subscription_service.h"
 #include "platform/app_paths.h"
@@ -182,13 +183,9 @@ QCoro::Task<QJsonObject> runClient(const ChildOptions& options, Startup& startup
     co_await QCoro::sleepFor(3s);
     result["login screen"] = co_await sample(counter, options.period);
 
-    AuthService& auth = startup.auth();
+    co_await signInToDemoAccount(startup);
     SubscriptionService& nodes = startup.subscription();
     VpnService& vpn = startup.vpn();
-    co_await auth.login(qEnvironmentVariable("TUNVEXA_DEMO_EMAIL"),
-                        qEnvironmentVariable("TUNVEXA_DEMO_PASSWORD"));
-    if (!co_await waitUntil([&] { return !nodes.nodes().isEmpty() && !nodes.isPinging(); }, 20s))
-        throw std::runtime_error("the demo account's servers did not arrive");
     co_await QCoro::sleepFor(3s);
     result["disconnected"] = co_await sample(counter, options.period, startup.view().rootObject());
 
